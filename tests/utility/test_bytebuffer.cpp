@@ -259,6 +259,9 @@ TEST(ByteBufferArguments, EveryBadArgumentRaisesCode66WithItsScope)
         {"get at length", "MByteBuffer.get", [](MByteBuffer& b) { b.get(3); }},
         {"get negative", "MByteBuffer.get", [](MByteBuffer& b) { b.get(-1); }},
         {"get into char", "MByteBuffer.get", [&](MByteBuffer& b) { b.get(3, out); }},
+        {"get into no char", "MByteBuffer.get",
+         [](MByteBuffer& b) { b.get(0, static_cast<char*>(nullptr)); }},
+        {"copy into nothing", "MByteBuffer.get", [](MByteBuffer& b) { b.get(0, nullptr, 0, 1); }},
         {"copy negative index", "MByteBuffer.get", [&](MByteBuffer& b) { b.get(-1, out, 0, 1); }},
         {"copy negative count", "MByteBuffer.get", [&](MByteBuffer& b) { b.get(0, out, 0, -1); }},
         {"copy negative offset", "MByteBuffer.get", [&](MByteBuffer& b) { b.get(0, out, -1, 1); }},
@@ -408,6 +411,11 @@ TEST(RefPtr, SharingAndRelease)
     }
     EXPECT_EQ(0, destroyed);  // one handle left
     EXPECT_EQ(1, first->refCount());
+
+    MByteBuffer copy(*first);  // an own copy of the bytes, not counted by any handle
+    EXPECT_EQ(0, copy.refCount());
+    EXPECT_NE(first->getData(), copy.getData());
+    EXPECT_EQ("probe", bytesOf(copy));
 
     MRefPtr<ProbeBuffer> third;
     third = first;
