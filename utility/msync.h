@@ -1,0 +1,121 @@
+// Kernel-object wrappers, the scoped lock, the message-pumping sleep and the
+// tick timer.
+//
+// The service objects live in single-threaded COM apartments, so every wait
+// here pumps: it goes through CoWaitForMultipleHandles, which dispatches COM
+// calls and sent window messages while it waits. Owners must expect re-entry
+// at every wait. (Posted messages are not dispatched by that wait.)
+#pragma once
+
+#include <windows.h>
+
+namespace mutil {
+
+// Stands for the process-wide null-DACL security attributes wherever a
+// constructor takes security attributes: every process may open the object.
+inline LPSECURITY_ATTRIBUTES nullDaclMarker()
+{
+    return reinterpret_cast<LPSECURITY_ATTRIBUTES>(static_cast<INT_PTR>(-1));
+}
+
+// The process-wide attributes behind nullDaclMarker(): length 12, a
+// descriptor without access list, inheritable handles. Built once, by
+// whichever thread gets there first. Should the platform refuse to build the
+// descriptor, a record with the default descriptor is returned this time and
+// building is tried again on the next call.
+LPSECURITY_ATTRIBUTES nullDaclAttributes();
+
+// Results of MSynch::wait. Callers count a result above 0 as success.
+enum WaitResult {
+    WAIT_RESULT_FAILED = -1,
+    WAIT_RESULT_TIMEOUT = 0,
+    WAIT_RESULT_SIGNALLED = 2,
+};
+
+class MSynch {
+public:
+    MSynch() : m_handle(nullptr) {}
+    virtual ~MSynch();
+    MSynch(const MSynch&) = delete;
+    MSynch& operator=(const MSynch&) = delete;
+
+    // Waits up to timeout ms (a negative timeout: without limit) while
+    // pumping messages. 2 signalled (a mutex is then owned, also when its
+    // previous owner ended without releasing it), 0 time-out, -1 failure.
+    int wait(int timeout);
+    void close();
+    HANDLE handle() const { return m_handle; }
+
+    // The same pumping wait on any waitable handle.
+    static int waitHandle(HANDLE handle, int timeout);
+
+protected:
+    HANDLE m_handle;
+};
+
+// Manual-reset event, initially not signalled. Throws
+// MCriticalException("MEvent", "Failed creation", 73) when it cannot be made.
+// attributes: null (default security), nullDaclMarker() or a record.
+class MEvent : public MSynch {
+public:
+    explicit MEvent(const wchar_t* name = nullptr, LPSECURITY_ATTRIBUTES attributes = nullptr);
+    ~MEvent() override;
+
+    bool set();
+    bool reset();
+};
+
+// Mutex, initially not owned. Throws MCriticalException("MMutex",
+// "Failed creation", 73) when it cannot be made. Take it with wait().
+// A named mutex crosses processes; create those with nullDaclMarker().
+class MMutex : public MSynch {
+public:
+    explicit MMutex(const wchar_t* name = nullptr, LPSECURITY_ATTRIBUTES attributes = nullptr);
+    ~MMutex() override;
+
+    // Gives it back once.
+    bool release();
+};
+
+// Takes the mutex for the life of the lock. When the wait does not succeed
+// the lock holds nothing and releases nothing.
+class MLock {
+public:
+    MLock(MMutex* mutex, int timeout);
+    MLock(MMutex& mutex, int timeout) : MLock(&mutex, timeout) {}
+    ~MLock();
+    MLock(const MLock&) = delete;
+    MLock& operator=(const MLock&) = delete;
+
+    bool isLocked() const { return m_count > 0; }
+
+private:
+    MMutex* m_mutex;
+    int m_count;
+};
+
+// Sleeps for ms while the thread keeps dispatching messages.
+void pumpingSleep(int ms);
+
+// Milliseconds of the system tick count since a start tick. Differences are
+// taken as signed 32-bit values, so they survive the tick count's wrap.
+class MTimer {
+public:
+    MTimer() : m_start(0) {}
+
+    void start();
+    void set(unsigned long tick) { m_start = tick; }
+    unsigned long getStart() const { return m_start; }
+
+    // max(0, start + timeout - now)
+    int remaining(int timeout) const;
+    // max(0, now - start); a difference of 2^31 ms or more reads as 0.
+    int elapsed() const;
+    // tick - start, without a limit.
+    int elapsedAt(unsigned long tick) const;
+
+private:
+    unsigned long m_start;
+};
+
+} // namespace mutil

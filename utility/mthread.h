@@ -1,0 +1,164 @@
+// MThread<T>: a worker thread bound to a member function of its owner.
+//
+// The body is a loop that ends when stopRequested() answers true, sleeping in
+// waitSignal() between passes; the owner wakes it with signal(). The wake
+// event is manual reset: the body resets it.
+//
+//     unsigned MyOwner::Body(unsigned arg)
+//     {
+//         while (!m_thread.stopRequested()) {
+//             if (m_thread.waitSignal(5000)) m_thread.wakeEvent().reset();
+//             ...
+//         }
+//         return 0;
+//     }
+//
+// The wrapper holds one thread at a time. Its fields belong to that thread,
+// so start() refuses (answers false) while a previous run is still going, and
+// the destructor never frees them under a running thread: it waits for the
+// thread to end, without limit if it must.
+//
+// One thread controls a wrapper (start, stop, destruction) at a time.
+#pragma once
+
+#include <windows.h>
+#include <process.h>
+#include <objbase.h>
+
+#include <atomic>
+
+#include "mexception.h"
+#include "msync.h"
+
+namespace mutil {
+
+// The priority a new thread gets. A configured value below 900 is relative
+// to the starting thread's current priority; 900 or more is absolute
+// (1000 + n means n). The result is one that SetThreadPriority accepts:
+// -2..2, or -15 / 15 for values at or beyond those.
+inline int threadPriorityFor(int configured, int current)
+{
+    int p = configured < 900 ? current + configured : configured - 1000;
+    if (p <= -15) return THREAD_PRIORITY_IDLE;
+    if (p >= 15) return THREAD_PRIORITY_TIME_CRITICAL;
+    if (p < THREAD_PRIORITY_LOWEST) return THREAD_PRIORITY_LOWEST;
+    if (p > THREAD_PRIORITY_HIGHEST) return THREAD_PRIORITY_HIGHEST;
+    return p;
+}
+
+template <class T>
+class MThread {
+public:
+    typedef unsigned (T::*Body)(unsigned);
+
+    explicit MThread(int priority)
+        : m_owner(nullptr), m_body(nullptr), m_argument(0), m_priority(priority),
+          m_handle(nullptr), m_threadId(0), m_result(0), m_stop(0), m_wake()
+    {
+    }
+
+    // Stops the thread (30000 ms); should it still run then, waits until it
+    // has ended, so nothing it uses is freed under it.
+    ~MThread()
+    {
+        if (!stop(30000) && m_handle) {
+            if (MSynch::waitHandle(m_handle, -1) <= 0)
+                WaitForSingleObject(m_handle, INFINITE);
+            CloseHandle(m_handle);
+            m_handle = nullptr;
+        }
+    }
+
+    MThread(const MThread&) = delete;
+    MThread& operator=(const MThread&) = delete;
+
+    // Starts owner->body(argument) on a new thread with its own single-threaded
+    // apartment. A previous run is stopped first (30000 ms); when it does not
+    // end in that time, or the thread cannot be made, the answer is false.
+    bool start(T* owner, Body body, unsigned argument, bool resume = true)
+    {
+        if (!stop(30000)) return false;
+
+        m_stop = 0;
+        m_owner = owner;
+        m_body = body;
+        m_argument = argument;
+        m_result = 0;
+        m_wake.reset();
+
+        unsigned id = 0;
+        uintptr_t h = _beginthreadex(nullDaclAttributes(), 0, &MThread::threadProc, this,
+                                     CREATE_SUSPENDED, &id);
+        if (h == 0) return false;
+        m_handle = reinterpret_cast<HANDLE>(h);
+        m_threadId = id;
+
+        SetThreadPriority(m_handle,
+                          threadPriorityFor(m_priority, GetThreadPriority(GetCurrentThread())));
+        if (resume) ResumeThread(m_handle);
+        return true;
+    }
+
+    // Asks the thread to end (stop flag, wake event) and waits up to timeout
+    // ms for the thread itself to end. False when it still runs; the handle
+    // then stays, and a later stop or start waits again.
+    bool stop(int timeout)
+    {
+        if (!m_handle) return true;
+        m_stop = 1;
+        m_wake.set();
+        if (MSynch::waitHandle(m_handle, timeout) <= 0) return false;
+        CloseHandle(m_handle);
+        m_handle = nullptr;
+        m_threadId = 0;
+        return true;
+    }
+
+    // Waits (pumping) for the wake event.
+    bool waitSignal(int timeout) { return m_wake.wait(timeout) > 0; }
+    void signal() { m_wake.set(); }
+    MEvent& wakeEvent() { return m_wake; }
+
+    bool stopRequested() const { return m_stop != 0; }
+    // Sets the stop flag alone; the body sees it after its current pass.
+    void requestStop() { m_stop = 1; }
+
+    // The thread's id while it runs, 0 once its body has returned.
+    unsigned threadId() const { return m_threadId; }
+    bool isRunning() const { return m_threadId != 0; }
+    HANDLE handle() const { return m_handle; }
+    unsigned result() const { return m_result; }
+    int getPriority() const { return m_priority; }
+    void setPriority(int priority) { m_priority = priority; }
+
+private:
+    static unsigned __stdcall threadProc(void* param)
+    {
+        MThread* self = static_cast<MThread*>(param);
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        unsigned result = 0;
+        // Nothing may unwind out of a thread entry.
+        try {
+            result = (self->m_owner->*(self->m_body))(self->m_argument);
+        } catch (MException* e) {
+            delete e;
+        } catch (...) {
+        }
+        self->m_result = result;
+        self->m_threadId = 0;
+        if (SUCCEEDED(hr)) CoUninitialize();
+        return result;
+    }
+
+    T* m_owner;
+    Body m_body;
+    unsigned m_argument;
+    int m_priority;
+    HANDLE m_handle;
+    std::atomic<unsigned> m_threadId;
+    std::atomic<unsigned> m_result;
+    std::atomic<int> m_stop;
+    MEvent m_wake;
+};
+
+} // namespace mutil
