@@ -1,0 +1,194 @@
+// The simulated printer of the tests.
+//
+//   printersim::Printer printer("ZEB-M21");            // the engine: state, scripting, recording
+//   printersim::TcpServer tcp(printer, 3);             // serves it on 127.0.0.3:9100
+//   printersim::SerialPty com(printer, 4);             // and on \\.\COM4 (a pty under Wine)
+//   ... the code under test initialises the printer ...
+//   printer.waitForCommand("GS a 0F", 5000);
+//   EXPECT_THAT(printer.commandNames(), Contains("ESC @"));
+//   printer.change([](Condition& c) { c.coverOpen = true; });   // sends a status block
+//
+// One Printer may be served by several transports at once; an answer goes back on the line the
+// request came from, status blocks and send() go to every line.
+#pragma once
+
+#include "status.h"
+#include "tokenizer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace printersim {
+
+using Clock = std::chrono::steady_clock;
+
+struct Chunk {
+    Clock::time_point at;
+    Bytes bytes;
+};
+
+// One connection or serial line to the host: what the printer still has to send on it.
+struct Line {
+    struct Out {
+        Clock::time_point due;
+        Bytes bytes;
+    };
+    std::deque<Out> outbox;  // guarded by the printer's lock
+};
+
+class Printer {
+public:
+    explicit Printer(const std::string& modelKey);
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
+
+    const Model& model() const { return model_; }
+    Family family() const { return model_.family; }
+
+    // --- The printer's condition -----------------------------------------------------------
+    Condition condition() const;
+    // A change that shows in the family's status block sends a block while automatic status
+    // is on (after GS a n with n not 0, as the initialisation ends).
+    void setCondition(const Condition& c);
+    void change(const std::function<void(Condition&)>& edit);
+    bool automaticStatus() const;
+
+    // --- Behaviour -------------------------------------------------------------------------
+    // Power off: answers and sends nothing, takes in nothing (still recorded) and forgets that
+    // automatic status was on. Connections are the transports' business (TcpServer::drop,
+    // TcpServer::refuse).
+    void setPowered(bool on);
+    // Answers nothing and sends no status blocks, but keeps reading.
+    void setSilent(bool on);
+    // Stops taking bytes from the lines (the host's writes back up and finally block).
+    void setReading(bool on);
+    bool reading() const;
+    // Every answer and block goes out this much later.
+    void setReplyDelay(int ms);
+    // Sends back every byte it receives and interprets nothing (bulk transfers).
+    void setEcho(bool on);
+    // Answers the command with exactly these bytes with the given reply instead of its own
+    // (an empty reply: no answer).
+    void setReply(const Bytes& command, const Bytes& reply);
+    void clearReplies();
+    // The statistics text of a tally-keeping model.
+    void setTallyReply(const Bytes& text);
+    // Sends bytes now on every line, e.g. garbage between status blocks.
+    void send(const Bytes& bytes);
+    // Sends count bytes of a fixed pseudo-random sequence that never forms a status block.
+    void sendGarbage(std::size_t count);
+
+    // --- Recording -------------------------------------------------------------------------
+    Bytes received() const;
+    std::size_t receivedCount() const;
+    std::vector<Chunk> receivedChunks() const;  // as the lines delivered them, with times
+    std::vector<Chunk> sentChunks() const;      // what the printer sent, with times
+    std::vector<Command> commands() const;      // the received bytes split into commands
+    std::vector<std::string> commandNames() const;
+    void clearRecording();
+
+    bool waitForReceived(std::size_t count, int timeoutMs) const;
+    // True once a command of that name was received (since the last clearRecording).
+    bool waitForCommand(const std::string& name, int timeoutMs) const;
+    // True once count lines have been connected in all (TCP connections, serial lines).
+    bool waitForConnections(int count, int timeoutMs) const;
+    int connectionCount() const;
+    int openLines() const;
+
+    // Called for every command received and every piece sent, on the transport's thread,
+    // with the printer's lock held: must not call back into the printer.
+    void setObserver(std::function<void(const Command&)> received,
+                     std::function<void(const Bytes&)> sent);
+
+    // --- For the transports ----------------------------------------------------------------
+    void attach(Line* line);
+    void detach(Line* line);
+    void receive(Line* line, const std::uint8_t* p, std::size_t n);
+    // Pops the next piece due on the line; false when none is due. waitMs: time until the
+    // next one falls due (unchanged when none is queued).
+    bool takeDue(Line* line, Bytes& out, int& waitMs);
+
+private:
+    void act(Line* line, const Command& c);              // lock held
+    void post(Line* line, Bytes bytes, bool scheduled);  // lock held; null line: every line
+    std::vector<Command> commandsLocked() const;
+
+    const Model& model_;
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+
+    Condition condition_;
+    bool asb_ = false;
+    bool powered_ = true;
+    bool silent_ = false;
+    bool reading_ = true;
+    bool echo_ = false;
+    int replyDelayMs_ = 0;
+    std::map<Bytes, Bytes> replies_;
+    Bytes tallyReply_;
+    std::uint32_t garbageSeed_ = 0x2545F491u;
+
+    Tokenizer interpreter_;
+    std::vector<Line*> lines_;
+    int connections_ = 0;
+
+    Bytes received_;
+    std::vector<std::pair<Clock::time_point, std::size_t>> receivedMarks_;  // time, offset
+    std::vector<Chunk> sent_;
+    // The view of commands(): tokenized lazily from received_.
+    mutable Tokenizer viewTokenizer_;
+    mutable std::vector<Command> viewCommands_;
+    mutable std::size_t viewFed_ = 0;
+
+    std::function<void(const Command&)> onReceived_;
+    std::function<void(const Bytes&)> onSent_;
+};
+
+class SocketServer;
+
+// Serves a printer on a loopback address, TCP port 9100 by default; one connection at a time.
+class TcpServer {
+public:
+    // 127.0.0.n; give each test its own n so that tests run side by side.
+    TcpServer(Printer& printer, int n, int port = 9100, int receiveBufferBytes = 0);
+    TcpServer(Printer& printer, const std::string& address, int port = 9100,
+              int receiveBufferBytes = 0);
+    ~TcpServer();
+
+    std::string address() const;
+    int port() const;
+    // Closes the listening socket (connection attempts are refused) or listens again.
+    // An open connection stays: drop() it as well.
+    void refuse(bool on);
+    // Closes the current connection (reset: abortively, the peer sees a reset); no-op without one.
+    void drop(bool reset = false);
+
+private:
+    std::unique_ptr<SocketServer> server_;
+};
+
+// Serves a printer on \\.\COMn: starts ptyrelay.py, which links a raw pty as
+// $WINEPREFIX/dosdevices/comN and relays it to this object over the loopback. Ready when the
+// constructor returns; the destructor stops the relay and removes the link.
+class SerialPty {
+public:
+    // relayScript: Windows or Unix path of ptyrelay.py; empty: beside the program, else in the
+    // source folder it was built from.
+    SerialPty(Printer& printer, int comPort, const std::string& relayScript = "");
+    ~SerialPty();
+
+    int comPort() const { return com_; }
+
+private:
+    int com_;
+    std::unique_ptr<SocketServer> server_;
+};
+
+}  // namespace printersim

@@ -1,0 +1,172 @@
+// simprinter: serves one simulated printer until it is killed, and logs what it receives,
+// decoded into commands, and what it sends.
+//
+//   simprinter --model ZEB-M21 --address 127.0.0.5 [--port 9100] [--com 3] [--quiet-text]
+//
+// Lines on standard input script the printer while it runs (one per line):
+//   cover|nearend|empty|cutter|unrecoverable|autorecover|jam|drawer|offline|feed|voltage|
+//   presenter|autopaper|match  on|off
+//   power on|off   silent on|off   reading on|off   echo on|off   delay <ms>
+//   garbage <count>   send <hex bytes>   drop   reset   refuse on|off
+#include "printersim.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+using namespace printersim;
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: simprinter --model KEY [--address 127.0.0.N] [--port P] [--com N]\n"
+                 "models:");
+    for (const auto& m : models()) std::fprintf(stderr, " %s", m.key.c_str());
+    std::fprintf(stderr, "\n");
+}
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool* conditionFlag(Condition& c, const std::string& name) {
+    struct Named {
+        const char* name;
+        bool Condition::*flag;
+    };
+    static const Named all[] = {
+        {"cover", &Condition::coverOpen},        {"nearend", &Condition::paperNearEnd},
+        {"empty", &Condition::paperEmpty},       {"cutter", &Condition::cutterError},
+        {"unrecoverable", &Condition::unrecoverableError},
+        {"autorecover", &Condition::autoRecoverableError},
+        {"jam", &Condition::paperJam},           {"drawer", &Condition::drawerPin},
+        {"offline", &Condition::offLine},        {"feed", &Condition::feedButton},
+        {"voltage", &Condition::voltageError},   {"presenter", &Condition::presenterJam},
+        {"autopaper", &Condition::autoPaperOn},  {"match", &Condition::paperMatch},
+    };
+    for (const auto& n : all)
+        if (name == n.name) return &(c.*(n.flag));
+    return nullptr;
+}
+
+Bytes parseHex(std::istream& in) {
+    Bytes b;
+    std::string tok;
+    while (in >> tok) b.push_back(static_cast<std::uint8_t>(std::stoul(tok, nullptr, 16)));
+    return b;
+}
+
+// One scripting line; false when it is not understood.
+bool script(const std::string& line, Printer& printer, TcpServer* tcp) {
+    std::istringstream in(line);
+    std::string word, arg;
+    if (!(in >> word)) return true;
+    in >> arg;
+    const bool on = arg == "on" || arg == "1";
+    Condition c = printer.condition();
+    if (bool* flag = conditionFlag(c, word)) {
+        *flag = on;
+        printer.setCondition(c);
+    } else if (word == "power") {
+        printer.setPowered(on);
+    } else if (word == "silent") {
+        printer.setSilent(on);
+    } else if (word == "reading") {
+        printer.setReading(on);
+    } else if (word == "echo") {
+        printer.setEcho(on);
+    } else if (word == "delay") {
+        printer.setReplyDelay(std::atoi(arg.c_str()));
+    } else if (word == "garbage") {
+        printer.sendGarbage(static_cast<std::size_t>(std::atoi(arg.c_str())));
+    } else if (word == "send") {
+        std::istringstream rest(line.substr(line.find("send") + 4));
+        printer.send(parseHex(rest));
+    } else if (word == "drop" && tcp) {
+        tcp->drop(false);
+    } else if (word == "reset" && tcp) {
+        tcp->drop(true);
+    } else if (word == "refuse" && tcp) {
+        tcp->refuse(on);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::string modelKey, address = "127.0.0.2";
+        int port = 9100, com = 0;
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::invalid_argument("missing value for " + a);
+                return argv[++i];
+            };
+            if (a == "--model") modelKey = value();
+            else if (a == "--address") address = value();
+            else if (a == "--port") port = std::stoi(value());
+            else if (a == "--com") com = std::stoi(value());
+            else {
+                usage();
+                return 2;
+            }
+        }
+        if (modelKey.empty()) {
+            usage();
+            return 2;
+        }
+
+        Printer printer(modelKey);
+        const auto start = Clock::now();
+        std::mutex out;
+        printer.setObserver(
+            [&](const Command& c) {
+                std::lock_guard<std::mutex> lock(out);
+                if (c.dataEnd > c.dataBegin && c.name.rfind("TEXT ", 0) != 0)
+                    std::printf("%10.3f < %s [%u data bytes]\n", seconds(start), c.name.c_str(),
+                                unsigned(c.dataEnd - c.dataBegin));
+                else
+                    std::printf("%10.3f < %s\n", seconds(start), c.name.c_str());
+                std::fflush(stdout);
+            },
+            [&](const Bytes& b) {
+                std::lock_guard<std::mutex> lock(out);
+                std::printf("%10.3f > %s\n", seconds(start),
+                            b.size() <= 32 ? hex(b).c_str() : (std::to_string(b.size()) + " bytes").c_str());
+                std::fflush(stdout);
+            });
+
+        std::unique_ptr<TcpServer> tcp;
+        if (!address.empty() && address != "none") tcp = std::make_unique<TcpServer>(printer, address, port);
+        std::unique_ptr<SerialPty> serial;
+        if (com > 0) serial = std::make_unique<SerialPty>(printer, com);
+
+        std::printf("simprinter: %s (family %s)", printer.model().key.c_str(), familyName(printer.family()));
+        if (tcp) std::printf(" on %s:%d", tcp->address().c_str(), tcp->port());
+        if (serial) std::printf(" on COM%d", com);
+        std::printf("\n");
+        std::fflush(stdout);
+
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!script(line, printer, tcp.get())) std::fprintf(stderr, "simprinter: not understood: %s\n", line.c_str());
+        }
+        // No more scripting: serve until killed.
+        for (;;) Sleep(60000);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simprinter: %s\n", e.what());
+        return 1;
+    }
+}
