@@ -1,0 +1,161 @@
+// MOposBaseSO: what the printer and the cash drawer service objects share.
+//
+// The OPOS common properties and their indexes, the state checks that turn a
+// wrong state into the standard result codes, ResultCode bookkeeping, the
+// trace logger, the shared device, the event manager and the link to the
+// control object: its IDispatch, the dispatch ids of the members through
+// which events are raised, and the raising itself. Trace scope "BaseCO".
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+
+#include "mconfig.h"
+#include "mevents.h"
+#include "mrefptr.h"
+#include "mtrace.h"
+
+class MDevice;
+
+namespace mutil {
+
+// The control-object members, in the order of MOposBaseSO's dispatch ids.
+// A lookup asks for each entry whose mask shares a bit with the request; the
+// two properties (mask 0x7F) are optional.
+struct COMethod {
+    int mask;
+    const wchar_t* name;
+};
+
+enum COMethodIndex {
+    CO_SODATA = 0,
+    CO_SOERROR,
+    CO_SOOUTPUTCOMPLETE,
+    CO_SOSTATUSUPDATE,
+    CO_SODIRECTIO,
+    CO_DESCRIPTION,
+    CO_VERSION,
+    CO_METHOD_COUNT
+};
+
+extern const COMethod coMethodTable[CO_METHOD_COUNT];
+
+const int CO_OPTIONAL_MASK = 0x7F;
+const DISPID CO_DISPID_UNKNOWN = -9999;
+
+// Property indexes of the common properties.
+enum {
+    PIDX_Claimed = 1,
+    PIDX_DataEventEnabled = 2,
+    PIDX_DeviceEnabled = 3,
+    PIDX_FreezeEvents = 4,
+    PIDX_OutputID = 5,
+    PIDX_ResultCode = 6,
+    PIDX_ResultCodeExtended = 7,
+    PIDX_ServiceObjectVersion = 8,
+    PIDX_State = 9,
+    PIDX_AutoDisable = 10,
+    PIDX_BinaryConversion = 11,
+    PIDX_DataCount = 12,
+    PIDX_PowerNotify = 13,
+    PIDX_PowerState = 14,
+    PIDX_CapPowerReporting = 501,
+    PIDX_CapStatisticsReporting = 502,
+    PIDX_CapUpdateStatistics = 503,
+    PIDX_CapCompareFirmwareVersion = 504,
+    PIDX_CapUpdateFirmware = 505,
+    PIDX_CheckHealthText = 1000001,
+    PIDX_DeviceDescription = 1000002,
+    PIDX_DeviceName = 1000003,
+    PIDX_ServiceObjectDescription = 1000004,
+};
+
+// verifyState flags.
+enum {
+    VERIFY_OPEN = 0,
+    VERIFY_CLAIMED = 1,
+    VERIFY_ENABLED = 2,
+};
+
+class MOposBaseSO {
+public:
+    MOposBaseSO();
+    virtual ~MOposBaseSO();
+    MOposBaseSO(const MOposBaseSO&) = delete;
+    MOposBaseSO& operator=(const MOposBaseSO&) = delete;
+
+    // May this object claim the device now (nobody else holds the claim)?
+    virtual bool canClaim();
+    // Called by the event manager on the thread that opened the service.
+    virtual void baseDeliverEvent(MOposEvent* event);
+    // Raises the event at the control object; answers 1.
+    virtual int deliverEvent(MOposEvent* event);
+
+    // Common properties; the answer tells whether the index is a common one.
+    bool baseGetPropertyNumber(int index, long* value);
+    bool baseGetPropertyString(int index, std::wstring& value);
+    bool baseSetPropertyNumber(int index, long value);
+
+    int setResultCode(int code);
+    int setResultCode(int code, int extended);
+    int setResultCode(long* result, int code);
+
+    // ResultCode and ResultCodeExtended := 0, then throws MOposException
+    // 101 when not open, 103/102 when flag 1 and not claimed, 105 when flag 2
+    // and not enabled.
+    void verifyState(int flags);
+
+    // Asks the control object for the dispatch ids of the members that mask
+    // selects (and the optional ones). False when a selected member is
+    // missing.
+    bool lookupCOMethods(int mask);
+
+    // Reads the trace settings of the device entry and opens the trace file;
+    // fileName receives "TraceFile" as configured.
+    void ReadTraceConfig(const MConfigMap& config, std::wstring& fileName);
+
+    MTrace* getTrace() const { return m_trace.get(); }
+    EventManager& getEventManager() { return m_events; }
+    IDispatch* getControlObject() const { return m_controlObject; }
+    DISPID getDispId(int index) const { return m_dispIds[index]; }
+    int getResultCode() const { return m_resultCode; }
+    int getResultCodeExtended() const { return m_resultCodeExtended; }
+
+protected:
+    // Holds the control object (counted); null lets it go.
+    void setControlObject(IDispatch* controlObject);
+
+    std::wstring m_openDeviceName;
+    std::wstring m_checkHealthText;
+    std::wstring m_deviceDescription;
+    std::wstring m_deviceName;
+    std::wstring m_serviceObjectDescription;
+    int m_autoDisable;
+    int m_binaryConversion;
+    int m_claimed;
+    int m_deviceEnabled;
+    int m_outputID;
+    int m_powerNotify;
+    int m_powerState;
+    int m_resultCode;
+    int m_resultCodeExtended;
+    int m_serviceObjectVersion;
+    int m_state;
+    int m_capPowerReporting;
+    int m_capStatisticsReporting;
+    int m_capUpdateStatistics;
+    int m_capCompareFirmwareVersion;
+    int m_capUpdateFirmware;
+    int m_open;
+    std::wstring m_deviceClass;
+    int m_openResult;
+    IDispatch* m_controlObject;
+    MRefPtr<MTrace> m_trace;
+    MDevice* m_device;
+    EventManager m_events;
+    DISPID m_dispIds[CO_METHOD_COUNT];
+};
+
+} // namespace mutil
