@@ -53,7 +53,8 @@ public:
 
     explicit MThread(int priority)
         : m_owner(nullptr), m_body(nullptr), m_argument(0), m_priority(priority),
-          m_handle(nullptr), m_threadId(0), m_result(0), m_stop(0), m_wake()
+          m_handle(nullptr), m_threadId(0), m_result(0), m_stop(0), m_wake(),
+          m_previousRunTimeout(30000)
     {
     }
 
@@ -61,7 +62,7 @@ public:
     // has ended, so nothing it uses is freed under it.
     ~MThread()
     {
-        if (!stop(30000) && m_handle) {
+        if (!stop(m_previousRunTimeout) && m_handle) {
             if (MSynch::waitHandle(m_handle, -1) <= 0)
                 WaitForSingleObject(m_handle, INFINITE);
             CloseHandle(m_handle);
@@ -77,7 +78,7 @@ public:
     // end in that time, or the thread cannot be made, the answer is false.
     bool start(T* owner, Body body, unsigned argument, bool resume = true)
     {
-        if (!stop(30000)) return false;
+        if (!stop(m_previousRunTimeout)) return false;
 
         m_stop = 0;
         m_owner = owner;
@@ -131,6 +132,10 @@ public:
     int getPriority() const { return m_priority; }
     void setPriority(int priority) { m_priority = priority; }
 
+    // How long start() and the destructor wait for a previous run (30000 ms);
+    // tests shorten it.
+    void setPreviousRunTimeout(int ms) { m_previousRunTimeout = ms; }
+
 private:
     static unsigned __stdcall threadProc(void* param)
     {
@@ -159,6 +164,7 @@ private:
     std::atomic<unsigned> m_result;
     std::atomic<int> m_stop;
     MEvent m_wake;
+    int m_previousRunTimeout;
 };
 
 } // namespace mutil

@@ -1,0 +1,323 @@
+// MThread<T> on real threads: start, stop, restart, priorities, the stop
+// protocol and the thread's apartment.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "mexception.h"
+#include "mthread.h"
+
+using namespace mutil;
+
+namespace {
+
+// An owner whose bodies report what they did.
+struct Worker {
+    explicit Worker(int priority = 0) : thread(priority) {}
+
+    // The usual loop: one pass per wake-up until the stop flag is set.
+    unsigned loop(unsigned argument)
+    {
+        ++runs;
+        runningPriority = GetThreadPriority(GetCurrentThread());
+        running.set();
+        while (!thread.stopRequested()) {
+            if (thread.waitSignal(-1)) {
+                thread.wakeEvent().reset();
+                ++passes;
+            }
+        }
+        return argument;
+    }
+
+    unsigned returnAtOnce(unsigned argument) { return argument * 2; }
+
+    // Ignores the stop flag until `proceed` is set.
+    unsigned stubborn(unsigned)
+    {
+        ++runs;
+        running.set();
+        WaitForSingleObject(proceed.handle(), INFINITE);
+        Sleep(20);
+        finished = true;
+        return 5;
+    }
+
+    unsigned apartment(unsigned)
+    {
+        APTTYPE type;
+        APTTYPEQUALIFIER qualifier;
+        apartmentType = SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? type : -1;
+        return 0;
+    }
+
+    unsigned throwing(unsigned argument)
+    {
+        if (argument == 1) throw new MOposException(111);
+        throw 7;
+    }
+
+    // Generous: without a display, Wine's first window of a process (the
+    // apartment's own, made by CoInitializeEx) takes about 10 s.
+    bool waitRunning() { return WaitForSingleObject(running.handle(), 30000) == WAIT_OBJECT_0; }
+
+    std::atomic<int> runs{0};
+    std::atomic<int> passes{0};
+    std::atomic<int> runningPriority{-99};
+    std::atomic<bool> finished{false};
+    std::atomic<int> apartmentType{-2};
+    MEvent running;
+    MEvent proceed;
+    MThread<Worker> thread;
+};
+
+// Waits until the pass counter reaches n.
+bool waitPasses(Worker& w, int n)
+{
+    for (int i = 0; i < 500 && w.passes < n; ++i) Sleep(10);
+    return w.passes >= n;
+}
+
+} // namespace
+
+TEST(Thread, StartSignalStop)
+{
+    Worker w;
+    EXPECT_EQ(nullptr, w.thread.handle());
+    EXPECT_TRUE(w.thread.stop(0));  // nothing to stop
+
+    ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 11));
+    ASSERT_TRUE(w.waitRunning());
+    EXPECT_TRUE(w.thread.isRunning());
+    EXPECT_NE(0u, w.thread.threadId());
+    EXPECT_NE(nullptr, w.thread.handle());
+
+    w.thread.signal();
+    EXPECT_TRUE(waitPasses(w, 1));
+    w.thread.signal();
+    EXPECT_TRUE(waitPasses(w, 2));
+
+    EXPECT_TRUE(w.thread.stop(5000));
+    EXPECT_FALSE(w.thread.isRunning());
+    EXPECT_EQ(0u, w.thread.threadId());
+    EXPECT_EQ(nullptr, w.thread.handle());
+    EXPECT_EQ(11u, w.thread.result());
+    EXPECT_TRUE(w.thread.stopRequested());
+}
+
+TEST(Thread, BodyThatEndedByItself)
+{
+    Worker w;
+    ASSERT_TRUE(w.thread.start(&w, &Worker::returnAtOnce, 21));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(w.thread.handle(), 5000));
+    EXPECT_FALSE(w.thread.isRunning());
+    EXPECT_TRUE(w.thread.stop(0));  // no waiting needed
+    EXPECT_EQ(42u, w.thread.result());
+    EXPECT_EQ(nullptr, w.thread.handle());
+}
+
+TEST(Thread, RestartRunsTheBodyAgain)
+{
+    Worker w;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(testing::Message() << "run " << i);
+        w.running.reset();
+        ASSERT_TRUE(w.thread.start(&w, &Worker::loop, i));
+        ASSERT_TRUE(w.waitRunning());
+        // The stop flag of the previous run does not carry over.
+        EXPECT_FALSE(w.thread.stopRequested());
+        EXPECT_TRUE(w.thread.stop(5000));
+        EXPECT_EQ(static_cast<unsigned>(i), w.thread.result());
+    }
+    EXPECT_EQ(3, w.runs);
+
+    // Starting over a run that ends when asked stops it first.
+    w.running.reset();
+    ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 8));
+    ASSERT_TRUE(w.waitRunning());
+    HANDLE first = w.thread.handle();
+    w.running.reset();
+    ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 9));
+    ASSERT_TRUE(w.waitRunning());
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(5, w.runs);
+    EXPECT_TRUE(w.thread.stop(5000));
+    EXPECT_EQ(9u, w.thread.result());
+}
+
+TEST(Thread, StartRefusesWhileThePreviousRunGoesOn)
+{
+    Worker w;
+    w.thread.setPreviousRunTimeout(100);
+    ASSERT_TRUE(w.thread.start(&w, &Worker::stubborn, 0));
+    ASSERT_TRUE(w.waitRunning());
+
+    EXPECT_FALSE(w.thread.stop(50));
+    EXPECT_TRUE(w.thread.isRunning());
+    EXPECT_NE(nullptr, w.thread.handle());  // kept for a later wait
+    EXPECT_FALSE(w.thread.start(&w, &Worker::loop, 0));
+    EXPECT_EQ(1, w.runs);  // the second body never ran
+
+    w.proceed.set();
+    w.running.reset();
+    ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 3));
+    EXPECT_TRUE(w.finished);
+    ASSERT_TRUE(w.waitRunning());
+    EXPECT_EQ(2, w.runs);
+    EXPECT_TRUE(w.thread.stop(5000));
+}
+
+TEST(Thread, StopWaitsForAThreadThatHasNotStartedYet)
+{
+    Worker w;
+    // Created but not yet running its body: not stopped.
+    ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 4, false));
+    EXPECT_FALSE(w.thread.stop(100));
+    EXPECT_NE(nullptr, w.thread.handle());
+
+    ResumeThread(w.thread.handle());
+    EXPECT_TRUE(w.thread.stop(5000));
+    // The body saw the flag at once.
+    EXPECT_EQ(1, w.runs);
+    EXPECT_EQ(0, w.passes);
+    EXPECT_EQ(4u, w.thread.result());
+}
+
+TEST(Thread, DestructorNeverFreesUnderARunningThread)
+{
+    Worker w;
+    auto thread = std::make_unique<MThread<Worker>>(0);
+    thread->setPreviousRunTimeout(50);
+    // The body outlives the destructor's stop wait, and still uses its wrapper
+    // when it ends.
+    ASSERT_TRUE(thread->start(&w, &Worker::stubborn, 0));
+    ASSERT_TRUE(w.waitRunning());
+    std::thread release([&] {
+        Sleep(300);
+        w.proceed.set();
+    });
+    thread.reset();
+    EXPECT_TRUE(w.finished);
+    release.join();
+}
+
+TEST(Thread, BodyRunsInItsOwnSingleThreadedApartment)
+{
+    Worker w;
+    ASSERT_TRUE(w.thread.start(&w, &Worker::apartment, 0));
+    EXPECT_TRUE(w.thread.stop(5000));
+    // The first single-threaded apartment of a process is its main one.
+    EXPECT_TRUE(w.apartmentType == APTTYPE_STA || w.apartmentType == APTTYPE_MAINSTA)
+        << w.apartmentType;
+}
+
+TEST(Thread, FailureInTheBodyEndsOnlyTheThread)
+{
+    Worker w;
+    for (unsigned argument : {1u, 2u}) {
+        ASSERT_TRUE(w.thread.start(&w, &Worker::throwing, argument));
+        EXPECT_TRUE(w.thread.stop(5000));
+        EXPECT_EQ(0u, w.thread.result());
+    }
+    ASSERT_TRUE(w.thread.start(&w, &Worker::returnAtOnce, 3));
+    EXPECT_TRUE(w.thread.stop(5000));
+    EXPECT_EQ(6u, w.thread.result());
+}
+
+TEST(ThreadPriority, DerivedAndClampedToAcceptedValues)
+{
+    struct Case {
+        int starter;     // priority of the starting thread
+        int configured;  // the wrapper's priority
+        int expected;
+    } cases[] = {
+        {0, 1, 1},    {0, 0, 0},     {1, 0, 1},     {1, 1, 2},    {2, 1, 2},
+        {0, 3, 2},    {0, 14, 2},    {0, 15, 15},   {0, 40, 15},  {-1, 16, 15},
+        {0, -1, -1},  {0, -3, -2},   {0, -14, -2},  {0, -20, -15}, {-2, -13, -15},
+        {0, 1002, 2}, {2, 1000, 0},  {0, 998, -2},  {0, 993, -2}, {0, 1015, 15},
+        {0, 985, -15}, {0, 1007, 2}, {0, 900, -15},
+    };
+    Worker w;
+    const int original = GetThreadPriority(GetCurrentThread());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "starter " << c.starter << ", configured "
+                                        << c.configured);
+        EXPECT_EQ(c.expected, threadPriorityFor(c.configured, c.starter));
+
+        ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), c.starter));
+        w.thread.setPriority(c.configured);
+        // Twice in a row: relative to the starter each time, not to the
+        // previous run.
+        for (int run = 0; run < 2; ++run) {
+            w.running.reset();
+            ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 0));
+            ASSERT_TRUE(w.waitRunning());
+            EXPECT_EQ(c.expected, w.runningPriority);
+            EXPECT_EQ(c.expected, GetThreadPriority(w.thread.handle()));
+            EXPECT_TRUE(w.thread.stop(5000));
+        }
+        EXPECT_EQ(c.configured, w.thread.getPriority());
+    }
+    SetThreadPriority(GetCurrentThread(), original);
+}
+
+namespace {
+
+// A window of the test thread that counts the messages sent to it.
+struct SentMessages {
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+    {
+        if (msg == WM_APP + 2) {
+            ++count;
+            return 1;
+        }
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    static std::atomic<int> count;
+};
+std::atomic<int> SentMessages::count{0};
+
+struct Messenger {
+    Messenger() : thread(0) {}
+    // Ends only once the owner's thread has answered a sent message.
+    unsigned body(unsigned)
+    {
+        while (!thread.stopRequested()) thread.waitSignal(-1);
+        DWORD_PTR result = 0;
+        answered = SendMessageTimeoutW(window, WM_APP + 2, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
+        return 0;
+    }
+    HWND window = nullptr;
+    std::atomic<bool> answered{false};
+    MThread<Messenger> thread;
+};
+
+} // namespace
+
+TEST(Thread, StopDispatchesSentMessagesWhileItWaits)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &SentMessages::proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ThreadStopTest";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, L"ThreadStopTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+    ASSERT_NE(nullptr, window);
+    {
+        Messenger m;
+        m.window = window;
+        ASSERT_TRUE(m.thread.start(&m, &Messenger::body, 0));
+        EXPECT_TRUE(m.thread.stop(8000));
+        EXPECT_TRUE(m.answered);
+        EXPECT_EQ(1, SentMessages::count);
+    }
+    DestroyWindow(window);
+    CoUninitialize();
+}
