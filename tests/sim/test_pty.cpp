@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace printersim;
@@ -72,6 +73,37 @@ TEST(SerialPty, EchoesBulkDataBothWays) {
     EXPECT_TRUE(sent);
     ASSERT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);
+}
+
+// A printer that stops reading backs the line up to the writer, as a real one does when its
+// buffer is full; nothing is lost once it reads again.
+TEST(SerialPty, StopReadingBlocksTheWriterUntilItReadsAgain) {
+    Printer printer("ZEB-M21");
+    SerialPty pty(printer, 35);
+    SerialClient com(35);
+    ASSERT_TRUE(com.open()) << "CreateFileW error " << com.error();
+    printer.setReading(false);
+
+    // Far more than the pty, the relay and the loopback hold together.
+    Bytes data(512 * 1024, 'x');
+    std::atomic<bool> done{false};
+    bool sent = false;
+    std::thread writer([&] {
+        try {
+            sent = com.send(data);
+        } catch (...) {
+        }
+        done = true;
+    });
+    Sleep(500);
+    EXPECT_FALSE(done) << "the whole write went through a printer that does not read";
+    EXPECT_LT(printer.receivedCount(), data.size());
+
+    printer.setReading(true);
+    writer.join();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(printer.waitForReceived(data.size(), kTimeout));
+    EXPECT_EQ(printer.received(), data);
 }
 
 TEST(SerialPty, TheLinkIsGoneWhenThePrinterStops) {
