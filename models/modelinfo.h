@@ -1,0 +1,154 @@
+// ModelInfo: the record of one printer model (names, capabilities, option
+// lists, resolutions and unit conversions) and the builder of every command
+// the model understands. One object per model lives in modelRegistry for the
+// whole process; services, ports and devices hold plain pointers to it.
+//
+// The virtual operations are declared in their fixed slot order; code built
+// against that order relies on it, so new ones go in at their own place.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mbytebuffer.h"
+#include "mrefptr.h"
+#include "mstring.h"
+
+// Ranges of the halftone sliders and the method choices of the configuration
+// program. One instance for the process, made on first use, never freed.
+class HalftoneDefaults {
+public:
+    static HalftoneDefaults* instance();
+
+    int contrastMin = -255;
+    int contrastMax = 255;
+    int brightnessMin = -255;
+    int brightnessMax = 255;
+    int thresholdMin = 0;
+    int thresholdMax = 255;
+    std::wstring methodList = L"3:Error diffuse,2:Bayer M4 Algo,1:BayerM3,0:Threshold";
+
+private:
+    HalftoneDefaults() = default;
+};
+
+// One unit conversion: v converts to (v * mul + add) / div.
+struct UnitFactor {
+    int mul;
+    int add;
+    int div;
+};
+
+class ModelInfo {
+public:
+    ModelInfo();
+    ModelInfo(const ModelInfo&) = delete;
+    ModelInfo& operator=(const ModelInfo&) = delete;
+
+    virtual ~ModelInfo();
+    // Font for a line of lineChars characters: font B when font A has fewer
+    // columns. fontB receives the choice.
+    virtual mutil::MRefPtr<MByteBuffer> buildFontCommand(int lineChars, int& fontB) = 0;
+    // Character attributes from the attribute word (print-mode byte, underline
+    // thickness, reverse, second colour, magnification).
+    virtual mutil::MRefPtr<MByteBuffer> buildAttributeCommand(int attributes, int ignored) = 0;
+    // The settings block sent before printing. A negative characterSet or
+    // internationalSet sends no code table or international set.
+    virtual mutil::MRefPtr<MByteBuffer> buildSetupCommand(int characterSet, int internationalSet,
+                                                          int lineChars, int lineSpacing,
+                                                          int upsideDown, int ignored,
+                                                          int& fontB) = 0;
+    // Windows code page for converting print text in characterSet.
+    virtual int mapCharacterSet(int characterSet, int ignored) = 0;
+    // Appends the bytes of a numbered printer function; 1 when built.
+    virtual int buildFunctionCommand(MByteBuffer& out, int function, int argument, void* aux) = 0;
+    // 1 with the decoded word in status; 0 with status -1 when the reply is
+    // not a status reply.
+    virtual int parseStatusReply(const MByteBuffer& reply, int& status) = 0;
+    // 1 with the decoded word when block is a complete automatic status
+    // block; 0 with status -1 otherwise.
+    virtual int parseAsb(const MByteBuffer& block, int& status) = 0;
+    // 0: not (the start of) an automatic status block; 1: a valid beginning,
+    // more bytes needed; 2: a complete block.
+    virtual int classifyAsb(const MByteBuffer& bytes) = 0;
+    // Derives the print width and column counts from the paper width and
+    // margins (mm). Only models whose width depends on the paper do anything.
+    virtual void setPrintWidth(int lineWidth, int leftMargin, int rightMargin);
+
+    // Fills twipsPerDot and unitTable from the resolutions; the last step of
+    // every model constructor.
+    void setupMapModeFactors();
+
+    int capPowerReporting;
+    std::wstring serviceDescription;
+    std::wstring deviceDescription;
+    std::wstring deviceName;
+    std::wstring talliesName;
+    int capRecBold;
+    int capRecEmptySensor;
+    int capRecItalic;
+    int capRecLeft90;
+    int capRecMarkFeed;
+    int capRecNearEndSensor;
+    int capRecPapercut;
+    int capRecRight90;
+    int capRecRotate180;
+    int capRecStamp;
+    int capRecUnderline;
+    int capRec2Color;
+    int twoSided;
+    int defaultCharacterSet;
+    std::wstring characterSetList;
+    std::wstring leftMarginList;
+    std::wstring rightMarginList;
+    std::wstring bitmapPrintTimesList;
+    std::wstring cutFormatList;
+    std::wstring letterQualityList;
+    std::wstring code128CodeSetList;
+    char code128CodeSet;  // 'A' or 'C' once a printer service has opened the model
+    std::wstring barcodeRotationList;
+    std::wstring bitmapRotationList;
+    std::wstring lineCharsList;
+    int sidewaysMaxChars;
+    std::wstring notEmptyList;
+    std::wstring rateOfTallyList;
+    std::wstring lineWidthList;
+    std::wstring drawerDescription;
+    std::wstring drawerName;
+    int drawerCapStatus;
+    int drawerCapStatusMultiDrawerDetect;
+    int fontAColumns;
+    int fontBColumns;
+    int maxLineSpacing;
+    int cutterDistance;
+    int extraLineSpacing;
+    int printWidthDots;
+    double scale;  // horizontal / vertical resolution
+    int fontCells[6];  // small font w, h; font A w, h; font B w, h (dots)
+    int verticalDpi;
+    int horizontalDpi;
+    int twipsPerDot;
+    // By MapMode m (1 dots, 2 twips, 3 English, 4 metric): dots to unit at
+    // m - 1 down the paper and 8 + m - 1 across; unit to dots at 4 + m - 1
+    // down and 12 + m - 1 across.
+    UnitFactor unitTable[16];
+    int portSupport[4];  // RS232, Parallel, USB, Ethernet; 0 = not offered
+    int usbDeviceIdBase;
+    std::wstring modelKey;
+    int storedImageSupport;
+    HalftoneDefaults* halftoneDefaults;
+    std::vector<std::pair<std::string, std::string>> statistics;
+    std::wstring talliesPath;
+    int tallyIntervalHours;  // 1 to 24 asks for statistics; anything else never
+};
+
+// Model key (ignoring case) -> model. Filled once by buildModelRegistry and
+// only read afterwards; the models are never deleted.
+typedef std::map<std::wstring, ModelInfo*, mutil::MStringLess> ModelRegistry;
+extern ModelRegistry modelRegistry;
+
+// Files every model under its key on the first call; later calls, from any
+// thread, return once the registry is complete.
+void buildModelRegistry();

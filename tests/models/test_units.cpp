@@ -1,0 +1,101 @@
+// Lengths in every MapMode (dots, twips, thousandths of an inch, hundredths
+// of a millimetre) to the model's dots and back, down and across the paper.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modelinfo.h"
+
+namespace {
+
+enum MapMode { DOTS = 1, TWIPS = 2, ENGLISH = 3, METRIC = 4 };
+
+ModelInfo* model(const wchar_t* key)
+{
+    buildModelRegistry();
+    auto it = modelRegistry.find(key);
+    return it == modelRegistry.end() ? nullptr : it->second;
+}
+
+int toDots(const ModelInfo* m, MapMode mode, bool across, int value)
+{
+    const UnitFactor& f = m->unitTable[(across ? 12 : 4) + mode - 1];
+    return (value * f.mul + f.add) / f.div;
+}
+
+int fromDots(const ModelInfo* m, MapMode mode, bool across, int value)
+{
+    const UnitFactor& f = m->unitTable[(across ? 8 : 0) + mode - 1];
+    return (value * f.mul + f.add) / f.div;
+}
+
+TEST(Units, OneInchInEveryModeIsTheResolutionInDots)
+{
+    buildModelRegistry();
+    for (const auto& entry : modelRegistry) {
+        const ModelInfo* m = entry.second;
+        for (bool across : {false, true}) {
+            const int dpi = across ? m->horizontalDpi : m->verticalDpi;
+            const struct {
+                MapMode mode;
+                int inch;
+            } units[] = {{DOTS, dpi}, {TWIPS, 1440}, {ENGLISH, 1000}, {METRIC, 2540}};
+            for (const auto& u : units) {
+                SCOPED_TRACE(testing::Message() << std::string(entry.first.begin(), entry.first.end())
+                                                << " mode " << u.mode << (across ? " across" : " down"));
+                EXPECT_EQ(dpi, toDots(m, u.mode, across, u.inch));
+                EXPECT_EQ(u.inch, fromDots(m, u.mode, across, dpi));
+            }
+        }
+    }
+}
+
+TEST(Units, C40DiffersDownAndAcross)
+{
+    // 180 dpi down the paper, 203 across.
+    const ModelInfo* c40 = model(L"ZEB-C40");
+    ASSERT_NE(nullptr, c40);
+    EXPECT_EQ(180, toDots(c40, TWIPS, false, 1440));
+    EXPECT_EQ(203, toDots(c40, TWIPS, true, 1440));
+    EXPECT_EQ(1440, fromDots(c40, TWIPS, false, 180));
+    EXPECT_EQ(1440, fromDots(c40, TWIPS, true, 203));
+    EXPECT_EQ(8, c40->twipsPerDot);
+    EXPECT_EQ(7, model(L"ZEB-M21")->twipsPerDot);
+    EXPECT_EQ(8, model(L"ZEB-M10")->twipsPerDot);
+}
+
+TEST(Units, ConversionsRoundToTheNearestUnit)
+{
+    const ModelInfo* c40 = model(L"ZEB-C40");
+    struct Case {
+        bool toDotsDirection;
+        MapMode mode;
+        bool across;
+        int value;
+        int expected;
+    } cases[] = {
+        {false, ENGLISH, false, 1, 6},    // 5.56 thousandths per dot at 180 dpi
+        {false, ENGLISH, true, 1, 5},     // 4.93 at 203 dpi
+        {false, METRIC, true, 1, 13},     // 12.51 hundredths of a mm
+        {false, TWIPS, true, 1, 7},       // 7.09 twips
+        {true, METRIC, true, 100, 8},     // one millimetre is 7.99 dots across
+        {true, METRIC, false, 100, 7},    // and 7.09 down
+        {true, TWIPS, false, 100, 13},    // 12.5 dots rounds up
+        {true, ENGLISH, true, 2, 0},      // 0.41 dots
+        {true, ENGLISH, true, 3, 1},      // 0.61 dots
+        {true, DOTS, true, 123, 123},
+        {false, DOTS, false, 123, 123},
+        // negative lengths truncate toward zero after adding the half
+        {true, TWIPS, true, -1440, -202},
+        {true, ENGLISH, false, -1000, -179},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.across ? " across " : " down ")
+                                        << c.value << (c.toDotsDirection ? " to dots" : " dots"));
+        const int got = c.toDotsDirection ? toDots(c40, c.mode, c.across, c.value)
+                                          : fromDots(c40, c.mode, c.across, c.value);
+        EXPECT_EQ(c.expected, got);
+    }
+}
+
+} // namespace
