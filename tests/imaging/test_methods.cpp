@@ -224,6 +224,24 @@ TEST_F(Methods, ErrorDiffusionRunsEvenRowsBackwardAndOddRowsForward) {
     }
 }
 
+TEST_F(Methods, ErrorDiffusionTruncatesEachShareTowardZero) {
+    // 254 is white with error -1, whose shares truncate to 0 (rounding down would pass -1 and
+    // turn the 129 next to it black).
+    for (int bits : {4, 8, 24}) {
+        EXPECT_EQ(halftoneRow(rowSource({129, 254}, bits), 3, 0, 0, 0, 2), "##") << bits;
+    }
+    // The same below: row 1 gets no error from the -1s of row 0, so its first pixel (129) is
+    // white and passes -47 to the second, which turns black.
+    Bmp bmp = makeBmp(2, 2, 8);
+    for (int x = 0; x < 2; ++x) {
+        bmp.setIndex(x, 0, 254);
+        bmp.setIndex(x, 1, 129);
+    }
+    const Conversion c = convertHalftone(dir, bmp.bytes(), 3, 0, 0, 0);
+    ASSERT_EQ(c.result, 0);
+    EXPECT_EQ(halftoneText(c.output, 2, 2), "##\n#.\n");
+}
+
 TEST_F(Methods, ErrorDiffusionOfPicturesWiderThanTwoThousandPixels) {
     const int wide = 2100, narrow = 100;
     const Conversion w = convertHalftone(dir, uniformBmp(wide, 2, 8, 128).bytes(), 3, 0, 0, 0);
