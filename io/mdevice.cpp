@@ -1,0 +1,733 @@
+#include "mdevice.h"
+
+#include <string>
+
+#include "mexception.h"
+#include "modelinfo.h"
+#include "opos.h"
+
+using mutil::MLock;
+using mutil::MOposException;
+using mutil::MRefPtr;
+using mutil::MTrace;
+using mutil::MTraceLevel;
+
+namespace {
+
+MDeviceIntervals g_intervals;
+
+// Bits that make the device ErrorOffline: cover open, paper empty, cutter,
+// unrecoverable and auto-recoverable error, 0x100, feed button, 0x1000, paper
+// jam, voltage, off line, station jam, presenter jam.
+const PrinterStatus kErrorMask = 0x3F9E3;
+
+// Function numbers of ModelInfo::buildFunctionCommand.
+const int kFunctionRealTimeStatus = 5;
+const int kFunctionInitialise = 7;
+const int kFunctionClearBuffer = 8;
+const int kFunctionTally = 12;
+
+const int kStatusTries = 3;
+const int kInitStatusRounds = 3;
+const int kTallyReplyMax = 400;
+
+// The poller runs one above the thread that starts it.
+const int kPollerPriority = 1;
+
+std::string dumpOf(const MByteBuffer& buffer)
+{
+    std::string dump;
+    buffer.hexDump(dump, 32);
+    return dump;
+}
+
+} // namespace
+
+const wchar_t* rtsResultName(RtsResult result)
+{
+    switch (result) {
+    case RTS_OK: return L"OK";
+    case RTS_WRITE_ERROR: return L"Write Error";
+    case RTS_NO_DATA_ERROR: return L"No Data Error";
+    case RTS_BAD_DATA_ERROR: return L"Bad Data Error";
+    }
+    return L"Unknown";
+}
+
+// ---- statics ---------------------------------------------------------------
+
+struct MDevice::Statics {
+    std::map<std::wstring, MDevice*, mutil::MStringLess> devices{mutil::MStringLess(true)};
+    mutil::MMutex devicesLock;
+};
+
+MDevice::Statics* MDevice::statics()
+{
+    // Made once, by whichever thread comes first; never freed, since devices
+    // may still be in use while the process ends.
+    static Statics* s = new Statics;
+    return s;
+}
+
+void MDevice::initStatics()
+{
+    statics();
+}
+
+mutil::MMutex* MDevice::getGlobalLock()
+{
+    return &statics()->devicesLock;
+}
+
+bool MDevice::isOfflineStatus(const PrinterStatus& status)
+{
+    return (status & STATUS_OFFLINE) != 0;
+}
+
+const MDeviceIntervals& MDevice::intervals()
+{
+    return g_intervals;
+}
+
+void MDevice::setIntervalsForTest(const MDeviceIntervals& intervals)
+{
+    g_intervals = intervals;
+}
+
+MDevice* MDevice::createInstance(ModelInfo* model, const std::wstring& key,
+                                 const mutil::MConfigMap& config, const MRefPtr<MTrace>& trace)
+{
+    const wchar_t* scope = L"MDevice.createInstance";
+    Statics* s = statics();
+    auto found = s->devices.find(key);
+    if (found != s->devices.end()) {
+        mutil::traceFine(trace, scope, L"*Using existing device on %ls",
+                         found->second->m_port->getDisplayName().c_str());
+        return found->second;
+    }
+
+    MIO* port = MIO::createIO(config, model, trace);
+    mutil::traceFine(trace, scope, L"*Creating new device on %ls", port->getDisplayName().c_str());
+    MDevice* device;
+    try {
+        device = new MDevice(model, key, port, trace);
+    } catch (...) {
+        delete port;
+        throw;
+    }
+    s->devices[key] = device;
+    return device;
+}
+
+// ---- life ------------------------------------------------------------------
+
+MDevice::MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
+                 const MRefPtr<MTrace>& trace)
+    : m_model(model), m_twoSided(nullptr), m_key(key), m_port(port), m_clearBufferPending(0),
+      m_useCount(0), m_pollerCount(0), m_trace(trace), m_fullInitFlag(0), m_initFlag(0),
+      m_asbInProgress(0), m_lastStatus(0), m_printer(nullptr), m_drawer(nullptr),
+      m_condition(DeviceCondition::OK), m_deliveringThread(0), m_deferredInit(-1),
+      m_tallyReplyDue(0), m_keepsTallies(-1), m_poller(kPollerPriority)
+{
+    m_lastValidReply.start();
+}
+
+MDevice::~MDevice()
+{
+    // Nothing may run on a device that goes: the poller first, then the port
+    // with its reader.
+    stopPoller(-1);
+    if (m_port) {
+        try {
+            m_port->close();
+        } catch (mutil::MException* e) {
+            delete e;
+        } catch (...) {
+        }
+        delete m_port;
+        m_port = nullptr;
+    }
+}
+
+void MDevice::dispose()
+{
+    const wchar_t* scope = L"MDevice.dispose";
+    mutil::traceFine(m_trace, scope, L"+Disposing of device on %ls",
+                     m_port ? m_port->getDisplayName().c_str() : L"");
+    Statics* s = statics();
+    auto found = s->devices.find(m_key);
+    if (found != s->devices.end() && found->second == this) s->devices.erase(found);
+
+    // A poller left running (a user that never relinquished) would use the
+    // port freed below.
+    stopPoller(-1);
+    if (m_port) {
+        try {
+            m_port->close();
+        } catch (mutil::MException* e) {
+            delete e;
+        } catch (...) {
+        }
+        delete m_port;
+        m_port = nullptr;
+    }
+    m_asb.clear();
+    mutil::traceFine(m_trace, scope, L"-Deleting self");
+    delete this;
+}
+
+bool MDevice::startPoller()
+{
+    return m_poller.start(this, &MDevice::Poller, 0, true);
+}
+
+void MDevice::stopPoller(int timeoutMs)
+{
+    if (!m_poller.stop(timeoutMs))
+        mutil::traceFine(m_trace, L"MDevice.stopPoller", L"*Poller did not stop within %d ms",
+                         timeoutMs);
+}
+
+void MDevice::acquireDevice(bool withPoller)
+{
+    const wchar_t* scope = L"MDevice.acquireDevice";
+    // The counts have a lock of their own: the device lock is taken by the
+    // poller and the reader threads, which an open or close may have to wait
+    // for.
+    MLock counts(m_countLock, -1);
+    bool opened = false;
+    if (m_useCount == 0) {
+        mutil::traceFine(m_trace, scope, L"*Opening IO...");
+        m_port->open(this);
+        opened = true;
+        m_fullInitFlag = 1;
+        m_initFlag = 1;
+        m_lastValidReply.start();
+    }
+    if (withPoller) {
+        if (m_pollerCount == 0) {
+            mutil::traceFine(m_trace, scope, L"*Starting Poller...");
+            if (!startPoller()) {
+                // Undo the open of this call, or the next acquire would find
+                // the port open without a user and fail to open it.
+                if (opened) {
+                    try {
+                        m_port->close();
+                    } catch (mutil::MException* e) {
+                        mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e,
+                                          L"*Closing IO after the poller failed");
+                        delete e;
+                    }
+                }
+                throw new mutil::MCriticalException("MDevice.acquireDevice",
+                                                    "Failed to start poller thread", 73);
+            }
+        }
+        ++m_pollerCount;
+    }
+    ++m_useCount;
+    mutil::traceFine(m_trace, scope, L"-Count is %d; PollCount is %d", m_useCount, m_pollerCount);
+}
+
+void MDevice::relinquishDevice(bool withPoller)
+{
+    const wchar_t* scope = L"MDevice.relinquishDevice";
+    MLock counts(m_countLock, -1);
+    if (withPoller && m_pollerCount > 0) {
+        if (--m_pollerCount == 0) {
+            mutil::traceFine(m_trace, scope, L"*Stopping Poller...");
+            stopPoller(g_intervals.pollerStopWait);
+        }
+    }
+    if (m_useCount > 0) {
+        if (--m_useCount == 0) {
+            mutil::traceFine(m_trace, scope, L"*Closing IO...");
+            // A poller that outlived its wait must not find a port that is
+            // gone; it finds a closed one, whose writes fail.
+            m_port->close();
+        }
+    }
+    mutil::traceFine(m_trace, scope, L"-Count is %d; PollCount is %d", m_useCount, m_pollerCount);
+}
+
+int MDevice::getUseCount()
+{
+    MLock counts(m_countLock, -1);
+    return m_useCount;
+}
+
+int MDevice::getPollerCount()
+{
+    MLock counts(m_countLock, -1);
+    return m_pollerCount;
+}
+
+bool MDevice::isParallel() const
+{
+    return m_port->getIOType() == L"Parallel";
+}
+
+bool MDevice::onDeliveringThread() const
+{
+    return m_deliveringThread.load() == GetCurrentThreadId();
+}
+
+// ---- writes and exchanges --------------------------------------------------
+
+int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
+{
+    const wchar_t* scope = L"MDevice.write";
+    MLock lock(m_deviceLock, -1);
+    if (!lock.isLocked()) {
+        mutil::traceFine(m_trace, scope, L"-status is %d", -2);
+        return -2;
+    }
+    if (!isParallel() && m_clearBufferPending) {
+        mutil::traceFine(m_trace, scope, L"Get clear buffer command and try to send");
+        MByteBuffer clear;
+        m_model->buildFunctionCommand(clear, kFunctionClearBuffer, 0, nullptr);
+        int result = m_port->write(false, clear, timeoutMs);
+        mutil::traceFine(m_trace, scope, L"Write clear buffer command result %d", result);
+        // The flag stays for the next write; the lock goes with this scope.
+        if (result != 0) return result;
+        m_clearBufferPending = 0;
+    }
+    if (data.isEmpty()) return 0;
+    int status = m_port->write(handshake, data, timeoutMs);
+    mutil::traceFine(m_trace, scope, L"-status is %d", status);
+    return status;
+}
+
+int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,
+                       MByteBuffer& out, int maxLen, int readTimeoutMs)
+{
+    MLock lock(m_deviceLock, -1);
+    if (!lock.isLocked()) {
+        mutil::traceFine(m_trace, L"MDevice.writeRead", L"*Failed lock.");
+        return -2;
+    }
+    m_port->resetInput();
+    return m_port->writeRead(handshake, data, writeTimeoutMs, out, maxLen, readTimeoutMs);
+}
+
+int MDevice::read(MByteBuffer& out, int maxLen, int timeoutMs)
+{
+    return m_port->read(out, maxLen, timeoutMs);
+}
+
+// ---- input -----------------------------------------------------------------
+
+bool MDevice::keepsTallies()
+{
+    int keeps = m_keepsTallies.load();
+    if (keeps < 0) {
+        // Only the statistics model builds the statistics request.
+        MByteBuffer request;
+        int replyLength = 0;
+        keeps = m_model->buildFunctionCommand(request, kFunctionTally, 0, &replyLength) == 1 &&
+                        request.hasData()
+                    ? 1
+                    : 0;
+        m_keepsTallies = keeps;
+    }
+    return keeps == 1;
+}
+
+void MDevice::takeTallyChunk(const MByteBuffer& chunk)
+{
+    mutil::traceBytes(m_trace, MTraceLevel::FINE, L"MDevice.inputData", &chunk,
+                      chunk.dumpLength(m_trace, MTraceLevel::FINEST, 32),
+                      L"*Statistics reply of %d bytes ", chunk.getLength());
+}
+
+int MDevice::inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,
+                       int msSinceLastInput)
+{
+    const wchar_t* scope = L"MDevice.inputData";
+    struct Delivering {
+        std::atomic<DWORD>& thread;
+        DWORD previous;
+        explicit Delivering(std::atomic<DWORD>& t) : thread(t), previous(t.exchange(GetCurrentThreadId())) {}
+        ~Delivering() { thread = previous; }
+    } delivering(m_deliveringThread);
+
+    if (msSinceLastInput > MAX_INMESSAGE_TIME) {
+        mutil::traceFine(m_trace, scope, L" timeElapsed = %d > MAX_INMESSAGE_TIME = %d",
+                         msSinceLastInput, MAX_INMESSAGE_TIME);
+        if (m_asbInProgress) {
+            mutil::traceFine(m_trace, scope, L"*Discarding partial ASB -- last data %ld ms ago. %hs",
+                             static_cast<long>(msSinceLastInput), dumpOf(m_asb).c_str());
+            m_asbInProgress = 0;
+            m_asb.clear();
+        }
+        if (inProgress && inProgress->hasData()) {
+            mutil::traceFine(m_trace, scope, L"*Input message -- last data %ld ms ago. %hs",
+                             static_cast<long>(msSinceLastInput), dumpOf(*inProgress).c_str());
+            port->queueInput(*inProgress);
+            inProgress->clear();
+        }
+    }
+
+    if (!chunk || chunk->isEmpty()) return 1;
+
+    // Statistics come in large chunks, but so can replies and status blocks
+    // on a network port: only the reply to a statistics request is taken
+    // aside. It also answers the request that waits for it.
+    if (chunk->getLength() >= TALLY_CHUNK_MIN && m_tallyReplyDue && keepsTallies()) {
+        takeTallyChunk(*chunk);
+        port->queueInput(*chunk);
+        return 1;
+    }
+
+    mutil::traceFine(m_trace, scope, L" Process the data...");
+    for (int i = 0; i < chunk->getLength(); ++i) processInputByte(chunk->get(i), inProgress);
+    return 1;
+}
+
+void MDevice::processInputByte(unsigned char byte, MByteBuffer* inProgress)
+{
+    const wchar_t* scope = L"MDevice.inputData";
+    if (m_asbInProgress) {
+        m_asb.append(byte);
+        int kind = m_model->classifyAsb(m_asb);
+        if (kind == 2) {
+            PrinterStatus status = -1;
+            if (m_model->parseAsb(m_asb, status)) processPrintStatus(status);
+            m_asbInProgress = 0;
+            m_asb.clear();
+            return;
+        }
+        if (kind == 1) return;
+        mutil::traceFine(m_trace, scope, L"*Discarding partial ASB -- bad character. %hs",
+                         dumpOf(m_asb).c_str());
+        m_asbInProgress = 0;
+        m_asb.clear();
+    }
+    mutil::traceFine(m_trace, scope, L" It is not asb = %d", m_asbInProgress);
+    m_asb.clear();
+    m_asb.append(byte);
+    if (m_model->classifyAsb(m_asb) == 1) {
+        m_asbInProgress = 1;
+    } else {
+        m_asb.clear();
+        if (inProgress) inProgress->append(byte);
+    }
+}
+
+// ---- status ----------------------------------------------------------------
+
+int MDevice::processPrintStatus(PrinterStatus& status)
+{
+    const wchar_t* scope = L"MDevice.processPrintStatus";
+    mutil::traceFine(m_trace, scope, L"+Status 0x%X", status);
+    DeviceCondition oldCondition = m_condition.load();
+    DeviceCondition newCondition = oldCondition;
+
+    if (status & kErrorMask) {
+        mutil::traceFine(m_trace, scope, L"begin updateOffline 0x%X", status);
+        status |= STATUS_OFFLINE;
+        newCondition = DeviceCondition::ErrorOffline;
+        if (oldCondition != newCondition) mutil::traceFine(m_trace, scope, L"*Going to ErrorOffline");
+    } else if (status & STATUS_NOT_READY) {
+        mutil::traceFine(m_trace, scope, L"printStatus is busy");
+        if (oldCondition != DeviceCondition::Busy && oldCondition != DeviceCondition::Offline) {
+            newCondition = DeviceCondition::Busy;
+            mutil::traceFine(m_trace, scope, L"*Going to Busy");
+        }
+    } else if (status & STATUS_OFFLINE) {
+        mutil::traceFine(m_trace, scope, L"printStatus is Offline");
+        newCondition = DeviceCondition::Offline;
+        if (oldCondition != newCondition) mutil::traceFine(m_trace, scope, L"*Going to Offline");
+    } else {
+        mutil::traceFine(m_trace, scope, L"printStatus is Other state");
+        newCondition = DeviceCondition::OK;
+        if (oldCondition != newCondition) mutil::traceFine(m_trace, scope, L"*Going to OK");
+    }
+    m_condition = newCondition;
+
+    if (status & STATUS_OFFLINE) {
+        mutil::traceFine(m_trace, scope, L"set power-up isOffline");
+        m_initFlag = 1;
+    }
+
+    PrinterStatus last = m_lastStatus.load();
+    int result = 1;
+    DevicePrinterSink* printer = m_printer.load();
+    DeviceDrawerSink* drawer = m_drawer.load();
+    if (printer) {
+        mutil::traceFine(m_trace, scope,
+                         L"printer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
+                         status, last);
+        result = printer->processPrintStatus(status, last);
+    }
+    if (drawer) {
+        mutil::traceFine(m_trace, scope,
+                         L"drawer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
+                         status, last);
+        int drawerResult = drawer->processPrintStatus(status, last);
+        if (!printer) result = drawerResult;
+    }
+    if (result) {
+        mutil::traceFine(m_trace, scope, L"update LastStatus to currentStatus");
+        m_lastStatus = status;
+    }
+    if (newCondition != oldCondition) {
+        mutil::traceFine(m_trace, scope, L"device condition changed");
+        m_port->devCondChange(oldCondition, newCondition);
+    }
+    mutil::traceFine(m_trace, scope, L"-");
+    return result;
+}
+
+RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
+{
+    const wchar_t* scope = L"MDevice.doRTS";
+    mutil::traceFine(m_trace, scope, L"+Handshake %d", handshake ? 1 : 0);
+    MLock lock(m_deviceLock, -1);
+    // Status on a parallel port comes with every read; nothing is asked, and
+    // nothing is wrong.
+    if (isParallel()) return RTS_OK;
+
+    RtsResult result = RTS_NO_DATA_ERROR;
+    for (int attempt = 0; attempt < kStatusTries; ++attempt) {
+        MByteBuffer request;
+        int replyLength = 1;
+        m_model->buildFunctionCommand(request, kFunctionRealTimeStatus, 0, &replyLength);
+        if (replyLength < 1) replyLength = 1;
+
+        MByteBuffer reply;
+        int got;
+        if (m_port->getSupportFlags() & 2) {
+            // One piece per reply byte, each answered before the next goes.
+            int pieceLength = request.getLength() / replyLength;
+            got = 0;
+            for (int piece = 0; piece < replyLength; ++piece) {
+                MByteBuffer part(request.getData() + piece * pieceLength, pieceLength);
+                MByteBuffer one;
+                int r = writeRead(handshake, part, -1, one, 1, g_intervals.statusReadTimeout);
+                if (r != 1) {
+                    if (r == -2 || r == -1) got = r;
+                    break;
+                }
+                if (m_port->hasQueuedInput()) break;
+                reply.append(one);
+            }
+            if (got == 0) got = reply.getLength();
+        } else {
+            got = writeRead(handshake, request, -1, reply, replyLength,
+                            g_intervals.statusReadTimeout);
+        }
+
+        if (got == -2) {
+            result = RTS_WRITE_ERROR;
+            break;
+        }
+        if (got == -1) {
+            mutil::traceFine(m_trace, scope, L" Received no (or too little) RTS data");
+            result = RTS_NO_DATA_ERROR;
+        } else {
+            int replied = -1;
+            if (m_model->parseStatusReply(reply, replied)) {
+                if (m_port->hasQueuedInput()) {
+                    mutil::traceFine(m_trace, scope, L" Received excess data");
+                    result = RTS_BAD_DATA_ERROR;
+                } else {
+                    mutil::traceFine(m_trace, scope, L" Received valid RTS data");
+                    result = RTS_OK;
+                    m_lastValidReply.start();
+                    break;
+                }
+            } else {
+                mutil::traceFine(m_trace, scope, L" Received invalid RTS data");
+                result = RTS_BAD_DATA_ERROR;
+            }
+        }
+        if (attempt + 1 < kStatusTries) mutil::pumpingSleep(g_intervals.statusRetryPause);
+    }
+
+    if (result == RTS_OK) {
+        status = m_lastStatus.load();
+        mutil::traceFine(m_trace, scope,
+                         L" if RTS return success,then set printStatus = lastASBPrintStatus = 0x%x",
+                         status);
+        status &= ~STATUS_OFFLINE;
+        mutil::traceFine(m_trace, scope,
+                         L" if RTS return success,then updateOffline printStatus = 0x%x", status);
+    } else {
+        mutil::traceFine(m_trace, scope, L" Did not receive valid RTS data - Response: %ls",
+                         rtsResultName(result));
+        status = m_lastStatus.load();
+        if (m_condition.load() != DeviceCondition::Offline &&
+            m_lastValidReply.elapsed() > g_intervals.silenceBeforeOffline) {
+            mutil::traceFine(m_trace, scope, L"*Forcing to offline: No status responses.");
+            status &= ~STATUS_DRAWER_PIN;
+        }
+        status |= STATUS_OFFLINE;
+    }
+    mutil::traceFine(m_trace, scope, L"processPrintStatus printStatus = 0x%x", status);
+    processPrintStatus(status);
+    mutil::traceFine(m_trace, scope, L"- 0x%X", status);
+    return result;
+}
+
+RtsResult MDevice::pollStatus()
+{
+    PrinterStatus scratch = 0;
+    return doRTS(false, scratch);
+}
+
+void MDevice::queryStatus(PrinterStatus& status)
+{
+    doRTS(false, status);
+}
+
+RtsResult MDevice::doTally()
+{
+    const wchar_t* scope = L"MDevice.doTally";
+    mutil::traceFine(m_trace, scope, L"+Handshake %d", 0);
+    MLock lock(m_deviceLock, -1);
+    if (isParallel()) return RTS_OK;
+
+    RtsResult result;
+    MByteBuffer request;
+    int replyLength = 0;
+    m_model->buildFunctionCommand(request, kFunctionTally, 0, &replyLength);
+    if (request.isEmpty()) {
+        result = RTS_WRITE_ERROR;
+    } else {
+        struct Due {
+            std::atomic<int>& flag;
+            explicit Due(std::atomic<int>& f) : flag(f) { flag = 1; }
+            ~Due() { flag = 0; }
+        } due(m_tallyReplyDue);
+        MByteBuffer reply;
+        int got = writeRead(true, request, -1, reply, kTallyReplyMax, g_intervals.tallyReadTimeout);
+        if (got == -2) {
+            result = RTS_WRITE_ERROR;
+        } else if (got == -1) {
+            mutil::traceFine(m_trace, scope, L" Received no (or too little) RTS data");
+            result = RTS_NO_DATA_ERROR;
+        } else if (m_port->hasQueuedInput()) {
+            mutil::traceFine(m_trace, scope, L" Received excess data");
+            result = RTS_BAD_DATA_ERROR;
+        } else {
+            mutil::traceFine(m_trace, scope, L" Received valid RTS data");
+            result = RTS_OK;
+        }
+    }
+    if (result != RTS_OK) mutil::traceFine(m_trace, scope, L"Process Tally information Failed");
+    mutil::traceFine(m_trace, scope, L"Process Tally information");
+    mutil::traceFine(m_trace, scope, L"doTally finish");
+    return result;
+}
+
+unsigned MDevice::Poller(unsigned)
+{
+    const wchar_t* scope = L"MDevice.Poller";
+    try {
+        mutil::traceFine(m_trace, scope, L"*Thread starting");
+        int hours = m_model->tallyIntervalHours;
+        bool talliesOn = hours >= 1 && hours <= 24;
+        long long tallyPeriod = static_cast<long long>(hours) * g_intervals.tallyHour;
+        mutil::MTimer tallyTime;
+        tallyTime.start();
+        mutil::MTimer pollTime;
+        pollTime.start();
+
+        m_poller.waitSignal(g_intervals.pollInterval);
+        while (!m_poller.stopRequested()) {
+            m_poller.wakeEvent().reset();
+
+            int deferred = m_deferredInit.exchange(-1);
+            if (deferred >= 0) {
+                try {
+                    initializePrinter(deferred);
+                } catch (mutil::MException* e) {
+                    mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e,
+                                      L"*Initialisation failed");
+                    delete e;
+                }
+            }
+
+            if (pollTime.elapsed() >= g_intervals.pollInterval) {
+                mutil::traceFine(m_trace, scope, L"*Status poll...");
+                if (!isParallel()) {
+                    PrinterStatus scratch = 0;
+                    doRTS(false, scratch);
+                }
+                if (talliesOn && tallyTime.elapsed() > tallyPeriod) {
+                    doTally();
+                    tallyTime.start();
+                }
+                pollTime.start();
+            }
+            if (m_poller.stopRequested()) break;
+            m_poller.waitSignal(pollTime.remaining(g_intervals.pollInterval));
+        }
+        mutil::traceFine(m_trace, scope, L"*Thread stopping");
+    } catch (mutil::MException* e) {
+        mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"*Poller failed");
+        delete e;
+    } catch (...) {
+        mutil::traceFine(m_trace, scope, L"*Poller failed");
+    }
+    return 0;
+}
+
+void MDevice::initializePrinter(int which)
+{
+    const wchar_t* scope = L"MDevice.initializePrinter";
+    mutil::traceFine(m_trace, scope, L"+");
+    bool needed = (which == 1 && m_fullInitFlag) || (which == 0 && m_initFlag);
+
+    if (onDeliveringThread()) {
+        // Status processing runs on the thread that delivers the printer's
+        // input: an exchange here would wait for input that cannot come until
+        // it returns, and the device lock may be held by an exchange that
+        // waits for this thread. The poller does it instead; until then the
+        // flags keep it due for any other initialisation.
+        if (needed || which == 1) {
+            // A pending full initialisation covers one without confirmation.
+            if (which == 1) {
+                m_deferredInit = 1;
+            } else {
+                int none = -1;
+                m_deferredInit.compare_exchange_strong(none, 0);
+            }
+            mutil::traceFine(m_trace, scope, L"-Handed to the poller (%d)", which);
+            m_poller.signal();
+        } else {
+            mutil::traceFine(m_trace, scope, L"-");
+        }
+        return;
+    }
+
+    MLock lock(m_deviceLock, -1);
+    try {
+        if (!lock.isLocked()) throw new MOposException(OPOS_E_BUSY);
+        needed = (which == 1 && m_fullInitFlag) || (which == 0 && m_initFlag);
+        if (needed) {
+            MByteBuffer command;
+            m_model->buildFunctionCommand(command, kFunctionInitialise, which, nullptr);
+            // The two-sided set-up is appended here once two-sided models
+            // are supported.
+            if (write(true, command, -1) != 0)
+                throw new MOposException(OPOS_E_FAILURE, "Failed I/O write.");
+            m_initFlag = 0;
+        }
+        if (which == 1) {
+            bool confirmed = false;
+            for (int round = 0; round < kInitStatusRounds && !confirmed; ++round) {
+                if (round > 0) mutil::pumpingSleep(g_intervals.initStatusPause);
+                PrinterStatus status = 0;
+                confirmed = doRTS(false, status) == RTS_OK;
+            }
+            if (!confirmed) throw new MOposException(OPOS_E_FAILURE, "Failed status get.");
+            m_fullInitFlag = 0;
+        }
+    } catch (MOposException* e) {
+        mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"-");
+        throw;
+    }
+    mutil::traceFine(m_trace, scope, L"-");
+}

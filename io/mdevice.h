@@ -1,0 +1,219 @@
+// MDevice: the one object through which a printer device name reaches its
+// port. The printer service object and the cash drawer service object whose
+// "Uses" value names that printer share it.
+//
+// It owns the port, counts who has the port open, serialises every write and
+// write-then-read exchange with its device lock, and is the port reader's
+// MIOCallbacks: it strips the printer's automatic status blocks out of the
+// input, turns them into status words and the device condition, hands every
+// status word to the attached printer and drawer, and assembles the rest of
+// the input into replies (a reply is complete after MAX_INMESSAGE_TIME ms
+// without input). It also polls the printer (every 5 s while a service object
+// has the device enabled), asks the statistics model for its tallies and
+// initialises the printer.
+//
+// Locks, in the order they are taken: the global lock (the device table and
+// the service objects' attach and detach), the count lock (use and poller
+// counts), the device lock (recursive: one exchange at a time), then the
+// port's own locks. The count lock is never taken by the poller or the port
+// reader, so stopping them while holding it is safe; the device lock is never
+// held while threads are stopped, because the threads being stopped take it.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+
+#include "devicesinks.h"
+#include "mbytebuffer.h"
+#include "mconfig.h"
+#include "mio.h"
+#include "mrefptr.h"
+#include "msync.h"
+#include "mthread.h"
+#include "mtrace.h"
+#include "printerstatus.h"
+
+class ModelInfo;
+
+// The intervals of the device. The product always runs with these defaults;
+// only tests shorten them (MDevice::setIntervalsForTest).
+struct MDeviceIntervals {
+    int pollInterval = 5000;          // between two status polls
+    int pollerStopWait = 5000;        // for the poller to end
+    int statusReadTimeout = 500;      // reply to one status request
+    int statusRetryPause = 200;       // between the tries of one status request
+    int initStatusPause = 250;        // between the status requests of a full initialisation
+    int tallyReadTimeout = 3000;      // reply to the statistics request
+    int silenceBeforeOffline = 10000; // without a valid reply, the drawer bit is cleared too
+    int tallyHour = 3600000;          // one hour of "OptionRateOfTally"
+};
+
+class MDevice : public MIOCallbacks {
+public:
+    // Input that pauses longer than this ends a reply and drops a status
+    // block in progress.
+    static const int MAX_INMESSAGE_TIME = 100;
+
+    // Chunks of at least this many bytes that arrive while a statistics reply
+    // is due are the statistics.
+    static const int TALLY_CHUNK_MIN = 49;
+
+    // The device table and the global lock; called by the construction of
+    // every service object. Later calls do nothing.
+    static void initStatics();
+
+    // The device for key (ignoring case), made with a port from config when
+    // there is none yet. model: the printer's model (for a drawer, the model
+    // of the printer entry it uses). Called with the global lock held.
+    // Exceptions of the port factory pass on; nothing is entered then.
+    static MDevice* createInstance(ModelInfo* model, const std::wstring& key,
+                                   const mutil::MConfigMap& config,
+                                   const mutil::MRefPtr<mutil::MTrace>& trace);
+    static mutil::MMutex* getGlobalLock();
+    static bool isOfflineStatus(const PrinterStatus& status);
+
+    static const MDeviceIntervals& intervals();
+    // Test-only: shortens the intervals above. Never called by the product.
+    static void setIntervalsForTest(const MDeviceIntervals& intervals);
+
+    // Takes ownership of port.
+    MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
+            const mutil::MRefPtr<mutil::MTrace>& trace);
+    virtual ~MDevice();
+    MDevice(const MDevice&) = delete;
+    MDevice& operator=(const MDevice&) = delete;
+
+    // Leaves the table, closes and frees the port and deletes the device.
+    // Called with the global lock held once no service object is attached.
+    void dispose();
+
+    // The first user opens the port (its exceptions pass on, nothing is
+    // counted); withPoller: the first poller user starts the poller
+    // (MCriticalException 73 when it cannot start, after the port that this
+    // call opened is closed again).
+    void acquireDevice(bool withPoller);
+    // The last poller user stops the poller, the last user closes the port.
+    void relinquishDevice(bool withPoller);
+
+    // 0, or -2 when the device lock or the port write failed; the result of a
+    // failed clear-buffer command instead of writing the data.
+    int write(bool handshake, const MByteBuffer& data, int timeoutMs);
+    int writeHandshake(const MByteBuffer& data) { return write(true, data, -1); }
+    // Drops all input received so far, writes and reads the reply: -2 write
+    // (or lock) failed, -1 no reply, else the reply length.
+    int writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
+                  int maxLen, int readTimeoutMs);
+    int writeReadHandshake(const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
+                           int maxLen, int readTimeoutMs)
+    {
+        return writeRead(true, data, writeTimeoutMs, out, maxLen, readTimeoutMs);
+    }
+    // The port's read of the next reply.
+    int read(MByteBuffer& out, int maxLen, int timeoutMs);
+
+    // Turns a status word into the device condition and hands it to the
+    // attached service objects; status is changed in place (an error sets
+    // the off-line bit). The answer of the service object that decides, or 1.
+    int processPrintStatus(PrinterStatus& status);
+
+    // Asks the printer whether it answers (up to 3 tries). status receives the
+    // last status block's word, with the off-line bit cleared when a valid
+    // reply came and set when none did, and goes through processPrintStatus.
+    RtsResult doRTS(bool handshake, PrinterStatus& status);
+    RtsResult pollStatus();
+    void queryStatus(PrinterStatus& status);
+    // Asks the statistics model for its tallies.
+    RtsResult doTally();
+    // The poller thread's body.
+    unsigned Poller(unsigned argument);
+    // 1: full initialisation (printer reset) confirmed by a status reply;
+    // 0: initialisation without confirmation. Raises 113 when the device
+    // lock cannot be taken, 111 "Failed I/O write." and 111 "Failed status
+    // get.". Called while input is being delivered (from status processing),
+    // it is handed to the poller instead, because the exchange would wait for
+    // input that this very thread delivers.
+    void initializePrinter(int which);
+
+    // MIOCallbacks
+    int inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,
+                  int msSinceLastInput) override;
+    int getMessageTimeout() override { return MAX_INMESSAGE_TIME; }
+
+    const mutil::MRefPtr<mutil::MTrace>& getTrace() const { return m_trace; }
+    ModelInfo* getModel() const { return m_model; }
+    MIO* getPort() const { return m_port; }
+    const std::wstring& getKey() const { return m_key; }
+    // Held by the printer's status wait around its request and reads.
+    mutil::MMutex& getDeviceLock() { return m_deviceLock; }
+
+    DeviceCondition getCondition() const { return m_condition.load(); }
+    void setCondition(DeviceCondition condition) { m_condition = condition; }
+    PrinterStatus getLastStatus() const { return m_lastStatus.load(); }
+
+    // Set and cleared by the service objects under the global lock.
+    DevicePrinterSink* getPrinter() const { return m_printer.load(); }
+    void setPrinter(DevicePrinterSink* printer) { m_printer = printer; }
+    DeviceDrawerSink* getDrawer() const { return m_drawer.load(); }
+    void setDrawer(DeviceDrawerSink* drawer) { m_drawer = drawer; }
+
+    // Set after a print error: the next write sends the model's clear-buffer
+    // command first.
+    bool getClearBufferPending() const { return m_clearBufferPending != 0; }
+    void setClearBufferPending(bool pending) { m_clearBufferPending = pending ? 1 : 0; }
+
+    int getUseCount();
+    int getPollerCount();
+    bool isPollerRunning() const { return m_poller.isRunning(); }
+
+protected:
+    // Starts the poller thread; false when it cannot start.
+    virtual bool startPoller();
+    // A chunk of the statistics reply. The model does not take statistics
+    // yet: until it does, the chunk is only traced here.
+    virtual void takeTallyChunk(const MByteBuffer& chunk);
+
+private:
+    struct Statics;
+    static Statics* statics();
+
+    bool isParallel() const;
+    bool keepsTallies();
+    bool onDeliveringThread() const;
+    void stopPoller(int timeoutMs);
+    void processInputByte(unsigned char byte, MByteBuffer* inProgress);
+
+    ModelInfo* m_model;
+    void* m_twoSided;  // the model's two-sided part; not used yet
+    std::wstring m_key;
+    MIO* m_port;
+    std::atomic<int> m_clearBufferPending;
+    int m_useCount;
+    int m_pollerCount;
+    mutil::MMutex m_countLock;
+    mutil::MMutex m_deviceLock;
+    mutil::MRefPtr<mutil::MTrace> m_trace;
+    std::atomic<int> m_fullInitFlag;
+    std::atomic<int> m_initFlag;
+    int m_asbInProgress;
+    MByteBuffer m_asb;
+    std::atomic<PrinterStatus> m_lastStatus;
+    std::atomic<DevicePrinterSink*> m_printer;
+    std::atomic<DeviceDrawerSink*> m_drawer;
+    std::atomic<DeviceCondition> m_condition;
+    mutil::MTimer m_lastValidReply;
+
+    // The thread inside inputData, 0 when none.
+    std::atomic<DWORD> m_deliveringThread;
+    // An initialisation handed to the poller: -1 none, else its argument.
+    std::atomic<int> m_deferredInit;
+    // A statistics request waits for its reply.
+    std::atomic<int> m_tallyReplyDue;
+    // 1 when the model answers the statistics request, 0 when not, -1 not asked yet.
+    std::atomic<int> m_keepsTallies;
+
+    // Declared last: destroyed (and so stopped) before what it uses.
+    mutil::MThread<MDevice> m_poller;
+};

@@ -1,0 +1,294 @@
+// A shared device on a simulated printer: the printer entry in the real
+// registry, the model from the real registry, the device made by
+// MDevice::createInstance and a trace file of its own. The printer is served
+// over TCP (127.0.0.n:9100) or over a pty as \\.\COMn.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mconfig.h"
+#include "mdevice.h"
+#include "modelinfo.h"
+#include "printersim.h"
+#include "regkey.h"
+#include "tempdir.h"
+
+namespace devicetest {
+
+enum class Line { Tcp, Pty };
+
+inline const char* lineName(Line line) { return line == Line::Tcp ? "Tcp" : "Pty"; }
+
+// Short intervals for every test program of this folder.
+inline void shortenIntervals()
+{
+    MDeviceIntervals d;
+    d.pollInterval = 300;
+    d.statusRetryPause = 30;
+    d.initStatusPause = 30;
+    d.tallyReadTimeout = 1500;
+    d.silenceBeforeOffline = 700;
+    d.tallyHour = 200;
+    MDevice::setIntervalsForTest(d);
+    MIOIntervals io;
+    io.ethernetReopenPause = 200;
+    io.ethernetConnectTimeout = 1000;
+    io.ethernetSendBlocked = 1000;
+    MIO::setIntervalsForTest(io);
+}
+
+// Records every status word it is given, with the thread it came on, and
+// answers with a result the test chooses.
+template <class Base>
+class RecordingSink : public Base {
+public:
+    int processPrintStatus(PrinterStatus& status, PrinterStatus& lastStatus) override
+    {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            statuses_.push_back(status);
+            lastSeen_.push_back(lastStatus);
+            threads_.push_back(GetCurrentThreadId());
+            action = action_;
+        }
+        if (action) action();
+        return result_;
+    }
+
+    void setResult(int result) { result_ = result; }
+    // Runs inside every call, on the calling thread.
+    void setAction(std::function<void()> action)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        action_ = std::move(action);
+    }
+
+    std::vector<PrinterStatus> statuses() const
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return statuses_;
+    }
+    std::vector<PrinterStatus> lastSeen() const
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return lastSeen_;
+    }
+    std::vector<DWORD> threads() const
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return threads_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        statuses_.clear();
+        lastSeen_.clear();
+        threads_.clear();
+    }
+
+    // Waits (pumping) until a recorded word satisfies pred.
+    bool waitFor(const std::function<bool(PrinterStatus)>& pred, int timeoutMs) const
+    {
+        DWORD start = GetTickCount();
+        for (;;) {
+            for (PrinterStatus s : statuses())
+                if (pred(s)) return true;
+            if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
+            mutil::pumpingSleep(10);
+        }
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<PrinterStatus> statuses_;
+    std::vector<PrinterStatus> lastSeen_;
+    std::vector<DWORD> threads_;
+    std::function<void()> action_;
+    int result_ = 1;
+};
+
+typedef RecordingSink<DevicePrinterSink> PrinterSink;
+typedef RecordingSink<DeviceDrawerSink> DrawerSink;
+
+inline ModelInfo* model(const std::wstring& key)
+{
+    buildModelRegistry();
+    auto found = modelRegistry.find(key);
+    return found == modelRegistry.end() ? nullptr : found->second;
+}
+
+inline std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// The printer entry of a device on a simulated printer.
+inline testsupport::TestRegKey printerEntry(const std::string& modelKey, Line line, int n)
+{
+    testsupport::TestRegKey entry = testsupport::TestRegKey::device(L"POSPrinter", L"DevTest");
+    entry.setString(L"Model", wide(modelKey));
+    if (line == Line::Tcp) {
+        entry.setString(L"IOType", L"Ethernet");
+        entry.setString(L"EthIPAddr", L"127.0.0." + std::to_wstring(n));
+    } else {
+        entry.setString(L"IOType", L"RS232");
+        entry.setString(L"IOPort", std::to_wstring(n));
+    }
+    return entry;
+}
+
+inline mutil::MConfigMap loadEntry(const testsupport::TestRegKey& entry)
+{
+    mutil::MRegKey key;
+    EXPECT_TRUE(key.open(entry.root(), entry.path(), mutil::REGKEY_READ));
+    mutil::MConfigMap config;
+    EXPECT_TRUE(config.loadFromKey(&key));
+    return config;
+}
+
+// Device lookup as the service objects do it: under the global lock.
+inline MDevice* lookUp(ModelInfo* m, const std::wstring& key, const mutil::MConfigMap& config,
+                       const mutil::MRefPtr<mutil::MTrace>& trace)
+{
+    MDevice::initStatics();
+    mutil::MLock global(MDevice::getGlobalLock(), -1);
+    return MDevice::createInstance(m, key, config, trace);
+}
+
+inline void disposeDevice(MDevice* device)
+{
+    mutil::MLock global(MDevice::getGlobalLock(), -1);
+    device->setPrinter(nullptr);
+    device->setDrawer(nullptr);
+    device->dispose();
+}
+
+class DeviceRig {
+public:
+    // n: the loopback address's last number (Tcp) or the COM port number (Pty).
+    DeviceRig(const std::string& modelKey, Line line, int n)
+        : printer(modelKey), entry(printerEntry(modelKey, line, n)), trace(newTrace(dir))
+    {
+        if (line == Line::Tcp)
+            tcp.reset(new printersim::TcpServer(printer, n));
+        else
+            pty = openPty(printer, n);
+        config = loadEntry(entry);
+        device = lookUp(model(wide(modelKey)), entry.name(), config, trace);
+    }
+
+    ~DeviceRig()
+    {
+        if (device) {
+            while (device->getPollerCount() > 0) device->relinquishDevice(true);
+            while (device->getUseCount() > 0) device->relinquishDevice(false);
+            disposeDevice(device);
+        }
+    }
+
+    // The statistics model answers the query of the open; over TCP that
+    // answer comes in with the reader's next poll, after the open. Tests
+    // that count what follows wait until it is in.
+    void settleAfterOpen()
+    {
+        if (!printer.model().keepsTallies || !tcp) return;
+        DWORD start = GetTickCount();
+        while (!device->getPort()->hasQueuedInput() && GetTickCount() - start < 3000)
+            mutil::pumpingSleep(20);
+    }
+
+    void attachPrinter() { device->setPrinter(&printerSink); }
+    void attachDrawer() { device->setDrawer(&drawerSink); }
+
+    // Every line the device traced so far.
+    std::string traceText() const
+    {
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW((dir.path() + L"*device.log").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return std::string();
+        FindClose(h);
+        return testsupport::readFile(dir.path() + found.cFileName);
+    }
+
+    int traceCount(const std::string& text) const
+    {
+        std::string all = traceText();
+        int count = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    printersim::Printer printer;
+    std::unique_ptr<printersim::TcpServer> tcp;
+    std::unique_ptr<printersim::SerialPty> pty;
+    testsupport::TestRegKey entry;
+    testsupport::TempDir dir;
+    mutil::MRefPtr<mutil::MTrace> trace;
+    mutil::MConfigMap config;
+    MDevice* device = nullptr;
+    PrinterSink printerSink;
+    DrawerSink drawerSink;
+
+private:
+    // The relay's start now and then fails on a busy machine; a second start
+    // is a new relay process on the same link.
+    static std::unique_ptr<printersim::SerialPty> openPty(printersim::Printer& printer, int com)
+    {
+        for (int attempt = 1;; ++attempt) {
+            try {
+                return std::unique_ptr<printersim::SerialPty>(new printersim::SerialPty(printer, com));
+            } catch (const std::exception&) {
+                if (attempt == 3) throw;
+                Sleep(300);
+            }
+        }
+    }
+
+    static mutil::MTrace* newTrace(const testsupport::TempDir& dir)
+    {
+        mutil::MTrace* t = new mutil::MTrace(dir.path());
+        t->open(L"device");
+        return t;
+    }
+};
+
+// Names of the commands an initialisation sends, as the simulator's tokenizer
+// writes them, from the printer's own resolutions.
+inline std::vector<std::string> initialisationCommands(const printersim::Model& m, bool reset)
+{
+    char resolution[32];
+    if (m.family == printersim::Family::D)
+        std::snprintf(resolution, sizeof resolution, "GS P %02X %02X %02X %02X",
+                      m.horizontalDpi & 0xFF, m.horizontalDpi >> 8, m.verticalDpi & 0xFF,
+                      m.verticalDpi >> 8);
+    else
+        std::snprintf(resolution, sizeof resolution, "GS P %02X %02X", m.horizontalDpi & 0xFF,
+                      m.verticalDpi & 0xFF);
+    std::vector<std::string> names = {"NUL x250", "ESC J 00"};
+    if (reset) names.push_back("ESC @");
+    for (const char* n : {"DLE ENQ 02", "ESC = 01", "ESC c 3 0F", "ESC c 4 00"}) names.push_back(n);
+    names.push_back(resolution);
+    names.push_back("GS a 0F");
+    return names;
+}
+
+inline std::string statusRequestName(const printersim::Model& m)
+{
+    return m.family == printersim::Family::D ? "DLE EOT 0C" : "DLE EOT 01";
+}
+
+// One model of each status family.
+inline std::vector<std::string> familyModels()
+{
+    return {"ZEB-M21", "ZEB-M30", "ZEB-M50", "ZOK-D20", "ZOK-D10"};
+}
+
+} // namespace devicetest
