@@ -31,7 +31,6 @@ enum class BlockForm {
 };
 
 struct ModelFamily {
-    const char* name;
     FontTail fontTail;
     bool secondColour;                  // attribute bit 13 selects the second colour
     unsigned char statusRequest[3];     // function 4

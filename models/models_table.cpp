@@ -6,12 +6,12 @@
 // second colour; the M50 reads a paper-match flag from its four-byte blocks;
 // the D printers are the kiosk models with eight-byte blocks.
 //
-//                     font tail                         2nd colour  status request      real-time request   GS P                           tally  status reply               block
-const ModelFamily familyA   = {"A",   FontTail::None,                false, {0x1D, 0x72, 0x01}, {0x10, 0x04, 0x01}, ResolutionForm::OneByte,       false, StatusReplyForm::OneByte, BlockForm::FourByte};
-const ModelFamily familyB   = {"B",   FontTail::ReverseOff,          true,  {0x1D, 0x72, 0x01}, {0x10, 0x04, 0x01}, ResolutionForm::OneByte,       false, StatusReplyForm::OneByte, BlockForm::FourByte};
-const ModelFamily familyM50 = {"M50", FontTail::ReverseOff,          true,  {0x1D, 0x72, 0x01}, {0x10, 0x04, 0x01}, ResolutionForm::OneByte,       false, StatusReplyForm::OneByte, BlockForm::FourByteM50};
-const ModelFamily familyD20 = {"D20", FontTail::ReverseOffAlignLeft, true,  {0x10, 0x04, 0x0C}, {0x10, 0x04, 0x0C}, ResolutionForm::TwoByteLittle, false, StatusReplyForm::AnyByte, BlockForm::EightByte};
-const ModelFamily familyD10 = {"D10", FontTail::ReverseOffAlignLeft, true,  {0x10, 0x04, 0x0C}, {0x10, 0x04, 0x0C}, ResolutionForm::TwoByteLittle, true,  StatusReplyForm::AnyByte, BlockForm::EightByte};
+//                             font tail                      2nd colour status request      real-time request   GS P                           tally  status reply              block
+const ModelFamily familyA   = {FontTail::None,                false,     {0x1D, 0x72, 0x01}, {0x10, 0x04, 0x01}, ResolutionForm::OneByte,       false, StatusReplyForm::OneByte, BlockForm::FourByte};
+const ModelFamily familyB   = {FontTail::ReverseOff,          true,      {0x1D, 0x72, 0x01}, {0x10, 0x04, 0x01}, ResolutionForm::OneByte,       false, StatusReplyForm::OneByte, BlockForm::FourByte};
+const ModelFamily familyM50 = {FontTail::ReverseOff,          true,      {0x1D, 0x72, 0x01}, {0x10, 0x04, 0x01}, ResolutionForm::OneByte,       false, StatusReplyForm::OneByte, BlockForm::FourByteM50};
+const ModelFamily familyD20 = {FontTail::ReverseOffAlignLeft, true,      {0x10, 0x04, 0x0C}, {0x10, 0x04, 0x0C}, ResolutionForm::TwoByteLittle, false, StatusReplyForm::AnyByte, BlockForm::EightByte};
+const ModelFamily familyD10 = {FontTail::ReverseOffAlignLeft, true,      {0x10, 0x04, 0x0C}, {0x10, 0x04, 0x0C}, ResolutionForm::TwoByteLittle, true,  StatusReplyForm::AnyByte, BlockForm::EightByte};
 
 namespace {
 
