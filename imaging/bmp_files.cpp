@@ -7,6 +7,7 @@
 #include "dithra.h"
 #include "dithra_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -303,10 +304,10 @@ using namespace dithra;
 namespace {
 
 // Opens the source and checks its headers; the handle stays open while the converter runs.
-int openSource(const char* source, FilePtr& in, BmpLayout& layout, LayoutStatus& status) {
+int openSource(const char* source, FilePtr& in, BmpLayout& layout) {
     in.reset(std::fopen(source, "rb"));
     if (!in) return DITHRA_CANNOT_OPEN;
-    status = readLayout(in.get(), layout);
+    const LayoutStatus status = readLayout(in.get(), layout);
     if (status == LayoutStatus::NotConvertible || status == LayoutStatus::BadGeometry) {
         return DITHRA_BAD_FORMAT;
     }
@@ -324,8 +325,7 @@ extern "C" int DITHRA_CALL BmpGrayProc(const char* source, int contrast, int bri
         }
         FilePtr in;
         BmpLayout layout;
-        LayoutStatus status;
-        if (const int result = openSource(source, in, layout, status)) return result;
+        if (const int result = openSource(source, in, layout)) return result;
         switch (layout.bitsPerPixel) {
         case 1: return BmpGrayProc1(source, destination, contrast, brightness);
         case 4: return BmpGrayProc4(source, destination, contrast, brightness);
@@ -348,8 +348,7 @@ extern "C" int DITHRA_CALL BmpHalftoneProc(const char* source, int method, int c
         }
         FilePtr in;
         BmpLayout layout;
-        LayoutStatus status;
-        if (const int result = openSource(source, in, layout, status)) return result;
+        if (const int result = openSource(source, in, layout)) return result;
         switch (layout.bitsPerPixel) {
         case 1: return copyFile(in.get(), layout.fileSize, destination);
         case 4: return BmpHalftoneProc4(source, destination, contrast, brightness, method, threshold);
