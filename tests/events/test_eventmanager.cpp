@@ -495,3 +495,68 @@ TEST(EventManagerLifetime, DestroyingAnOpenServiceObjectReleasesQueuedEventsAndI
   co->Release();
   EXPECT_EQ(testsupport::waitForThreadCount(threadsBefore, 2000), threadsBefore);
 }
+
+TEST_F(EventManagerTest, LostWindowMakesFailedAttemptsAndStopStillReleasesEverything) {
+  std::atomic<int> statusDelivered{0};
+  // The window goes behind the manager's back: every send of the delivery thread now fails.
+  ASSERT_TRUE(DestroyWindow(events().getWindow()));
+  so->claim();
+  for (int i = 0; i < 3; ++i) events().AddEvent(new CountedStatusEvent(i, &statusDelivered));
+  pumpFor(300);
+  EXPECT_EQ(co->callCount(), 0u);
+  EXPECT_EQ(statusDelivered, 0);
+
+  bool producerReleased = false;
+  HANDLE queued = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread producer([&] {
+    testsupport::ComApartment apartment;
+    WaitedErrorEvent error(OPOS_E_FAILURE, 0, OPOS_EL_OUTPUT);
+    events().AddEvent(&error);
+    SetEvent(queued);
+    producerReleased = error.waitDelivered(30000);
+  });
+  WaitForSingleObject(queued, INFINITE);
+  CloseHandle(queued);
+
+  so->close();
+  producer.join();
+  EXPECT_TRUE(producerReleased);
+  EXPECT_EQ(statusDelivered, 3);
+
+  so->open();
+  so->claim();
+  addStatus(8);
+  ASSERT_TRUE(co->waitForCalls(1, kSOStatusUpdate, kWait));
+}
+
+TEST(EventManagerLifetime, ServiceObjectDestroyedOnAnotherThreadLeavesNoLiveWindowBehind) {
+  testsupport::ComApartment apartment;
+  FakeControlObject* co = FakeControlObject::create();
+  TestSO* so = new TestSO();
+  so->setControlObject(co);
+  ASSERT_TRUE(so->lookupCOMethods(0xE));
+  co->clearCalls();
+  so->open();
+  so->claim();
+  HWND window = so->getEventManager().getWindow();
+  ASSERT_TRUE(IsWindow(window));
+
+  std::thread other([&] {
+    testsupport::ComApartment otherApartment;
+    delete so;
+  });
+  other.join();
+  // A message that was still on its way reaches nobody.
+  SendMessageW(window, EventManager::WM_DELIVER_EVENT, 0, 0);
+  EXPECT_EQ(co->callCount(), 0u);
+
+  // Only the creating thread may destroy the window: it closes once this thread reads its queue.
+  MSG msg;
+  for (int i = 0; i < 100 && IsWindow(window); ++i) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(co->refCount(), 1u);
+  co->Release();
+}
