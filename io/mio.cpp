@@ -1,0 +1,313 @@
+#include "mio.h"
+
+#include "mexception.h"
+#include "mioethernet.h"
+#include "mioreader.h"
+#include "miors232.h"
+#include "modelinfo.h"
+#include "mstring.h"
+#include "opos.h"
+
+using mutil::MLock;
+using mutil::MOposException;
+using mutil::MRefPtr;
+using mutil::MTrace;
+using mutil::MTraceLevel;
+
+namespace {
+
+MIOIntervals g_intervals;
+
+const wchar_t* const kTypeNames[] = {L"RS232", L"Parallel", L"USB", L"Ethernet"};
+
+int dumpCount(const MByteBuffer& buffer, MTrace* trace)
+{
+    return buffer.dumpLength(trace, MTraceLevel::FINEST, 32);
+}
+
+} // namespace
+
+const MIOIntervals& MIO::intervals()
+{
+    return g_intervals;
+}
+
+void MIO::setIntervalsForTest(const MIOIntervals& intervals)
+{
+    g_intervals = intervals;
+}
+
+MIO::MIO()
+    : m_supportFlags(0), m_reader(nullptr), m_callbacks(nullptr), m_open(0), m_portNumber(-1),
+      m_model(nullptr), m_creatorThread(GetCurrentThreadId()), m_cancelFlag(0),
+      m_readerStopping(0)
+{
+}
+
+MIO::~MIO()
+{
+    // The concrete destructor has closed the port and stopped the reader; a
+    // reader left here would still call into the concrete port, which is gone.
+}
+
+MIO* MIO::createIO(const mutil::MConfigMap& config, ModelInfo* model,
+                   const MRefPtr<MTrace>& trace)
+{
+    const wchar_t* scope = L"MIO.createIO";
+    std::wstring ioType, ioPort;
+    config.getString(ioType, L"IOType", mutil::kRequiredString);
+    config.getString(ioPort, L"IOPort", L"0");
+    mutil::traceFine(trace, scope, L"*Creating IO class for type <%ls>, port <%ls>",
+                     ioType.c_str(), ioPort.c_str());
+
+    int type = -1;
+    for (int i = 0; i < 4; ++i) {
+        if (ioType == kTypeNames[i]) {
+            type = i;
+            break;
+        }
+    }
+    if (type < 0) throw new MOposException(OPOS_E_NOSERVICE, "Invalid IO class type");
+
+    int support = model ? model->portSupport[type] : 0;
+    if (support == 0) throw new MOposException(OPOS_E_NOSERVICE, "Printer doesn't support IO class type");
+
+    MIO* io = nullptr;
+    switch (type) {
+    case TYPE_RS232: io = new MIORS232(); break;
+    case TYPE_ETHERNET: io = new MIOEthernet(); break;
+    default:
+        // The parallel and USB ports are not part of this build.
+        mutil::traceFine(trace, scope, L"*No port class for type <%ls>", ioType.c_str());
+        throw new MOposException(OPOS_E_NOSERVICE, "Invalid IO class type");
+    }
+
+    io->m_supportFlags = support;
+    io->m_ioType = ioType;
+    io->m_ioPort = ioPort;
+    io->m_model = model;
+    io->m_portNumber = -1;
+    int number = -1;
+    if (mutil::parseInt(ioPort, &number, mutil::PARSE_HEX_PREFIX)) io->m_portNumber = number;
+
+    try {
+        io->init(config, trace);
+    } catch (...) {
+        delete io;
+        throw;
+    }
+    return io;
+}
+
+void MIO::open(MIOCallbacks* callbacks)
+{
+    const wchar_t* scope = L"MIO.open";
+    if (m_open) throw new MOposException(OPOS_E_EXISTS, "I/O class already open");
+
+    int result = openPort();
+    if (result != OPEN_OK) {
+        mutil::traceFine(m_trace, scope, L"+fail error = %d", result);
+        raiseOpenFailure(result);
+    }
+
+    m_open = 1;
+    try {
+        queryDeviceAtOpen();
+        m_callbacks = callbacks;
+        startIOReader();
+    } catch (...) {
+        // Leave nothing open behind a failed open, or the next open fails on
+        // a port this object still holds.
+        m_callbacks = nullptr;
+        closePort();
+        m_open = 0;
+        throw;
+    }
+}
+
+void MIO::raiseOpenFailure(int result)
+{
+    switch (result) {
+    case OPEN_NO_PORT: throw new MOposException(OPOS_E_NOEXIST, "Invalid port");
+    case OPEN_BUSY:
+        throw new MOposException(OPOS_E_NOHARDWARE, "Failed open - port in use or not available?");
+    case OPEN_SETUP_FAILED: throw new MOposException(OPOS_E_FAILURE, "Failed port setup");
+    default: throw new MOposException(OPOS_E_FAILURE, "General port open failure");
+    }
+}
+
+void MIO::queryDeviceAtOpen()
+{
+    if (!m_model || m_model->deviceName != L"ZOK-D10 Printer") return;
+    // TODO: the model's statistics set-up (initStatistics) goes here once the
+    // model catalogue has it.
+    static const unsigned char request[] = {0x1D, 0x99, 0x42, 0x45, 0x92, 0x9A, 0x3E, 0xFF};
+    MByteBuffer out(request, sizeof request);
+    writeHandshake(out, 1000);
+    MByteBuffer reply;
+    readPort2(reply, 400, 10000);
+    // TODO: hand the reply to the model's createTallies once the catalogue has it.
+}
+
+int MIO::write(bool handshake, const MByteBuffer& data, int timeoutMs)
+{
+    const wchar_t* scope = L"MIO.write";
+    if (!m_open) return -2;
+    int result = writePort(handshake, data, timeoutMs) == 0 ? 0 : -2;
+    if (result == 0)
+        mutil::traceFine(m_trace, scope, L"-Success (%d)", result);
+    else
+        mutil::traceFine(m_trace, scope, L"-Failed (%d)", result);
+    return result;
+}
+
+int MIO::writeHandshake(const MByteBuffer& data, int timeoutMs)
+{
+    return write(true, data, timeoutMs);
+}
+
+int MIO::read(MByteBuffer& out, int maxLen, int timeoutMs)
+{
+    const wchar_t* scope = L"MIO.read";
+    if (!m_open) return -1;
+
+    MRefPtr<MByteBuffer> message;
+    if (m_inputAvailable.wait(timeoutMs) > 0) {
+        MLock lock(m_inputLock, -1);
+        if (!m_inputQueue.empty()) {
+            message = m_inputQueue.front();
+            m_inputQueue.pop_front();
+            if (maxLen >= 0 && message->getLength() > maxLen) {
+                // The rest stays first in line for the next read.
+                MRefPtr<MByteBuffer> rest(
+                    new MByteBuffer(message->getData() + maxLen, message->getLength() - maxLen));
+                m_inputQueue.push_front(rest);
+            }
+        }
+    }
+    if (!message) {
+        out.clear();
+        mutil::traceFine(m_trace, scope, L"-Failed: No data");
+        return -1;
+    }
+    int length = message->getLength();
+    if (maxLen >= 0 && length > maxLen) length = maxLen;
+    out.clear();
+    out.append(*message, 0, length);
+    mutil::traceBytes(m_trace, MTraceLevel::FINE, scope, &out, dumpCount(out, m_trace),
+                      L"-Success; ");
+    return out.getLength();
+}
+
+int MIO::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
+                   int maxLen, int readTimeoutMs)
+{
+    int result = write(handshake, data, writeTimeoutMs);
+    if (result != 0) return result;
+    pauseReader(true);
+    try {
+        result = read(out, maxLen, readTimeoutMs);
+    } catch (...) {
+        pauseReader(false);
+        throw;
+    }
+    pauseReader(false);
+    return result;
+}
+
+int MIO::writeReadHandshake(const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
+                            int maxLen, int readTimeoutMs)
+{
+    return writeRead(true, data, writeTimeoutMs, out, maxLen, readTimeoutMs);
+}
+
+void MIO::devCondChange(DeviceCondition, DeviceCondition)
+{
+}
+
+void MIO::soundBeep(int frequency, int duration)
+{
+    beep(frequency, duration);
+}
+
+bool MIO::beep(int frequency, int duration)
+{
+    return Beep(static_cast<DWORD>(frequency), static_cast<DWORD>(duration)) != FALSE;
+}
+
+void MIO::close()
+{
+    const wchar_t* scope = L"MIO.close";
+    mutil::traceFine(m_trace, scope, L"+WasOpen %d", m_open);
+    if (!m_open) return;
+    stopIOReader();
+    m_callbacks = nullptr;
+    mutil::traceFine(m_trace, scope, L"Stop IOReader");
+    closePort();
+    m_open = 0;
+}
+
+void MIO::resetInput()
+{
+    const wchar_t* scope = L"MIO.resetInput";
+    if (!m_open) return;
+    MLock lock(m_inputLock, -1);
+    int bytes = m_reader ? m_reader->takeInProgressLength() : 0;
+    mutil::traceFine(m_trace, scope, L"*Cleared %d messages, plus %d bytes",
+                     static_cast<int>(m_inputQueue.size()), bytes);
+    m_inputQueue.clear();
+    m_inputAvailable.reset();
+}
+
+void MIO::queueInput(const MByteBuffer& message)
+{
+    MLock lock(m_inputLock, -1);
+    // A message the owner completed from input that came before the last
+    // reset is not an answer to anything asked since.
+    if (m_reader && m_reader->isStale()) {
+        mutil::traceFine(m_trace, L"MIO.queueInput", L"*Dropped %d bytes received before a reset",
+                         message.getLength());
+        return;
+    }
+    m_inputQueue.push_back(MRefPtr<MByteBuffer>(new MByteBuffer(message)));
+    m_inputAvailable.set();
+}
+
+bool MIO::hasQueuedInput()
+{
+    MLock lock(m_inputLock, -1);
+    return !m_inputQueue.empty();
+}
+
+void MIO::startIOReader()
+{
+    if (m_reader) return;
+    mutil::traceFine(m_trace, L"MIO.startIOReader", L"start MIOReader");
+    InterlockedExchange(&m_readerStopping, 0);
+    MIOReader* reader = new MIOReader(this);
+    try {
+        reader->start();
+    } catch (...) {
+        delete reader;
+        throw;
+    }
+    m_reader = reader;
+}
+
+void MIO::stopIOReader()
+{
+    const wchar_t* scope = L"MIO.stopIOReader";
+    if (!m_reader) return;
+    mutil::traceFine(m_trace, scope, L"stop MIOReader");
+    InterlockedExchange(&m_readerStopping, 1);
+    // A thread that outlives its wait still uses the reader and this port:
+    // nothing is freed until it has ended.
+    while (!m_reader->stop())
+        mutil::traceFine(m_trace, scope, L"*Reader threads still running; waiting for them");
+    delete m_reader;
+    m_reader = nullptr;
+}
+
+void MIO::pauseReader(bool)
+{
+}

@@ -1,0 +1,240 @@
+// The Ethernet port against the simulated printer on the loopback.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "iotest.h"
+#include "leaks.h"
+#include "mioethernet.h"
+
+using namespace iotest;
+using printersim::Printer;
+using printersim::TcpServer;
+
+namespace {
+
+// Each test has a loopback address of its own (127.0.0.N), so that the tests
+// of this file and of others run side by side.
+class EthernetPort : public ::testing::Test {
+protected:
+    void make(int n)
+    {
+        io.reset(MIO::createIO(ethernetConfig(n), model(), t.trace));
+        eth = dynamic_cast<MIOEthernet*>(io.get());
+        ASSERT_NE(nullptr, eth);
+    }
+
+    Trace t;
+    Owner owner;
+    std::unique_ptr<MIO> io;
+    MIOEthernet* eth = nullptr;
+};
+
+TEST_F(EthernetPort, WritesBytesUnchangedAndReadsTheReply)
+{
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 21);
+    make(21);
+    io->open(&owner);
+    EXPECT_TRUE(io->isOpen());
+    EXPECT_EQ(MIOEthernet::STATE_ONLINE, eth->getState());
+    ASSERT_TRUE(printer.waitForConnections(1, 5000));
+
+    Bytes data = {0x00, 0x0A, 0xFF, 0x41, 0x0D};
+    EXPECT_EQ(0, io->write(false, buffer(data), 1000));
+    ASSERT_TRUE(printer.waitForReceived(data.size(), 5000));
+    EXPECT_EQ(data, printer.received());
+
+    Bytes request = {0x10, 0x04, 0x01};
+    Bytes reply = {0x16, 0x00, 0xFF};
+    printer.setReply(request, reply);
+    MByteBuffer out;
+    io->resetInput();
+    EXPECT_EQ(3, io->writeRead(true, buffer(request), -1, out, 10, 3000));
+    EXPECT_EQ(reply, bytesOf(out));
+    io->close();
+    EXPECT_FALSE(io->isOpen());
+    EXPECT_EQ(MIOEthernet::STATE_CLOSED, eth->getState());
+}
+
+TEST_F(EthernetPort, RefusedConnectFailsTheOpen)
+{
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 22);
+    server.refuse(true);
+    make(22);
+    EXPECT_EQ(107, resultCodeOf([&] { io->open(&owner); }));
+    EXPECT_FALSE(io->isOpen());
+    EXPECT_EQ(MIOEthernet::STATE_CLOSED, eth->getState());
+
+    // Once the printer listens again the same object opens.
+    server.refuse(false);
+    io->open(&owner);
+    EXPECT_TRUE(io->isOpen());
+    EXPECT_EQ(MIOEthernet::STATE_ONLINE, eth->getState());
+}
+
+TEST_F(EthernetPort, ConnectThatIsNeverAnsweredTimesOut)
+{
+    MIOIntervals shortened;
+    shortened.ethernetConnectTimeout = 700;
+    ShortIntervals seam(shortened);
+
+    // A listener that never accepts, with its backlog filled: further
+    // connection requests go unanswered.
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9100);
+    a.sin_addr.s_addr = htonl(0x7F000017);  // 127.0.0.23
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(listener, 0));
+    std::vector<SOCKET> fillers;
+    for (int i = 0; i < 4; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nb = 1;
+        ioctlsocket(s, FIONBIO, &nb);
+        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(s);
+    }
+    Sleep(200);
+
+    make(23);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(107, resultCodeOf([&] { io->open(&owner); }));
+    int took = elapsedMs(start);
+    EXPECT_GE(took, 600);
+    EXPECT_FALSE(io->isOpen());
+    EXPECT_EQ(MIOEthernet::STATE_CLOSED, eth->getState());
+
+    for (SOCKET s : fillers) closesocket(s);
+    closesocket(listener);
+}
+
+TEST_F(EthernetPort, DroppedPrinterClosesOnTheFailedSendAndReopensLater)
+{
+    MIOIntervals shortened;
+    shortened.ethernetReopenPause = 400;
+    ShortIntervals seam(shortened);
+
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 24);
+    make(24);
+    io->open(&owner);
+    ASSERT_TRUE(printer.waitForConnections(1, 5000));
+    server.drop(true);
+
+    // Sends go on until the drop shows; the failed one closes the sockets.
+    Bytes data(64, 0x41);
+    int result = 0;
+    for (int i = 0; i < 50 && result == 0; ++i) {
+        result = onOtherThread([&] { return io->write(false, buffer(data), 1000); });
+        if (result == 0) Sleep(20);
+    }
+    EXPECT_EQ(-2, result);
+    EXPECT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
+    EXPECT_TRUE(io->isOpen());
+
+    // Not before the pause, and never from the thread that made the port.
+    EXPECT_EQ(-2, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
+    Sleep(500);
+    EXPECT_EQ(-2, io->write(false, buffer(data), 1000));
+    EXPECT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
+
+    printer.clearRecording();
+    Bytes again = {0x1B, 0x40, 0x42};
+    EXPECT_EQ(0, onOtherThread([&] { return io->write(false, buffer(again), 1000); }));
+    EXPECT_EQ(MIOEthernet::STATE_ONLINE, eth->getState());
+    ASSERT_TRUE(printer.waitForReceived(again.size(), 5000));
+    EXPECT_EQ(again, printer.received());
+    EXPECT_EQ(2, printer.connectionCount());
+}
+
+TEST_F(EthernetPort, ReopenFailureWaitsForAnotherPause)
+{
+    MIOIntervals shortened;
+    shortened.ethernetReopenPause = 300;
+    ShortIntervals seam(shortened);
+
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 25);
+    make(25);
+    io->open(&owner);
+    ASSERT_TRUE(printer.waitForConnections(1, 5000));
+    server.refuse(true);
+    server.drop(true);
+    Bytes data(64, 0x41);
+    int result = 0;
+    for (int i = 0; i < 50 && result == 0; ++i) {
+        result = onOtherThread([&] { return io->write(false, buffer(data), 1000); });
+        if (result == 0) Sleep(20);
+    }
+    ASSERT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
+    Sleep(350);
+    // The re-open is refused: still state 1, with a new close time.
+    EXPECT_EQ(-2, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
+    EXPECT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
+    server.refuse(false);
+    EXPECT_EQ(-2, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
+    Sleep(350);
+    EXPECT_EQ(0, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
+}
+
+TEST_F(EthernetPort, NothingReopensAfterClose)
+{
+    MIOIntervals shortened;
+    shortened.ethernetReopenPause = 100;
+    ShortIntervals seam(shortened);
+
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 26);
+    make(26);
+    io->open(&owner);
+    ASSERT_TRUE(printer.waitForConnections(1, 5000));
+    io->close();
+    Sleep(200);
+    Bytes data = {0x41};
+    EXPECT_EQ(-1, onOtherThread([&] { return eth->writePort(false, buffer(data), 1000); }));
+    EXPECT_EQ(MIOEthernet::STATE_CLOSED, eth->getState());
+    EXPECT_EQ(1, printer.connectionCount());
+    // A second close of the sockets only traces.
+    EXPECT_EQ(0, eth->closePort());
+}
+
+TEST_F(EthernetPort, OffLineClosesAndAWriteReopens)
+{
+    MIOIntervals shortened;
+    shortened.ethernetReopenPause = 100;
+    ShortIntervals seam(shortened);
+
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 27);
+    make(27);
+    io->open(&owner);
+    ASSERT_TRUE(printer.waitForConnections(1, 5000));
+    io->devCondChange(DeviceCondition::OK, DeviceCondition::Offline);
+    EXPECT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
+    Sleep(200);
+    Bytes data = {0x41, 0x42};
+    EXPECT_EQ(0, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
+    ASSERT_TRUE(printer.waitForConnections(2, 5000));
+    ASSERT_TRUE(printer.waitForReceived(2, 5000));
+    EXPECT_EQ(data, printer.received());
+}
+
+TEST_F(EthernetPort, OpenWhileOpenAndReopenAfterClose)
+{
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 28);
+    make(28);
+    int threadsBefore = testsupport::threadCount();
+    io->open(&owner);
+    EXPECT_EQ(110, resultCodeOf([&] { io->open(&owner); }));
+    io->close();
+    EXPECT_LE(testsupport::waitForThreadCount(threadsBefore, 3000), threadsBefore);
+    io->open(&owner);
+    EXPECT_TRUE(io->isOpen());
+    ASSERT_TRUE(printer.waitForConnections(2, 5000));
+}
+
+}  // namespace
