@@ -128,15 +128,16 @@ TEST_F(Reader, ResetsWhileInputStreamsInLeaveNothingStale)
     streaming = false;
     garbage.join();
 
-    // Once the line is quiet, a reset leaves only what comes after it.
-    auto quietFor = [&](int ms) {
-        auto calls = owner.calls();
-        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-            if (it->hasChunk) return elapsedMs(it->at) >= ms;
-        return true;
+    // Once every byte the printer sent has reached the owner, a reset leaves
+    // only what comes after it.
+    auto allDelivered = [&] {
+        std::size_t sent = 0, got = 0;
+        for (const auto& c : printer.sentChunks()) sent += c.bytes.size();
+        for (const auto& c : owner.calls()) got += c.chunk.size();
+        return got >= sent;
     };
-    for (int i = 0; i < 200 && !quietFor(300); ++i) Sleep(50);
-    ASSERT_TRUE(quietFor(300));
+    for (int i = 0; i < 400 && !allDelivered(); ++i) Sleep(50);
+    ASSERT_TRUE(allDelivered());
     io->resetInput();
     Bytes request = {0x10, 0x04, 0x01};
     printer.setReply(request, Bytes{0x16});
