@@ -123,7 +123,7 @@ MDevice* MDevice::createInstance(ModelInfo* model, const std::wstring& key,
 
 MDevice::MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
                  const MRefPtr<MTrace>& trace)
-    : m_model(model), m_twoSided(nullptr), m_key(key), m_port(port), m_clearBufferPending(0),
+    : m_model(model), m_key(key), m_port(port), m_clearBufferPending(0),
       m_useCount(0), m_pollerCount(0), m_trace(trace), m_fullInitFlag(0), m_initFlag(0),
       m_asbInProgress(0), m_lastStatus(0), m_printer(nullptr), m_drawer(nullptr),
       m_condition(DeviceCondition::OK), m_deliveringThread(0), m_deferredInit(-1),
@@ -245,6 +245,8 @@ void MDevice::relinquishDevice(bool withPoller)
             // A poller that outlived its wait must not find a port that is
             // gone; it finds a closed one, whose writes fail.
             m_port->close();
+            // The next open sets both initialisation flags anyway.
+            m_deferredInit = -1;
         }
     }
     mutil::traceFine(m_trace, scope, L"-Count is %d; PollCount is %d", m_useCount, m_pollerCount);

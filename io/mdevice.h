@@ -186,7 +186,6 @@ private:
     void processInputByte(unsigned char byte, MByteBuffer* inProgress);
 
     ModelInfo* m_model;
-    void* m_twoSided;  // the model's two-sided part; not used yet
     std::wstring m_key;
     MIO* m_port;
     std::atomic<int> m_clearBufferPending;

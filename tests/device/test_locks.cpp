@@ -1,0 +1,353 @@
+// Locks, counts and threads of the shared device: every way out of a write
+// releases the device lock, the counts never wait on an exchange, a failed
+// poller start leaves the port as it found it, status processing never waits
+// for its own input, and statistics are taken aside only when they are due.
+#include "devicerig.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "mexception.h"
+
+using namespace devicetest;
+using ::testing::ElementsAre;
+
+namespace {
+
+struct Environment : ::testing::Environment {
+    void SetUp() override { shortenIntervals(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+const int kTcpAddress = 140;
+
+// Runs f on a thread of its own and answers whether it ended within ms.
+// A call that hangs is left to end once whatever blocks it goes away.
+bool endsWithin(int ms, std::function<void()> f, std::thread& runner)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    runner = std::thread([f, done] {
+        f();
+        done->set_value();
+    });
+    return finished.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+// A device made directly from the printer entry, with the poller start and
+// the statistics hook open to the test.
+class ProbeDevice : public MDevice {
+public:
+    ProbeDevice(ModelInfo* m, const mutil::MConfigMap& config, const mutil::MRefPtr<mutil::MTrace>& trace)
+        : MDevice(m, L"probe", MIO::createIO(config, m, trace), trace)
+    {
+    }
+
+    std::atomic<bool> pollerFails{false};
+
+    std::vector<std::string> tallyChunks()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return chunks_;
+    }
+
+protected:
+    bool startPoller() override { return pollerFails ? false : MDevice::startPoller(); }
+    void takeTallyChunk(const MByteBuffer& chunk) override
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        chunks_.emplace_back(reinterpret_cast<const char*>(chunk.getData()), chunk.getLength());
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> chunks_;
+};
+
+struct Probe {
+    explicit Probe(const std::string& modelKey)
+        : printer(modelKey), server(printer, kTcpAddress),
+          entry(printerEntry(modelKey, Line::Tcp, kTcpAddress)),
+          trace(new mutil::MTrace(dir.path())),
+          device(new ProbeDevice(model(wide(modelKey)), loadEntry(entry), trace))
+    {
+        trace->open(L"device");
+    }
+    ~Probe() { delete device; }
+
+    printersim::Printer printer;
+    printersim::TcpServer server;
+    testsupport::TestRegKey entry;
+    testsupport::TempDir dir;
+    mutil::MRefPtr<mutil::MTrace> trace;
+    ProbeDevice* device;
+};
+
+// ---- the clear-buffer command ------------------------------------------------
+
+TEST(ClearBuffer, FailedCommandReleasesTheDeviceLock)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    // Port not open: the clear-buffer command cannot be written.
+    rig.device->setClearBufferPending(true);
+
+    // The failing write runs on a thread that stays alive afterwards: a lock
+    // it kept would be held, not abandoned.
+    std::atomic<int> failed{0};
+    mutil::MEvent finish;
+    std::thread writer([&] {
+        MByteBuffer nothing;
+        failed = rig.device->write(true, nothing, 500);
+        finish.wait(-1);
+    });
+    while (failed == 0) Sleep(5);
+    EXPECT_EQ(failed.load(), -2);
+    EXPECT_TRUE(rig.device->getClearBufferPending());
+
+    std::thread other;
+    int otherResult = 0;
+    EXPECT_TRUE(endsWithin(
+        2000,
+        [&] {
+            MByteBuffer data(std::wstring(L"x"));
+            otherResult = rig.device->write(true, data, 500);
+        },
+        other))
+        << "the device lock stayed with the thread whose clear-buffer write failed";
+    finish.set();
+    writer.join();
+    other.join();
+    EXPECT_EQ(otherResult, -2);
+}
+
+TEST(ClearBuffer, EmptyWriteSendsOnlyTheCommandAndClearsTheFlag)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    rig.device->acquireDevice(false);
+    rig.device->setClearBufferPending(true);
+    MByteBuffer nothing;
+    EXPECT_EQ(rig.device->writeHandshake(nothing), 0);
+    EXPECT_FALSE(rig.device->getClearBufferPending());
+    MByteBuffer data(std::wstring(L"Hello"));
+    EXPECT_EQ(rig.device->writeHandshake(data), 0);
+    ASSERT_TRUE(rig.printer.waitForCommand("TEXT Hello", 3000));
+    EXPECT_THAT(rig.printer.commandNames(), ElementsAre("DLE ENQ 02", "TEXT Hello"));
+}
+
+// ---- use counts ------------------------------------------------------------------
+
+TEST(Counts, RelinquishDuringAPollNeitherWaitsForTheLockNorLeavesThePollerRunning)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    rig.attachPrinter();
+    rig.device->acquireDevice(true);
+    rig.printer.setSilent(true);
+    // The poller is inside a status request that will not be answered.
+    ASSERT_TRUE(rig.printer.waitForCommand("DLE EOT 01", 3000));
+
+    DWORD start = GetTickCount();
+    rig.device->relinquishDevice(true);
+    int took = static_cast<int>(GetTickCount() - start);
+    // At most the rest of the request; a stop that waited for the device
+    // lock would run into the poller's stop wait.
+    EXPECT_LT(took, MDevice::intervals().pollerStopWait);
+    EXPECT_FALSE(rig.device->isPollerRunning());
+    EXPECT_EQ(rig.device->getUseCount(), 0);
+    EXPECT_FALSE(rig.device->getPort()->isOpen());
+}
+
+TEST(Counts, PrinterAndDrawerThreadsAcquiringAtOnceKeepTheCountsRight)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    rig.attachPrinter();
+    rig.attachDrawer();
+    // A user that stays, so the port stays open while the others come and go.
+    rig.device->acquireDevice(false);
+    rig.device->initializePrinter(1);
+
+    auto user = [&](bool withPoller) {
+        for (int i = 0; i < 15; ++i) {
+            rig.device->acquireDevice(withPoller);
+            PrinterStatus status = 0;
+            rig.device->queryStatus(status);
+            rig.device->relinquishDevice(withPoller);
+        }
+    };
+    std::thread printerThread, drawerThread;
+    bool printerDone = endsWithin(60000, [&] { user(true); }, printerThread);
+    bool drawerDone = endsWithin(60000, [&] { user(false); }, drawerThread);
+    printerThread.join();
+    drawerThread.join();
+    EXPECT_TRUE(printerDone && drawerDone);
+    EXPECT_EQ(rig.device->getUseCount(), 1);
+    EXPECT_EQ(rig.device->getPollerCount(), 0);
+    EXPECT_FALSE(rig.device->isPollerRunning());
+    EXPECT_TRUE(rig.device->getPort()->isOpen());
+    EXPECT_EQ(rig.printer.connectionCount(), 1);
+}
+
+// ---- poller start failure ------------------------------------------------------
+
+TEST(PollerStart, FailureClosesThePortThisCallOpened)
+{
+    Probe probe("ZEB-M21");
+    probe.device->pollerFails = true;
+    try {
+        probe.device->acquireDevice(true);
+        FAIL() << "acquired without a poller";
+    } catch (mutil::MCriticalException* e) {
+        EXPECT_EQ(e->getCode(), 73);
+        EXPECT_THAT(e->getMessage(), ::testing::HasSubstr("Failed to start poller thread"));
+        delete e;
+    }
+    EXPECT_FALSE(probe.device->getPort()->isOpen());
+    EXPECT_EQ(probe.device->getUseCount(), 0);
+    EXPECT_EQ(probe.device->getPollerCount(), 0);
+
+    // The next open works.
+    probe.device->pollerFails = false;
+    probe.device->acquireDevice(true);
+    EXPECT_TRUE(probe.device->getPort()->isOpen());
+    EXPECT_TRUE(probe.device->isPollerRunning());
+    probe.device->relinquishDevice(true);
+}
+
+TEST(PollerStart, FailureLeavesAnotherUsersPortOpen)
+{
+    Probe probe("ZEB-M21");
+    probe.device->acquireDevice(false);
+    probe.device->pollerFails = true;
+    try {
+        probe.device->acquireDevice(true);
+        FAIL() << "acquired without a poller";
+    } catch (mutil::MCriticalException* e) {
+        delete e;
+    }
+    EXPECT_TRUE(probe.device->getPort()->isOpen());
+    EXPECT_EQ(probe.device->getUseCount(), 1);
+    probe.device->relinquishDevice(false);
+    EXPECT_FALSE(probe.device->getPort()->isOpen());
+}
+
+// ---- initialisation asked for by status processing ------------------------------
+
+TEST(InitialiseFromStatus, DoesNotHoldUpTheInputItsOwnRequestWaitsFor)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    rig.attachPrinter();
+    rig.device->acquireDevice(true);
+    rig.device->initializePrinter(1);
+
+    // Like the printer service: a status that comes in makes it initialise
+    // the printer again.
+    std::atomic<bool> armed{true};
+    std::atomic<int> initTook{-1};
+    std::atomic<DWORD> initThread{0};
+    rig.printerSink.setAction([&] {
+        if (!armed.exchange(false)) return;
+        DWORD start = GetTickCount();
+        initThread = GetCurrentThreadId();
+        rig.device->initializePrinter(0);
+        initTook = static_cast<int>(GetTickCount() - start);
+    });
+
+    // A status block arrives while a status request waits for its (late) reply.
+    rig.printer.setReplyDelay(200);
+    rig.printer.clearRecording();
+    std::thread sender([&] {
+        if (rig.printer.waitForCommand("DLE EOT 01", 3000)) {
+            printersim::Condition cover;
+            cover.coverOpen = true;
+            rig.printer.send(printersim::statusBlock(rig.printer.family(), cover));
+        }
+    });
+    PrinterStatus status = 0;
+    RtsResult result = rig.device->doRTS(false, status);
+    sender.join();
+    EXPECT_EQ(result, RTS_OK);
+    EXPECT_GE(initTook.load(), 0);
+    EXPECT_LT(initTook.load(), 100);
+    EXPECT_NE(initThread.load(), GetCurrentThreadId());
+
+    // The poller sends it.
+    EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 3000));
+    EXPECT_EQ(rig.traceCount("-Handed to the poller (0)"), 1);
+}
+
+// ---- statistics ----------------------------------------------------------------
+
+TEST(Tally, StatisticsModelAnswersAndTheReplyIsTakenAside)
+{
+    Probe probe("ZOK-D10");
+    probe.device->acquireDevice(false);
+    // The answer to the open's own query is ordinary input: no request was due.
+    DWORD start = GetTickCount();
+    while (!probe.device->getPort()->hasQueuedInput() && GetTickCount() - start < 3000) Sleep(20);
+    EXPECT_TRUE(probe.device->tallyChunks().empty());
+
+    EXPECT_EQ(probe.device->doTally(), RTS_OK);
+    printersim::Bytes text = printersim::defaultTallyReply();
+    EXPECT_THAT(probe.device->tallyChunks(), ElementsAre(std::string(text.begin(), text.end())));
+    probe.device->relinquishDevice(false);
+}
+
+TEST(Tally, OtherModelsAreNotAsked)
+{
+    for (const char* key : {"ZOK-D20", "ZEB-M21"}) {
+        SCOPED_TRACE(key);
+        Probe probe(key);
+        probe.device->acquireDevice(false);
+        EXPECT_EQ(probe.device->doTally(), RTS_WRITE_ERROR);
+        Sleep(100);
+        EXPECT_TRUE(probe.printer.commandNames().empty());
+        // A large chunk is theirs as well: status blocks in it count.
+        probe.printer.send(printersim::Bytes(60, 'a'));
+        printersim::Condition cover;
+        cover.coverOpen = true;
+        probe.printer.send(printersim::statusBlock(probe.printer.family(), cover));
+        DWORD begin = GetTickCount();
+        while (probe.device->getCondition() != DeviceCondition::ErrorOffline &&
+               GetTickCount() - begin < 3000)
+            Sleep(20);
+        EXPECT_EQ(probe.device->getCondition(), DeviceCondition::ErrorOffline);
+        EXPECT_TRUE(probe.device->tallyChunks().empty());
+        probe.device->relinquishDevice(false);
+    }
+}
+
+struct RateCase {
+    int hours;
+    bool asks;
+};
+
+TEST(Tally, PollerAsksAtTheRateOfTally)
+{
+    ModelInfo* d10 = model(L"ZOK-D10");
+    int saved = d10->tallyIntervalHours;
+    const RateCase cases[] = {{0, false}, {25, false}, {1, true}};
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(c.hours);
+        d10->tallyIntervalHours = c.hours;
+        Probe probe("ZOK-D10");
+        probe.device->acquireDevice(true);
+        // Five tally "hours".
+        Sleep(5 * MDevice::intervals().tallyHour + 2 * MDevice::intervals().pollInterval);
+        probe.device->relinquishDevice(true);
+        int requests = 0;
+        for (const std::string& n : probe.printer.commandNames())
+            if (n == "GS 99 42 45 92 9A 3E FF") ++requests;
+        // The open asks once by itself.
+        if (c.asks) {
+            EXPECT_GE(requests, 2);
+            EXPECT_FALSE(probe.device->tallyChunks().empty());
+        } else {
+            EXPECT_EQ(requests, 1);
+        }
+    }
+    d10->tallyIntervalHours = saved;
+}
+
+} // namespace
