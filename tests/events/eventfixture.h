@@ -12,9 +12,15 @@
 #include "mevents.h"
 #include "moposbase.h"
 #include "msync.h"
+#include "mtrace.h"
 #include "opos.h"
+#include "tempdir.h"
 
 namespace eventtest {
+
+// The test thread stays a single-threaded apartment for the whole run, so that every test's own
+// apartment is a nested one and COM is not started anew for each test.
+inline testsupport::ComApartment processApartment;
 
 using testsupport::FakeCoCall;
 using testsupport::FakeControlObject;
@@ -111,6 +117,10 @@ class EventFixture : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(apartment.result()));
     co = FakeControlObject::create();
     so = new TestSO();
+    // Every line of the manager is formatted and written while the tests run.
+    so->m_trace = new mutil::MTrace(traceDir.path());
+    so->m_trace->setLevel(mutil::MTraceLevel::ALL);
+    so->m_trace->open(L"events.log");
     so->setControlObject(co);
     ASSERT_TRUE(so->lookupCOMethods(0x1 | 0x2 | 0x4 | 0x8));
     co->clearCalls();
@@ -129,8 +139,25 @@ class EventFixture : public ::testing::Test {
   void addStatus(int data) { events().AddEvent(new mutil::MOposStatusEvent(data)); }
 
   testsupport::ComApartment apartment;
+  testsupport::TempDir traceDir;  // outlives the service object and its trace file
   FakeControlObject* co = nullptr;
   TestSO* so = nullptr;
 };
+
+// Everything written into the files of dir (the trace writer puts the date before the name).
+inline std::string readAllFiles(const testsupport::TempDir& dir,
+                                std::vector<std::wstring>* names = nullptr) {
+  std::string all;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir.path() + L"*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return all;
+  do {
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (names) names->push_back(fd.cFileName);
+    all += testsupport::readFile(dir.file(fd.cFileName));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return all;
+}
 
 }  // namespace eventtest

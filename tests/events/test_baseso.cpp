@@ -19,21 +19,6 @@ using testsupport::kSOStatusUpdate;
 
 namespace {
 
-// Everything written into the files of dir, and their names.
-std::string readAllFiles(const testsupport::TempDir& dir, std::vector<std::wstring>* names = nullptr) {
-  std::string all;
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir.path() + L"*").c_str(), &fd);
-  if (h == INVALID_HANDLE_VALUE) return all;
-  do {
-    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (names) names->push_back(fd.cFileName);
-    all += testsupport::readFile(dir.file(fd.cFileName));
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  return all;
-}
-
 // A service object that is not opened (no event thread), with a control object and, on request,
 // a trace logger writing into a folder of its own.
 class BaseSOTest : public ::testing::Test {

@@ -560,3 +560,22 @@ TEST(EventManagerLifetime, ServiceObjectDestroyedOnAnotherThreadLeavesNoLiveWind
   EXPECT_EQ(co->refCount(), 1u);
   co->Release();
 }
+
+TEST_F(EventManagerTest, DeliveryIsTraced) {
+  so->claim();
+  addStatus(3);
+  ASSERT_TRUE(co->waitForCalls(1, kSOStatusUpdate, kWait));
+  delete so;  // closes the trace file
+  so = nullptr;
+  std::string text = readAllFiles(traceDir);
+  for (const char* line :
+       {"EventManager.Start*Start: SO=", "EventManager.EventThread*Started",
+        "EventManager.UpdateEventState*Condition 01 - Reset; EventState 02, Previous 03.",
+        "EventManager.AddEvent*Type 8", "EventManager.CheckEventState*Thread enabled.",
+        "EventManager.EventThread*Start delivery attempt", "EventManager.deliverEvent*Begin type 8",
+        "BaseCO.deliverEvent*StatusUpdateEvent - Data 3", "EventManager.deliverEvent*End",
+        "EventManager.EventThread*End delivery attempt - Success", "EventManager.Stop+",
+        "EventManager.Stop-", "EventManager.EventThread*Exiting"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
