@@ -177,7 +177,7 @@ public:
         : printer(modelKey), entry(printerEntry(modelKey, line, n)), trace(newTrace(dir))
     {
         if (line == Line::Tcp)
-            tcp.reset(new printersim::TcpServer(printer, n));
+            tcp = openTcp(printer, n);
         else
             pty = openPty(printer, n);
         config = loadEntry(entry);
@@ -238,18 +238,28 @@ public:
     DrawerSink drawerSink;
 
 private:
-    // The relay's start now and then fails on a busy machine; a second start
-    // is a new relay process on the same link.
-    static std::unique_ptr<printersim::SerialPty> openPty(printersim::Printer& printer, int com)
+    // Now and then the relay's start fails on a busy machine, or the address
+    // is refused right after the previous test's server on it closed; a
+    // second try gets it.
+    template <class T>
+    static std::unique_ptr<T> openLine(printersim::Printer& printer, int n)
     {
         for (int attempt = 1;; ++attempt) {
             try {
-                return std::unique_ptr<printersim::SerialPty>(new printersim::SerialPty(printer, com));
+                return std::unique_ptr<T>(new T(printer, n));
             } catch (const std::exception&) {
-                if (attempt == 3) throw;
-                Sleep(300);
+                if (attempt == 10) throw;
+                Sleep(500);
             }
         }
+    }
+    static std::unique_ptr<printersim::SerialPty> openPty(printersim::Printer& printer, int com)
+    {
+        return openLine<printersim::SerialPty>(printer, com);
+    }
+    static std::unique_ptr<printersim::TcpServer> openTcp(printersim::Printer& printer, int n)
+    {
+        return openLine<printersim::TcpServer>(printer, n);
     }
 
     static mutil::MTrace* newTrace(const testsupport::TempDir& dir)

@@ -1,0 +1,178 @@
+// A printer that fails the device: drops or refuses the connection, stops
+// answering, sends garbage between its status blocks. The device shows the
+// fault in its condition, comes back with the printer, and leaves no thread
+// or handle behind.
+#include "devicerig.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <tuple>
+
+#include "leaks.h"
+
+using namespace devicetest;
+
+namespace {
+
+struct Environment : ::testing::Environment {
+    void SetUp() override { shortenIntervals(); }
+};
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
+
+const int kTcpAddress = 150;
+const int kComPort = 26;
+
+bool waitForCondition(MDevice* device, DeviceCondition wanted, int timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (device->getCondition() != wanted) {
+        if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
+        mutil::pumpingSleep(20);
+    }
+    return true;
+}
+
+// Long enough for a few polls, each with its three unanswered tries, and a
+// re-open of the network port.
+int recoveryTime()
+{
+    const MDeviceIntervals& t = MDevice::intervals();
+    return 3 * (t.pollInterval + 3 * t.statusReadTimeout + 2 * t.statusRetryPause) +
+           MIO::intervals().ethernetReopenPause + MIO::intervals().ethernetConnectTimeout;
+}
+
+struct Fault {
+    const char* name;
+    bool tcpOnly;
+    std::function<void(DeviceRig&)> breakIt;
+    std::function<void(DeviceRig&)> healIt;
+};
+
+const Fault kFaults[] = {
+    {"connection dropped", true,
+     [](DeviceRig& r) {
+         r.tcp->refuse(true);
+         r.tcp->drop(true);
+     },
+     [](DeviceRig& r) { r.tcp->refuse(false); }},
+    {"connection refused", true,
+     [](DeviceRig& r) {
+         r.tcp->refuse(true);
+         r.tcp->drop(false);
+     },
+     [](DeviceRig& r) { r.tcp->refuse(false); }},
+    {"stops answering", false, [](DeviceRig& r) { r.printer.setSilent(true); },
+     [](DeviceRig& r) { r.printer.setSilent(false); }},
+    {"powered off", false, [](DeviceRig& r) { r.printer.setPowered(false); },
+     [](DeviceRig& r) { r.printer.setPowered(true); }},
+};
+
+typedef std::tuple<std::string, Line> Param;
+
+class Faults : public ::testing::TestWithParam<Param> {
+protected:
+    static std::unique_ptr<DeviceRig> makeRig()
+    {
+        Line line = std::get<1>(GetParam());
+        return std::unique_ptr<DeviceRig>(
+            new DeviceRig(std::get<0>(GetParam()), line, line == Line::Tcp ? kTcpAddress : kComPort));
+    }
+
+    // Enabled as a printer service object enables it.
+    static void enable(DeviceRig& rig)
+    {
+        rig.attachPrinter();
+        rig.attachDrawer();
+        rig.device->acquireDevice(true);
+        rig.device->acquireDevice(false);
+        rig.settleAfterOpen();
+        rig.device->initializePrinter(1);
+    }
+};
+
+TEST_P(Faults, DeviceShowsEachFaultAndComesBackWithThePrinter)
+{
+    std::unique_ptr<DeviceRig> rig = makeRig();
+    enable(*rig);
+    ASSERT_EQ(rig->device->getCondition(), DeviceCondition::OK);
+
+    for (const Fault& fault : kFaults) {
+        if (fault.tcpOnly && !rig->tcp) continue;
+        SCOPED_TRACE(fault.name);
+        fault.breakIt(*rig);
+        EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::ErrorOffline, recoveryTime()));
+        EXPECT_TRUE(rig->printerSink.waitFor(
+            [](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 0));
+        fault.healIt(*rig);
+        EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::OK, recoveryTime()));
+        // A request of our own is answered again.
+        EXPECT_EQ(rig->device->pollStatus(), RTS_OK);
+        // The printer forgot its set-up when it went off: the recovery path
+        // sends the initialisation again.
+        rig->printer.clearRecording();
+        rig->device->initializePrinter(0);
+        EXPECT_TRUE(rig->printer.waitForCommand("GS a 0F", 3000));
+        EXPECT_EQ(rig->device->getCondition(), DeviceCondition::OK);
+    }
+}
+
+TEST_P(Faults, GarbageBetweenBlocksIsInputAndTheBlocksStillCount)
+{
+    std::unique_ptr<DeviceRig> rig = makeRig();
+    enable(*rig);
+    rig->printerSink.clear();
+    rig->printer.sendGarbage(30);
+    rig->printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+    rig->printer.sendGarbage(70);
+    ASSERT_TRUE(rig->printerSink.waitFor(
+        [](PrinterStatus s) { return s == (STATUS_COVER_OPEN | STATUS_OFFLINE); }, 3000));
+    EXPECT_EQ(rig->device->getCondition(), DeviceCondition::ErrorOffline);
+    rig->printer.sendGarbage(5);
+    rig->printer.change([](printersim::Condition& c) { c.coverOpen = false; });
+    rig->printer.sendGarbage(5);
+    ASSERT_TRUE(rig->printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 3000));
+    EXPECT_EQ(rig->device->getCondition(), DeviceCondition::OK);
+    // Garbage never turns into a status word.
+    for (PrinterStatus s : rig->printerSink.statuses())
+        EXPECT_THAT(s, ::testing::AnyOf(0, STATUS_COVER_OPEN | STATUS_OFFLINE));
+    // And it does not spoil the next exchange.
+    EXPECT_EQ(rig->device->pollStatus(), RTS_OK);
+}
+
+TEST_P(Faults, NothingIsLeftBehind)
+{
+    // A first round makes what lives for the whole process (sockets, the
+    // model registry, the device table).
+    {
+        std::unique_ptr<DeviceRig> rig = makeRig();
+        enable(*rig);
+    }
+    testsupport::ResourceSnapshot before = testsupport::ResourceSnapshot::take();
+    {
+        std::unique_ptr<DeviceRig> rig = makeRig();
+        enable(*rig);
+        rig->printer.setSilent(true);
+        EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::ErrorOffline, recoveryTime()));
+        if (rig->tcp) {
+            rig->tcp->drop(true);
+            rig->printer.setSilent(false);
+        }
+        // Released and closed in the middle of whatever the poller is doing.
+    }
+    int threads = testsupport::waitForThreadCount(before.threads, 5000);
+    testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
+    EXPECT_EQ(threads, before.threads);
+    EXPECT_EQ(after.freshHandle, before.freshHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, Faults,
+    ::testing::Combine(::testing::Values("ZEB-M21", "ZOK-D10"), ::testing::Values(Line::Tcp, Line::Pty)),
+    [](const ::testing::TestParamInfo<Param>& info) {
+        std::string name = std::get<0>(info.param) + "_" + lineName(std::get<1>(info.param));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+} // namespace
