@@ -163,7 +163,7 @@ TEST_P(Faults, NothingIsLeftBehind)
     int threads = testsupport::waitForThreadCount(before.threads, 5000);
     testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
     EXPECT_EQ(threads, before.threads);
-    EXPECT_EQ(after.freshHandle, before.freshHandle);
+    EXPECT_LE(after.freshHandle, before.freshHandle);  // lower: something older closed
 }
 
 INSTANTIATE_TEST_SUITE_P(

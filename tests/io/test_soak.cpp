@@ -80,7 +80,9 @@ TEST_P(Soak, BulkWritesAndRepliesStayByteExactAndLeaveNothingBehind)
 
     EXPECT_TRUE(printer.received() == all) << "received " << printer.receivedCount() << " of "
                                            << all.size() << " bytes";
-    EXPECT_EQ(first.freshHandle, last.freshHandle);
+    // Wine hands out the lowest free value: higher means a handle leaked, lower only that
+    // something open at the first snapshot has closed since.
+    EXPECT_LE(last.freshHandle, first.freshHandle);
     EXPECT_EQ(first.threads, last.threads);
     // Memory may move by a page or two of the allocator, not by what was sent.
     EXPECT_LT(static_cast<long long>(last.privateBytes) - static_cast<long long>(first.privateBytes),

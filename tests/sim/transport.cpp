@@ -55,7 +55,16 @@ SOCKET openListener(const std::string& address, int port, int receiveBuffer) {
     if (receiveBuffer > 0)
         setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
                    sizeof receiveBuffer);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 4) != 0) {
+    // Wine keeps an address taken for a moment after the sockets on it closed (the last test's
+    // server on the same address, say) and answers WSAEACCES or WSAEADDRINUSE meanwhile.
+    int bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    for (int waited = 0; bound != 0 && port != 0 && waited < 5000; waited += 100) {
+        int err = WSAGetLastError();
+        if (err != WSAEACCES && err != WSAEADDRINUSE) break;
+        Sleep(100);
+        bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (bound != 0 || listen(s, 4) != 0) {
         std::string err = socketError("bind/listen on " + address + ":" + std::to_string(port));
         closesocket(s);
         throw std::runtime_error(err);

@@ -132,5 +132,5 @@ TEST(Stress, ThreadsAndLocksManyTimes)
     const int threadsAfter = testsupport::waitForThreadCount(before.threads, 5000);
     EXPECT_LE(threadsAfter, before.threads);
     const testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
-    EXPECT_EQ(before.freshHandle, after.freshHandle);
+    EXPECT_LE(after.freshHandle, before.freshHandle);  // lower: something older closed
 }
