@@ -1,11 +1,12 @@
-# pravex_add_test(NAME n SOURCES s... [LIBS l...] [NO_MAIN] [XVFB] [TIMEOUT secs] [RUN_SERIAL])
+# pravex_add_test(NAME n SOURCES s... [LIBS l...] [NO_MAIN] [TIMEOUT secs] [RUN_SERIAL])
 #
 # Builds one GoogleTest program and registers it with ctest. In the Windows build it runs under
-# Wine in the build's prefix (cmake/wine-run.sh); XVFB gives it a display for modal dialogs.
+# Wine in the build's prefix (cmake/wine-run.sh), which has a virtual display of its own, so
+# dialogs work too.
 # NO_MAIN leaves out gtest_main, for programs with a main of their own (e.g. ones that start
 # themselves again as a second process).
 function(pravex_add_test)
-  cmake_parse_arguments(T "NO_MAIN;XVFB;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_NO_MAIN)
     target_link_libraries(${T_NAME} PRIVATE gtest gmock)
@@ -16,12 +17,7 @@ function(pravex_add_test)
     target_link_libraries(${T_NAME} PRIVATE testsupport)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
-  if(T_XVFB)
-    add_test(NAME ${T_NAME}
-             COMMAND xvfb-run -a ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh $<TARGET_FILE:${T_NAME}>)
-  else()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  endif()
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
