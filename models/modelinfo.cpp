@@ -96,21 +96,18 @@ namespace {
 std::mutex registryLock;
 std::atomic<bool> registryBuilt{false};
 
+template <class M>
+ModelInfo* make()
+{
+    return new M;
+}
+
 // The models in the order they are filed. The map orders them by key, so this
 // order shows nowhere but in the construction sequence.
 ModelInfo* (*const registryFactories[])() = {
-    [] { return static_cast<ModelInfo*>(new Model_C41); },
-    [] { return static_cast<ModelInfo*>(new Model_M30); },
-    [] { return static_cast<ModelInfo*>(new Model_M50); },
-    [] { return static_cast<ModelInfo*>(new Model_C40); },
-    [] { return static_cast<ModelInfo*>(new Model_M21); },
-    [] { return static_cast<ModelInfo*>(new Model_C30); },
-    [] { return static_cast<ModelInfo*>(new Model_M40); },
-    [] { return static_cast<ModelInfo*>(new Model_M22); },
-    [] { return static_cast<ModelInfo*>(new Model_M23); },
-    [] { return static_cast<ModelInfo*>(new Model_M10); },
-    [] { return static_cast<ModelInfo*>(new Model_D10); },
-    [] { return static_cast<ModelInfo*>(new Model_D20); },
+    make<Model_C41>, make<Model_M30>, make<Model_M50>, make<Model_C40>,
+    make<Model_M21>, make<Model_C30>, make<Model_M40>, make<Model_M22>,
+    make<Model_M23>, make<Model_M10>, make<Model_D10>, make<Model_D20>,
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "catalogue.h"
 #include "printerstatus.h"
 
+#include <cstddef>
+
 namespace {
 
 bool bit(unsigned char b, int n)
@@ -34,41 +36,63 @@ bool eightByteByteFits(int i, unsigned char b)
     }
 }
 
-int decodeFourByte(const unsigned char* b, bool paperMatchInByte2)
+// A block bit that reports a condition: any bit of mask set in byte gives
+// status.
+struct BlockBit {
+    int byte;
+    unsigned char mask;
+    int status;
+};
+
+const BlockBit fourByteBits[] = {
+    {0, 0x01, STATUS_ASB_BIT0},
+    {0, 0x04, STATUS_DRAWER_PIN},
+    {0, 0x08, STATUS_NOT_READY},
+    {0, 0x20, STATUS_COVER_OPEN},
+    {0, 0x40, STATUS_FEED_BUTTON},
+    {1, 0x08, STATUS_CUTTER_ERROR},
+    {1, 0x20, STATUS_UNRECOVERABLE_ERROR},
+    {1, 0x40, STATUS_AUTORECOVER_ERROR},
+    {2, 0x0C, STATUS_PAPER_EMPTY},
+    {2, 0x03, STATUS_PAPER_NEAR_END},
+};
+
+const BlockBit m50Bits[] = {
+    {2, 0x10, STATUS_PAPER_MATCH},
+};
+
+const BlockBit eightByteBits[] = {
+    {0, 0x01, STATUS_PAPER_NEAR_END},
+    {0, 0x02, STATUS_COVER_OPEN},
+    {0, 0x04, STATUS_PAPER_EMPTY},
+    {0, 0x10, STATUS_CUTTER_ERROR},
+    {0, 0x20, STATUS_PAPER_JAM},
+    {0, 0x80, STATUS_VOLTAGE_ERROR},
+    {1, 0x02, STATUS_OFFLINE},
+    {1, 0x04, STATUS_PRESENTER_JAM},
+    {1, 0x10, STATUS_AUTO_PAPER_ON},
+    {5, 0x08, STATUS_PAPER_MATCH},
+};
+
+template <std::size_t N>
+int decode(const unsigned char* block, const BlockBit (&bits)[N])
 {
     int status = 0;
-    if (bit(b[0], 0)) status |= STATUS_ASB_BIT0;
-    if (bit(b[0], 2)) status |= STATUS_DRAWER_PIN;
-    if (bit(b[0], 3)) status |= STATUS_NOT_READY;
-    if (bit(b[0], 5)) status |= STATUS_COVER_OPEN;
-    if (bit(b[0], 6)) status |= STATUS_FEED_BUTTON;
-
-    if (bit(b[1], 3)) status |= STATUS_CUTTER_ERROR;
-    if (bit(b[1], 5)) status |= STATUS_UNRECOVERABLE_ERROR;
-    if (bit(b[1], 6)) status |= STATUS_AUTORECOVER_ERROR;
-
-    if (bit(b[2], 2) || bit(b[2], 3)) status |= STATUS_PAPER_EMPTY;
-    if (bit(b[2], 0) || bit(b[2], 1)) status |= STATUS_PAPER_NEAR_END;
-    if (paperMatchInByte2 && bit(b[2], 4)) status |= STATUS_PAPER_MATCH;
+    for (const BlockBit& b : bits) {
+        if (block[b.byte] & b.mask)
+            status |= b.status;
+    }
     return status;
 }
 
-int decodeEightByte(const unsigned char* b)
+int decodeBlock(BlockForm form, const unsigned char* b)
 {
-    int status = 0;
-    if (bit(b[0], 0)) status |= STATUS_PAPER_NEAR_END;
-    if (bit(b[0], 1)) status |= STATUS_COVER_OPEN;
-    if (bit(b[0], 2)) status |= STATUS_PAPER_EMPTY;
-    if (bit(b[0], 4)) status |= STATUS_CUTTER_ERROR;
-    if (bit(b[0], 5)) status |= STATUS_PAPER_JAM;
-    if (bit(b[0], 7)) status |= STATUS_VOLTAGE_ERROR;
-
-    if (bit(b[1], 1)) status |= STATUS_OFFLINE;
-    if (bit(b[1], 2)) status |= STATUS_PRESENTER_JAM;
-    if (bit(b[1], 4)) status |= STATUS_AUTO_PAPER_ON;
-
-    if (bit(b[5], 3)) status |= STATUS_PAPER_MATCH;
-    return status;
+    switch (form) {
+    case BlockForm::FourByte: return decode(b, fourByteBits);
+    case BlockForm::FourByteM50: return decode(b, fourByteBits) | decode(b, m50Bits);
+    case BlockForm::EightByte: return decode(b, eightByteBits);
+    }
+    return 0;
 }
 
 } // namespace
@@ -114,11 +138,7 @@ int CatalogueModel::parseAsb(const MByteBuffer& block, int& status)
     status = -1;
     if (classifyAsb(block) != 2)
         return 0;
-    const unsigned char* b = block.getData();
-    const BlockForm form = family().block;
-    int decoded = form == BlockForm::EightByte
-                      ? decodeEightByte(b)
-                      : decodeFourByte(b, form == BlockForm::FourByteM50);
+    int decoded = decodeBlock(family().block, block.getData());
     const int errorBits = 0x1F0 & ~STATUS_ERROR;
     if (decoded & errorBits)
         decoded |= STATUS_ERROR;
