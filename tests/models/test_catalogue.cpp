@@ -10,38 +10,15 @@
 
 #include "modelinfo.h"
 #include "models.h"
+#include "modeltest.h"
 
 namespace {
 
-std::vector<unsigned char> hex(const char* text)
-{
-    std::vector<unsigned char> out;
-    for (const char* p = text; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
-}
-
-std::vector<unsigned char> bytesOf(const MByteBuffer& b)
-{
-    return std::vector<unsigned char>(b.getData(), b.getData() + b.getLength());
-}
+using namespace modeltest;
 
 std::vector<unsigned char> tail(const std::vector<unsigned char>& v, size_t n)
 {
     return std::vector<unsigned char>(v.end() - static_cast<long>(std::min(n, v.size())), v.end());
-}
-
-ModelInfo* model(const wchar_t* key)
-{
-    buildModelRegistry();
-    auto it = modelRegistry.find(key);
-    return it == modelRegistry.end() ? nullptr : it->second;
 }
 
 template <class T>

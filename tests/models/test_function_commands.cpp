@@ -7,32 +7,11 @@
 #include <vector>
 
 #include "modelinfo.h"
+#include "modeltest.h"
 
 namespace {
 
-std::vector<unsigned char> hex(const std::string& text)
-{
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-std::vector<unsigned char> bytesOf(const MByteBuffer& b)
-{
-    return std::vector<unsigned char>(b.getData(), b.getData() + b.getLength());
-}
-
-std::string narrow(const std::wstring& w)
-{
-    return std::string(w.begin(), w.end());
-}
+using namespace modeltest;
 
 const std::vector<std::wstring> fourByteModels = {
     L"ZEB-C40", L"ZEB-C41", L"ZEB-C30", L"ZEB-M21", L"ZEB-M10",
@@ -42,13 +21,6 @@ const std::vector<std::wstring> allModels = {
     L"ZEB-C40", L"ZEB-C41", L"ZEB-C30", L"ZEB-M21", L"ZEB-M10", L"ZEB-M22",
     L"ZEB-M23", L"ZEB-M30", L"ZEB-M40", L"ZEB-M50", L"ZOK-D20", L"ZOK-D10",
 };
-
-ModelInfo* model(const std::wstring& key)
-{
-    buildModelRegistry();
-    auto it = modelRegistry.find(key);
-    return it == modelRegistry.end() ? nullptr : it->second;
-}
 
 enum class Aux { Null, Pair, Out };
 

@@ -3,22 +3,17 @@
 // decode back to those conditions.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "modelinfo.h"
+#include "modeltest.h"
 #include "printerstatus.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-ModelInfo* model(const wchar_t* key)
-{
-    buildModelRegistry();
-    auto it = modelRegistry.find(key);
-    return it == modelRegistry.end() ? nullptr : it->second;
-}
+using namespace modeltest;
 
 MByteBuffer bufferOf(const Bytes& b)
 {
@@ -62,7 +57,7 @@ const std::vector<BlockBit> fourByteBits = {
     {STATUS_PAPER_NEAR_END, 2, 0x02},
 };
 const std::vector<BlockBit> fourByteNoise = {
-    {0, 1, 0x01}, {0, 1, 0x02}, {0, 1, 0x04},
+    {0, 1, 0x01}, {0, 1, 0x02}, {0, 1, 0x04}, {0, 2, 0x20}, {0, 2, 0x40},
     {0, 3, 0x01}, {0, 3, 0x02}, {0, 3, 0x04}, {0, 3, 0x08}, {0, 3, 0x20}, {0, 3, 0x40},
 };
 
@@ -286,37 +281,18 @@ TEST(ClassifyAsb, AByteThatCannotBelongEndsTheBlockWhereItStands)
     }
 }
 
-TEST(StatusReply, OneByteFamiliesDecodeDrawerPinAndNotReady)
+struct ReplyCase {
+    Bytes reply;
+    int result;
+    int status;
+};
+
+void checkReplies(std::initializer_list<const wchar_t*> keys, const std::vector<ReplyCase>& cases)
 {
-    struct Case {
-        Bytes reply;
-        int result;
-        int status;
-    } cases[] = {
-        {{0x12}, 1, 0},
-        {{0x16}, 1, STATUS_DRAWER_PIN},
-        {{0x1A}, 1, STATUS_NOT_READY},
-        {{0x1E}, 1, STATUS_DRAWER_PIN | STATUS_NOT_READY},
-        {{0x7E}, 1, STATUS_DRAWER_PIN | STATUS_NOT_READY},  // bits 5 and 6 carry nothing
-        {{0x32}, 1, 0},
-        {{0x12, 0xFF}, 1, 0},  // only the first byte is read
-        {{0x1E, 0x00}, 1, STATUS_DRAWER_PIN | STATUS_NOT_READY},
-        // not a status reply
-        {{}, 0, -1},
-        {{0x13}, 0, -1},
-        {{0x92}, 0, -1},
-        {{0x10}, 0, -1},
-        {{0x02}, 0, -1},
-        {{0x00}, 0, -1},
-        {{0xFF}, 0, -1},
-        {{0x10, 0x00, 0x00, 0x00}, 0, -1},  // an automatic status block
-        {{0x41, 0x12}, 0, -1},
-    };
-    for (const wchar_t* key : {L"ZEB-C40", L"ZEB-C41", L"ZEB-C30", L"ZEB-M21", L"ZEB-M10",
-                               L"ZEB-M22", L"ZEB-M23", L"ZEB-M30", L"ZEB-M40", L"ZEB-M50"}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << std::string(key, key + 7) << " first byte 0x"
-                                            << std::hex << (c.reply.empty() ? -1 : int(c.reply[0])));
+    for (const wchar_t* key : keys) {
+        for (const ReplyCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << narrow(key) << " first byte 0x" << std::hex
+                                            << (c.reply.empty() ? -1 : int(c.reply[0])));
             int status = 12345;
             EXPECT_EQ(c.result, model(key)->parseStatusReply(bufferOf(c.reply), status));
             EXPECT_EQ(c.status, status);
@@ -324,26 +300,42 @@ TEST(StatusReply, OneByteFamiliesDecodeDrawerPinAndNotReady)
     }
 }
 
+TEST(StatusReply, OneByteFamiliesDecodeDrawerPinAndNotReady)
+{
+    checkReplies({L"ZEB-C40", L"ZEB-C41", L"ZEB-C30", L"ZEB-M21", L"ZEB-M10", L"ZEB-M22",
+                  L"ZEB-M23", L"ZEB-M30", L"ZEB-M40", L"ZEB-M50"},
+                 {
+                     {{0x12}, 1, 0},
+                     {{0x16}, 1, STATUS_DRAWER_PIN},
+                     {{0x1A}, 1, STATUS_NOT_READY},
+                     {{0x1E}, 1, STATUS_DRAWER_PIN | STATUS_NOT_READY},
+                     {{0x7E}, 1, STATUS_DRAWER_PIN | STATUS_NOT_READY},  // bits 5 and 6 carry nothing
+                     {{0x32}, 1, 0},
+                     {{0x12, 0xFF}, 1, 0},  // only the first byte is read
+                     {{0x1E, 0x00}, 1, STATUS_DRAWER_PIN | STATUS_NOT_READY},
+                     // not a status reply
+                     {{}, 0, -1},
+                     {{0x13}, 0, -1},
+                     {{0x92}, 0, -1},
+                     {{0x10}, 0, -1},
+                     {{0x02}, 0, -1},
+                     {{0x00}, 0, -1},
+                     {{0xFF}, 0, -1},
+                     {{0x10, 0x00, 0x00, 0x00}, 0, -1},  // an automatic status block
+                     {{0x41, 0x12}, 0, -1},
+                 });
+}
+
 TEST(StatusReply, EightByteFamiliesOnlyLearnThatThePrinterAnswers)
 {
-    struct Case {
-        Bytes reply;
-        int result;
-        int status;
-    } cases[] = {
-        {{0x12}, 1, 0},
-        {{0x1E}, 1, 0},
-        {{0x00}, 1, 0},
-        {{0xFF, 0xFF}, 1, 0},
-        {{}, 0, -1},
-    };
-    for (const wchar_t* key : {L"ZOK-D20", L"ZOK-D10"}) {
-        for (const Case& c : cases) {
-            int status = 12345;
-            EXPECT_EQ(c.result, model(key)->parseStatusReply(bufferOf(c.reply), status));
-            EXPECT_EQ(c.status, status);
-        }
-    }
+    checkReplies({L"ZOK-D20", L"ZOK-D10"},
+                 {
+                     {{0x12}, 1, 0},
+                     {{0x1E}, 1, 0},
+                     {{0x00}, 1, 0},
+                     {{0xFF, 0xFF}, 1, 0},
+                     {{}, 0, -1},
+                 });
 }
 
 } // namespace

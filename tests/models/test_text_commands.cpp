@@ -6,36 +6,11 @@
 #include <vector>
 
 #include "modelinfo.h"
+#include "modeltest.h"
 
 namespace {
 
-std::vector<unsigned char> hex(const std::string& text)
-{
-    std::vector<unsigned char> out;
-    for (size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-std::vector<unsigned char> bytesOf(const mutil::MRefPtr<MByteBuffer>& b)
-{
-    if (!b)
-        return {};
-    return std::vector<unsigned char>(b->getData(), b->getData() + b->getLength());
-}
-
-ModelInfo* model(const wchar_t* key)
-{
-    buildModelRegistry();
-    auto it = modelRegistry.find(key);
-    return it == modelRegistry.end() ? nullptr : it->second;
-}
+using namespace modeltest;
 
 // One model of each family.
 const wchar_t* const familyA = L"ZEB-C40";

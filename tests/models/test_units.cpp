@@ -5,17 +5,13 @@
 #include <string>
 
 #include "modelinfo.h"
+#include "modeltest.h"
 
 namespace {
 
-enum MapMode { DOTS = 1, TWIPS = 2, ENGLISH = 3, METRIC = 4 };
+using namespace modeltest;
 
-ModelInfo* model(const wchar_t* key)
-{
-    buildModelRegistry();
-    auto it = modelRegistry.find(key);
-    return it == modelRegistry.end() ? nullptr : it->second;
-}
+enum MapMode { DOTS = 1, TWIPS = 2, ENGLISH = 3, METRIC = 4 };
 
 int toDots(const ModelInfo* m, MapMode mode, bool across, int value)
 {
@@ -45,6 +41,29 @@ TEST(Units, OneInchInEveryModeIsTheResolutionInDots)
                                                 << " mode " << u.mode << (across ? " across" : " down"));
                 EXPECT_EQ(dpi, toDots(m, u.mode, across, u.inch));
                 EXPECT_EQ(u.inch, fromDots(m, u.mode, across, dpi));
+            }
+        }
+    }
+}
+
+TEST(Units, TableHoldsTheStatedTriplesForEveryModel)
+{
+    buildModelRegistry();
+    for (const auto& entry : modelRegistry) {
+        const ModelInfo* m = entry.second;
+        SCOPED_TRACE(narrow(entry.first));
+        for (int across = 0; across < 2; ++across) {
+            const int r = across ? m->horizontalDpi : m->verticalDpi;
+            const UnitFactor expected[8] = {
+                {1, 0, 1},       {1440, r / 2, r}, {1000, r / 2, r},   {2540, r / 2, r},
+                {1, 0, 1},       {r, 720, 1440},   {r, 500, 1000},     {r, 1270, 2540},
+            };
+            for (int i = 0; i < 8; ++i) {
+                const UnitFactor& got = m->unitTable[across * 8 + i];
+                SCOPED_TRACE(testing::Message() << "index " << across * 8 + i);
+                EXPECT_EQ(expected[i].mul, got.mul);
+                EXPECT_EQ(expected[i].add, got.add);
+                EXPECT_EQ(expected[i].div, got.div);
             }
         }
     }
