@@ -185,6 +185,55 @@ TEST_F(Methods, SixteenBySixteenDitherOfTrueColourStretchesAboutTheMeans) {
     EXPECT_GT(leftWhite, rightWhite);
 }
 
+TEST_F(Methods, SixteenBySixteenDitherOfTrueColourValuesExactly) {
+    // Two colours, A and B, each on 256 pixels laid out so that the pixels of one colour meet
+    // every entry of the 16x16 matrix once (even entries in the left half of rows 0-15, odd ones
+    // in the right half of rows 16-31). The number of white dots of a colour is then its value
+    // v itself (256 for v = 255), and every channel mean is (A + B) div 2.
+    struct Rgb {
+        uint8_t red, green, blue;
+    };
+    struct Case {
+        const char* what;
+        int contrast, brightness;
+        Rgb a, b;
+        int valueA, valueB;
+    };
+    const Case cases[] = {
+        {"contrast 0 keeps the channels", 0, 0, {100, 100, 100}, {200, 200, 200}, 100, 200},
+        // Mean 10; the factor 1.3 in single precision is just below 1.3: 22.9999995, not 23.
+        {"single-precision factor", 3, 0, {0, 0, 0}, {20, 20, 20}, 0, 22},
+        // Mean 1, factor 1.5: -0.5 truncates to 0, so brightness 1 gives 1 (flooring: 0).
+        {"truncation toward zero", 5, 1, {0, 0, 0}, {2, 2, 2}, 1, 3},
+        // Mean of 0 and 3 is 1, not 1.5: 3 becomes (3 - 1) x 2 + 1 = 5.
+        {"integer means", 10, 0, {0, 0, 0}, {3, 3, 3}, 0, 5},
+        {"factor 0 at -100", -100, 0, {40, 40, 40}, {60, 60, 60}, 50, 50},
+        {"inverted about the mean at -255", -255, 0, {0, 0, 0}, {254, 254, 254}, 202, 51},
+        {"factor 26.5 at 255", 255, 0, {100, 100, 100}, {110, 110, 110}, 0, 237},
+        {"brightness after the stretch", 10, -20, {60, 60, 60}, {100, 100, 100}, 20, 100},
+        {"brightness clamps high", 0, 255, {10, 10, 10}, {20, 20, 20}, 255, 255},
+        {"brightness clamps low", 0, -255, {250, 250, 250}, {255, 255, 255}, 0, 0},
+        // Means red 100, green 0, blue 50: each channel about its own mean.
+        {"one mean per channel", 10, 0, {200, 0, 0}, {0, 0, 100}, 76, 17},
+    };
+    for (const Case& c : cases) {
+        Bmp bmp = makeBmp(16, 32, 24);
+        auto isA = [](int x, int y) { return (x < 8) == (y < 16); };
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const Rgb& p = isA(x, y) ? c.a : c.b;
+                bmp.setRgb(x, y, p.red, p.green, p.blue);
+            }
+        const Conversion out = convertHalftone(dir, bmp.bytes(), 2, c.contrast, c.brightness, 0);
+        ASSERT_EQ(out.result, 0) << c.what;
+        int whitesA = 0, whitesB = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 16; ++x) (isA(x, y) ? whitesA : whitesB) += whiteAt(out.output, 16, x, y);
+        EXPECT_EQ(whitesA, c.valueA == 255 ? 256 : c.valueA) << c.what << ": colour A";
+        EXPECT_EQ(whitesB, c.valueB == 255 ? 256 : c.valueB) << c.what << ": colour B";
+    }
+}
+
 TEST_F(Methods, ErrorDiffusionOfEvenPictures) {
     for (int bits : {4, 8, 24}) {
         for (int size : {1, 7, 33}) {
