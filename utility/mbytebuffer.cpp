@@ -78,6 +78,9 @@ void MByteBuffer::setLen(int length)
         m_data = grown;
         m_capacity = length;
     }
+    // Raising the length within the capacity must not bring back bytes that
+    // were cut off before.
+    if (length > m_length) std::memset(m_data + m_length, 0, length - m_length);
     m_length = length;
 }
 

@@ -123,6 +123,13 @@ TEST(ByteBufferLength, GapBeforeAWriteBeyondTheLengthIsZeroed)
     grown.set(200, "END", 0, 3);
     EXPECT_EQ(std::string(200, '\0') + "END", bytesOf(grown));
 
+    // Nor through a length raised again within the capacity.
+    MByteBuffer raised = bufferOf("SECRETDATA");
+    raised.setLen(2);
+    raised.setLen(8);
+    EXPECT_EQ(std::string("SE\0\0\0\0\0\0", 8), bytesOf(raised));
+    EXPECT_EQ(10, raised.getCapacity());
+
     MByteBuffer filled = bufferOf("abcdef");
     filled.setLen(2);
     filled.set(4, 'Q', 2);
