@@ -17,17 +17,6 @@ const REGSAM kReadWrite = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;  // 0x2
 const DWORD kNameChars = 256;
 const DWORD kDataBytes = 1000;
 
-std::string ansiName(const std::wstring& name)
-{
-    int bytes = WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()),
-                                    nullptr, 0, nullptr, nullptr);
-    std::string out(bytes > 0 ? bytes : 0, '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_ACP, 0, name.c_str(), static_cast<int>(name.size()), &out[0],
-                            bytes, nullptr, nullptr);
-    return out;
-}
-
 // REG_SZ data as text: size / 2 characters without trailing NULs.
 std::wstring textOf(const BYTE* data, DWORD bytes)
 {
@@ -48,7 +37,7 @@ std::wstring& MConfigMap::getString(std::wstring& out, const std::wstring& name,
     }
     if (def == kRequiredString)
         throw new MOposException(104, "Missing OPOS configuration entry: %s",
-                                 ansiName(name).c_str());
+                                 toAnsi(name).c_str());
     out = def;
     return out;
 }
@@ -61,7 +50,7 @@ int MConfigMap::getInt(const std::wstring& name, int def, int flags) const
     int value = 0;
     if (!parseInt(text, &value, flags))
         throw new MOposException(104, "Missing or invalid OPOS configuration entry: %hs",
-                                 ansiName(name).c_str());
+                                 toAnsi(name).c_str());
     return value;
 }
 

@@ -110,10 +110,7 @@ void MOposException::compose(int resultCode, int resultCodeExtended, const MExce
 
     std::wstring wideName;
     oposResultText(wideName, nullptr, m_resultCode, m_resultCodeExtended);
-    std::string name(wideName.size() * 2 + 1, '\0');
-    const int n = wideToMb(&name[0], wideName.c_str(), static_cast<int>(wideName.size()));
-    name.resize(n > 0 ? n : 0);
-    m_text = "[" + name + "] " + m_message;
+    m_text = "[" + toAnsi(wideName) + "] " + m_message;
 }
 
 // ---- OPOS names ---------------------------------------------------------------

@@ -233,6 +233,18 @@ int wideToMb(char* out, const wchar_t* in, int length)
     return wideToMb(CP_ACP, out, in, length);
 }
 
+std::string toAnsi(const std::wstring& text)
+{
+    if (text.empty()) return std::string();
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, nullptr, 0, nullptr,
+                                          nullptr);
+    std::string out(bytes > 0 ? bytes : 0, '\0');
+    if (bytes > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), length, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
 void copyBytes(void* dst, const void* src, int count)
 {
     if (!dst || !src || count == 0) return;

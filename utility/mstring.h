@@ -82,6 +82,8 @@ int mbToWide(int codePage, wchar_t* out, const char* in, int length);
 // out must hold twice the input length (bytes).
 int wideToMb(int codePage, char* out, const wchar_t* in, int length);
 int wideToMb(char* out, const wchar_t* in, int length);
+// The whole text in the ANSI code page (embedded NULs included).
+std::string toAnsi(const std::wstring& text);
 
 // A negative count copies through the NUL of src; nothing for a null dst.
 void copyBytes(void* dst, const void* src, int count);

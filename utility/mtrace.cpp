@@ -12,18 +12,6 @@ namespace {
 
 const int kPathField = 260;
 
-std::string toAnsi(const std::wstring& text)
-{
-    if (text.empty()) return std::string();
-    int bytes = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-    std::string out(bytes > 0 ? bytes : 0, '\0');
-    if (bytes > 0)
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0],
-                            bytes, nullptr, nullptr);
-    return out;
-}
-
 std::wstring levelName(int value)
 {
     std::wstring name;

@@ -237,6 +237,9 @@ TEST(CodePages, KnownCharactersAndTerminators)
     EXPECT_EQ(3, wideToMb(narrow, L"abc", 3));  // ANSI code page
     EXPECT_STREQ("abc", narrow);
 
+    EXPECT_EQ("", toAnsi(L""));
+    EXPECT_EQ(std::string("a\0b", 3), toAnsi(std::wstring(L"a\0b", 3)));  // whole, NULs too
+
     EXPECT_EQ(0, strLenA(nullptr));
     EXPECT_EQ(3, strLenA("abc"));
     EXPECT_EQ(0, strLenW(nullptr));
