@@ -258,8 +258,11 @@ TEST_F(TraceFile, ExceptionsAndMessages)
     std::wstring fits(2001 - 4, L'y');
     traceNormal(trace, L"Fit.", L"%ls", fits.c_str());
 
+    // A wide argument of a plain "%s" comes out whole, not cut at its first byte.
+    traceApi(trace, L"Wide.", L"%s|%hs|%ls", L"whole text", "narrow", L"wide");
+
     std::vector<Line> lines = this->lines();
-    ASSERT_EQ(5u, lines.size());
+    ASSERT_EQ(6u, lines.size());
     EXPECT_EQ("Printer.PrintNormal-rc 111  |Exception| [OPOS_E_FAILURE (111/0)] MOposException",
               lines[0].text);
     EXPECT_EQ("Printer.PrintNormal[OPOS_E_FAILURE (111/0)] MOposException", lines[1].text);
@@ -268,6 +271,7 @@ TEST_F(TraceFile, ExceptionsAndMessages)
               lines[2].text);
     EXPECT_EQ("Big.<Error>", lines[3].text);
     EXPECT_EQ("Fit." + std::string(2001 - 4, 'y'), lines[4].text);
+    EXPECT_EQ("Wide.whole text|narrow|wide", lines[5].text);
 }
 
 TEST(TraceOpen, FileNameWithPercentSigns)
