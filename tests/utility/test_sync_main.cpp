@@ -112,6 +112,18 @@ int waitFromOtherThread(MSynch& object, int timeout)
     return result;
 }
 
+// A lock on the mutex really owns it (another thread cannot take it) and
+// gives it back when it goes.
+void expectLockHeldThenGivenBack(MMutex& mutex, int timeout)
+{
+    {
+        MLock lock(mutex, timeout);
+        ASSERT_TRUE(lock.isLocked());
+        EXPECT_EQ(WAIT_RESULT_TIMEOUT, waitFromOtherThread(mutex, 0));
+    }
+    EXPECT_EQ(WAIT_RESULT_SIGNALLED, waitFromOtherThread(mutex, 0));
+}
+
 std::unique_ptr<MException> creationFailure(const std::function<void()>& f)
 {
     try {
@@ -226,41 +238,27 @@ TEST(Mutex, OwnedByOneThreadAtATime)
     EXPECT_EQ(WAIT_RESULT_SIGNALLED, waitFromOtherThread(mutex, 50));
 }
 
-TEST(Mutex, NamedMutexHeldByAnotherProcessTimesOut)
+// While another process holds the named mutex every wait times out; once it
+// ends, having released the mutex or not, the mutex is acquired: really owned
+// (nobody else gets it meanwhile) and given back by the lock.
+TEST(Mutex, NamedMutexHeldByAnotherProcess)
 {
-    std::wstring name = testsupport::uniqueName(L"claim");
-    MutexHolder holder(name, L"release");
-    ASSERT_TRUE(holder.waitHolding());
+    for (const wchar_t* mode : {L"release", L"abandon"}) {
+        SCOPED_TRACE(testing::Message() << (mode[0] == L'r' ? "released" : "abandoned"));
+        std::wstring name = testsupport::uniqueName(L"claim");
+        MutexHolder holder(name, mode);
+        ASSERT_TRUE(holder.waitHolding());
 
-    MMutex mutex(name.c_str(), nullDaclMarker());
-    EXPECT_EQ(WAIT_RESULT_TIMEOUT, mutex.wait(0));
-    EXPECT_EQ(WAIT_RESULT_TIMEOUT, mutex.wait(200));
-    {
-        MLock lock(mutex, 100);
-        EXPECT_FALSE(lock.isLocked());
+        MMutex mutex(name.c_str(), nullDaclMarker());
+        EXPECT_EQ(WAIT_RESULT_TIMEOUT, mutex.wait(0));
+        EXPECT_EQ(WAIT_RESULT_TIMEOUT, mutex.wait(200));
+        {
+            MLock lock(mutex, 100);
+            EXPECT_FALSE(lock.isLocked());
+        }
+        EXPECT_EQ(0u, holder.finish());
+        expectLockHeldThenGivenBack(mutex, 5000);
     }
-    EXPECT_EQ(0u, holder.finish());
-    EXPECT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(5000));
-    EXPECT_TRUE(mutex.release());
-}
-
-TEST(Mutex, AbandonedByAnotherProcessIsAcquired)
-{
-    std::wstring name = testsupport::uniqueName(L"claim");
-    MutexHolder holder(name, L"abandon");
-    ASSERT_TRUE(holder.waitHolding());
-
-    MMutex mutex(name.c_str(), nullDaclMarker());
-    EXPECT_EQ(WAIT_RESULT_TIMEOUT, mutex.wait(50));
-    EXPECT_EQ(0u, holder.finish());
-    {
-        MLock lock(mutex, 5000);
-        ASSERT_TRUE(lock.isLocked());
-        // Really owned: nobody else gets it meanwhile.
-        EXPECT_EQ(WAIT_RESULT_TIMEOUT, waitFromOtherThread(mutex, 0));
-    }
-    // And given back by the lock.
-    EXPECT_EQ(WAIT_RESULT_SIGNALLED, waitFromOtherThread(mutex, 0));
 }
 
 TEST(Mutex, AbandonedByAThreadIsAcquired)
@@ -268,23 +266,13 @@ TEST(Mutex, AbandonedByAThreadIsAcquired)
     MMutex mutex;
     std::thread owner([&] { ASSERT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(0)); });
     owner.join();
-    {
-        MLock lock(&mutex, 1000);
-        EXPECT_TRUE(lock.isLocked());
-        EXPECT_EQ(WAIT_RESULT_TIMEOUT, waitFromOtherThread(mutex, 0));
-    }
-    EXPECT_EQ(WAIT_RESULT_SIGNALLED, waitFromOtherThread(mutex, 0));
+    expectLockHeldThenGivenBack(mutex, 1000);
 }
 
 TEST(Lock, TakesAndGivesBack)
 {
     MMutex mutex;
-    {
-        MLock lock(mutex, -1);
-        EXPECT_TRUE(lock.isLocked());
-        EXPECT_EQ(WAIT_RESULT_TIMEOUT, waitFromOtherThread(mutex, 0));
-    }
-    EXPECT_EQ(WAIT_RESULT_SIGNALLED, waitFromOtherThread(mutex, 0));
+    expectLockHeldThenGivenBack(mutex, -1);
 
     MLock none(nullptr, 0);
     EXPECT_FALSE(none.isLocked());
