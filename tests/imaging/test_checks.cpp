@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #ifdef _WIN32
@@ -202,6 +203,64 @@ TEST_F(ResultCodes, ConvertersAnswerForTheirOwnDepthOnly) {
 
     EXPECT_EQ(BmpHalftoneProc24(s24.c_str(), o, 0, 0, 1, 0), 0);
     EXPECT_TRUE(fileExists(out));
+}
+
+// What a FILE left open would hold: a descriptor natively; under Windows a handle, seen as the
+// value a fresh event gets (the lowest free one).
+long openHandleMark() {
+#ifdef _WIN32
+    HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const long value = static_cast<long>(reinterpret_cast<intptr_t>(probe));
+    CloseHandle(probe);
+    return value;
+#else
+    long count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd");
+         it != std::filesystem::directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+#endif
+}
+
+TEST_F(ResultCodes, EveryResultClosesItsFiles) {
+    const std::string source = dir.path("source.bmp"), nowhere = dir.path("no-such-folder/out.bmp");
+    Bytes cut = uniformBmp(8, 8, 8, 9).bytes();
+    cut.resize(cut.size() - 20);
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool creatable;
+        int gray, halftone;
+    };
+    const Case cases[] = {
+        {"24 bits", uniformBmp(9, 3, 24, 7).bytes(), true, 0, 0},
+        {"1 bit", uniformBmp(9, 3, 1, 1).bytes(), true, 0, 0},
+        {"text", Bytes(80, 't'), true, 2, 2},
+        {"rows missing", cut, true, 2, 2},
+        {"top-down 8 bits", makeBmp(4, -2, 8).bytes(), true, -1, -1},
+        {"top-down 24 bits", makeBmp(4, -2, 24).bytes(), true, -1, -1},
+        {"destination cannot be created, 8 bits", uniformBmp(9, 3, 8, 7).bytes(), false, -1, -1},
+        {"destination cannot be created, 1 bit", uniformBmp(9, 3, 1, 1).bytes(), false, -1, -1},
+    };
+    const long before = openHandleMark();
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            writeFile(source, c.file);
+            const char* o = c.creatable ? out.c_str() : nowhere.c_str();
+            EXPECT_EQ(api().gray(source.c_str(), 0, 0, o), c.gray) << c.what;
+            for (int method = 0; method < 4; ++method) {
+                EXPECT_EQ(api().halftone(source.c_str(), method, 0, 0, 128, o), c.halftone) << c.what;
+            }
+        }
+        // The converters on their own: a depth that changed, a source gone.
+        using namespace dithra;
+        writeFile(source, uniformBmp(4, 2, 8, 9).bytes());
+        EXPECT_EQ(BmpGrayProc24(source.c_str(), out.c_str(), 0, 0), -2);
+        EXPECT_EQ(BmpHalftoneProc24(missing.c_str(), out.c_str(), 0, 0, 1, 0), 1);
+    }
+    EXPECT_LE(openHandleMark(), before);
+    EXPECT_EQ(std::remove(source.c_str()), 0);
 }
 
 TEST_F(ResultCodes, AFailedConversionLeavesAnExistingDestinationAlone) {
