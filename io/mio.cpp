@@ -50,6 +50,17 @@ MIO::~MIO()
     // reader left here would still call into the concrete port, which is gone.
 }
 
+void MIO::closeForDestruction() noexcept
+{
+    try {
+        close();
+        closePort();
+    } catch (mutil::MException* e) {
+        delete e;
+    } catch (...) {
+    }
+}
+
 MIO* MIO::createIO(const mutil::MConfigMap& config, ModelInfo* model,
                    const MRefPtr<MTrace>& trace)
 {
@@ -139,14 +150,15 @@ void MIO::raiseOpenFailure(int result)
 void MIO::queryDeviceAtOpen()
 {
     if (!m_model || m_model->deviceName != L"ZOK-D10 Printer") return;
-    // TODO: the model's statistics set-up (initStatistics) goes here once the
-    // model catalogue has it.
+    // The model's statistics part, when it comes, sets its statistics up
+    // (initStatistics) before the request goes out.
     static const unsigned char request[] = {0x1D, 0x99, 0x42, 0x45, 0x92, 0x9A, 0x3E, 0xFF};
     MByteBuffer out(request, sizeof request);
     writeHandshake(out, 1000);
     MByteBuffer reply;
     readPort2(reply, 400, 10000);
-    // TODO: hand the reply to the model's createTallies once the catalogue has it.
+    // The statistics part will take the reply as its tallies (createTallies);
+    // until then the answer is only read off the line.
 }
 
 int MIO::write(bool handshake, const MByteBuffer& data, int timeoutMs)
@@ -302,7 +314,7 @@ void MIO::stopIOReader()
     InterlockedExchange(&m_readerStopping, 1);
     // A thread that outlives its wait still uses the reader and this port:
     // nothing is freed until it has ended.
-    while (!m_reader->stop())
+    if (!m_reader->stop())
         mutil::traceFine(m_trace, scope, L"*Reader threads still running; waiting for them");
     delete m_reader;
     m_reader = nullptr;

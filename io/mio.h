@@ -152,6 +152,9 @@ protected:
 
     // Runs the model's statistics query when the model keeps statistics.
     void queryDeviceAtOpen();
+    // For the concrete destructors: closes the port (stopping the reader,
+    // which still calls the concrete read) and swallows what that raises.
+    void closeForDestruction() noexcept;
     // Thread that made the object: the ports that re-open never do it there.
     DWORD getCreatorThread() const { return m_creatorThread; }
 

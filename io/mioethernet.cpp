@@ -49,13 +49,7 @@ MIOEthernet::MIOEthernet()
 
 MIOEthernet::~MIOEthernet()
 {
-    try {
-        close();
-        closePort();
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
+    closeForDestruction();
     // Windows Sockets stays started for the life of the process.
 }
 

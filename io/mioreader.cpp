@@ -19,6 +19,21 @@ int dumpCount(const MByteBuffer& buffer, mutil::MTrace* trace)
     return buffer.dumpLength(trace, MTraceLevel::FINEST, 32);
 }
 
+// Called inside a catch block of a thread body: traces what ended the thread,
+// so that nothing unwinds out of it unseen.
+void traceThreadFailure(const MRefPtr<mutil::MTrace>& trace, const wchar_t* scope,
+                        const wchar_t* text)
+{
+    try {
+        throw;
+    } catch (mutil::MException* e) {
+        mutil::traceError(trace, MTraceLevel::SEVERE, scope, e, text);
+        delete e;
+    } catch (...) {
+        mutil::traceFine(trace, scope, text);
+    }
+}
+
 } // namespace
 
 MIOReader::MIOReader(MIO* port)
@@ -158,11 +173,8 @@ unsigned MIOReader::PortReader(unsigned)
             }
         }
         mutil::traceFine(m_trace, scope, L"*Input port reader thread stopping");
-    } catch (mutil::MException* e) {
-        mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"*Port reader thread failed");
-        delete e;
     } catch (...) {
-        mutil::traceFine(m_trace, scope, L"*Port reader thread failed");
+        traceThreadFailure(m_trace, scope, L"*Port reader thread failed");
     }
     return 0;
 }
@@ -237,11 +249,8 @@ unsigned MIOReader::ReaderThread(unsigned)
         }
         mutil::traceFine(m_trace, scope, L"Is Stopping");
         mutil::traceFine(m_trace, scope, L"*Input reader thread stopping.");
-    } catch (mutil::MException* e) {
-        mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"*Reader thread failed");
-        delete e;
     } catch (...) {
-        mutil::traceFine(m_trace, scope, L"*Reader thread failed");
+        traceThreadFailure(m_trace, scope, L"*Reader thread failed");
     }
     return 0;
 }

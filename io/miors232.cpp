@@ -36,13 +36,7 @@ MIORS232::MIORS232()
 
 MIORS232::~MIORS232()
 {
-    try {
-        close();
-        closePort();
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
+    closeForDestruction();
 }
 
 void MIORS232::init(const mutil::MConfigMap& config, const mutil::MRefPtr<mutil::MTrace>& trace)
@@ -317,19 +311,28 @@ int MIORS232::writePortEx(bool handshake, const MByteBuffer& piece, int timeoutM
     return ok ? 0 : -1;
 }
 
-int MIORS232::readPort(MByteBuffer& out, int timeoutMs)
+bool MIORS232::endsBeforeRead(const wchar_t* scope, int timeoutMs, int* result)
 {
-    const wchar_t* scope = L"MIORS232.readPort";
     if (!m_portOpen) {
         mutil::traceFine(m_trace, scope, L"*Not open");
-        return -1;
+        *result = -1;
+        return true;
     }
     if (timeoutMs < 0) {
         mutil::traceFine(m_trace, scope, L"*Cancelling read");
         InterlockedExchange(&m_cancelFlag, 1);
         m_cancelEvent.set();
-        return 0;
+        *result = 0;
+        return true;
     }
+    return false;
+}
+
+int MIORS232::readPort(MByteBuffer& out, int timeoutMs)
+{
+    const wchar_t* scope = L"MIORS232.readPort";
+    int early = 0;
+    if (endsBeforeRead(scope, timeoutMs, &early)) return early;
     mutil::traceFine(m_trace, scope, L"+Timeout %d", timeoutMs);
     out.clear();
 
@@ -385,16 +388,8 @@ int MIORS232::readPort(MByteBuffer& out, int timeoutMs)
 int MIORS232::readPort2(MByteBuffer& out, int maxLen, int timeoutMs)
 {
     const wchar_t* scope = L"MIORS232.readPort2";
-    if (!m_portOpen) {
-        mutil::traceFine(m_trace, scope, L"*Not open");
-        return -1;
-    }
-    if (timeoutMs < 0) {
-        mutil::traceFine(m_trace, scope, L"*Cancelling read");
-        InterlockedExchange(&m_cancelFlag, 1);
-        m_cancelEvent.set();
-        return 0;
-    }
+    int early = 0;
+    if (endsBeforeRead(scope, timeoutMs, &early)) return early;
     mutil::traceFine(m_trace, scope, L"+Timeout %d", timeoutMs);
     out.clear();
     setTimeouts(timeoutMs);

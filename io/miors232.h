@@ -35,6 +35,10 @@ private:
     // Collects the result of an overlapped operation that was cancelled or
     // timed out: the system writes into its buffer until it completes.
     DWORD collectCancelled(OVERLAPPED* overlapped, bool* completed);
+    // What both reads do before reading: a closed port answers -1, a
+    // negative time-out is a cancel request and answers 0. True when the
+    // read ends there, with *result its answer.
+    bool endsBeforeRead(const wchar_t* scope, int timeoutMs, int* result);
 
     int m_portOpen;
     int m_baudRate;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,20 @@ int resultCodeOf(F&& f, std::string* message = nullptr)
     return 0;
 }
 
+// Printable text with a line feed ending every line of lineLength bytes:
+// print data that holds no command the printer would answer.
+inline Bytes printableText(std::size_t n, unsigned seed, std::size_t lineLength)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        b[i] = (i % lineLength == lineLength - 1)
+                   ? 0x0A
+                   : static_cast<std::uint8_t>(0x20 + (seed >> 16) % 95);
+    }
+    return b;
+}
+
 inline MByteBuffer buffer(const Bytes& bytes)
 {
     return MByteBuffer(bytes.data(), static_cast<int>(bytes.size()));
@@ -116,6 +131,11 @@ public:
 
     int inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk, int elapsed) override
     {
+        struct InCall {
+            std::atomic<int>& count;
+            explicit InCall(std::atomic<int>& c) : count(c) { ++count; }
+            ~InCall() { --count; }
+        } inCall(m_inCall);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_calls.push_back(Call{std::chrono::steady_clock::now(), chunk != nullptr,
@@ -149,12 +169,15 @@ public:
     }
     // The next call with a chunk takes this long (a slow owner).
     void delayNextChunk(int ms) { m_delayMs = ms; }
+    // True while the reader is inside inputData.
+    bool inCall() const { return m_inCall != 0; }
 
 private:
     int m_timeout;
     std::mutex m_mutex;
     std::vector<Call> m_calls;
     volatile int m_delayMs = 0;
+    std::atomic<int> m_inCall{0};
 };
 
 // Runs f on a thread of its own and waits for it: the ports re-open only for

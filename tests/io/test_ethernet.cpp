@@ -30,6 +30,18 @@ protected:
     MIOEthernet* eth = nullptr;
 };
 
+// Writes from a second thread until a send fails on a dropped connection
+// (the first sends still fill the socket's buffers); the last write's answer.
+int writeUntilTheDropShows(MIO* io, const Bytes& data)
+{
+    int result = 0;
+    for (int i = 0; i < 50 && result == 0; ++i) {
+        result = onOtherThread([&] { return io->write(false, buffer(data), 1000); });
+        if (result == 0) Sleep(20);
+    }
+    return result;
+}
+
 TEST_F(EthernetPort, WritesBytesUnchangedAndReadsTheReply)
 {
     Printer printer("ZEB-M21");
@@ -126,11 +138,7 @@ TEST_F(EthernetPort, DroppedPrinterClosesOnTheFailedSendAndReopensLater)
 
     // Sends go on until the drop shows; the failed one closes the sockets.
     Bytes data(64, 0x41);
-    int result = 0;
-    for (int i = 0; i < 50 && result == 0; ++i) {
-        result = onOtherThread([&] { return io->write(false, buffer(data), 1000); });
-        if (result == 0) Sleep(20);
-    }
+    int result = writeUntilTheDropShows(io.get(), data);
     EXPECT_EQ(-2, result);
     EXPECT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
     EXPECT_TRUE(io->isOpen());
@@ -164,11 +172,7 @@ TEST_F(EthernetPort, ReopenFailureWaitsForAnotherPause)
     server.refuse(true);
     server.drop(true);
     Bytes data(64, 0x41);
-    int result = 0;
-    for (int i = 0; i < 50 && result == 0; ++i) {
-        result = onOtherThread([&] { return io->write(false, buffer(data), 1000); });
-        if (result == 0) Sleep(20);
-    }
+    writeUntilTheDropShows(io.get(), data);
     ASSERT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
     Sleep(350);
     // The re-open is refused: still state 1, with a new close time.

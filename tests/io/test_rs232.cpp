@@ -60,12 +60,7 @@ Bytes everyByteValue()
 
 Bytes text(std::size_t n, unsigned seed)
 {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = (i % 64 == 63) ? 0x0A : static_cast<std::uint8_t>(0x20 + (seed >> 16) % 95);
-    }
-    return b;
+    return printableText(n, seed, 64);
 }
 
 TEST_F(SerialPort, EveryByteValuePassesUnchangedBothWays)

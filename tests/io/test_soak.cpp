@@ -14,16 +14,9 @@ using printersim::TcpServer;
 
 namespace {
 
-// Printable text with line feeds: print data that holds no command the
-// printer would answer.
 Bytes text(std::size_t n, unsigned seed)
 {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        b[i] = (i % 80 == 79) ? 0x0A : static_cast<std::uint8_t>(0x20 + (seed >> 16) % 95);
-    }
-    return b;
+    return printableText(n, seed, 80);
 }
 
 struct SoakCase {

@@ -152,6 +152,18 @@ bool measure(const Entry& e, Family family, const std::uint8_t* p, std::size_t n
              std::size_t& header, std::size_t& dataEnd, std::size_t& total) {
     std::size_t h = e.prefixLen + e.params;
     auto need = [&](std::size_t k) { return n >= k; };
+    // Data up to and including the first NUL after the parameters.
+    auto nulTerminated = [&]() {
+        for (std::size_t i = h; i < n; ++i) {
+            if (p[i] == 0) {
+                header = h;
+                dataEnd = i;
+                total = i + 1;
+                return true;
+            }
+        }
+        return false;
+    };
     switch (e.tail) {
     case Tail::None:
         header = dataEnd = total = h;
@@ -166,32 +178,13 @@ bool measure(const Entry& e, Family family, const std::uint8_t* p, std::size_t n
         header = dataEnd = total = h + (feedForm ? 1 : 0);
         return true;
     }
-    case Tail::NulTerminated: {
+    case Tail::NulTerminated:
         if (!need(h)) return false;
-        for (std::size_t i = h; i < n; ++i) {
-            if (p[i] == 0) {
-                header = h;
-                dataEnd = i;
-                total = i + 1;
-                return true;
-            }
-        }
-        return false;
-    }
+        return nulTerminated();
     case Tail::GsK: {
         if (!need(h)) return false;
         std::uint8_t m = p[2];
-        if (m <= 6) {
-            for (std::size_t i = h; i < n; ++i) {
-                if (p[i] == 0) {
-                    header = h;
-                    dataEnd = i;
-                    total = i + 1;
-                    return true;
-                }
-            }
-            return false;
-        }
+        if (m <= 6) return nulTerminated();
         if (!need(h + 1)) return false;
         header = h + 1;
         dataEnd = total = header + p[3];
