@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "iotest.h"
+#include "miors232.h"
 
 using namespace iotest;
 using printersim::Printer;
@@ -71,8 +72,8 @@ TEST_F(Reader, MessageEndsAfterTheMessageTimeoutWithoutInput)
 TEST_F(Reader, SlowOwnerGetsEveryQueuedChunkWithItsArrivalTime)
 {
     Printer printer("ZEB-M21");
-    SerialPty line(printer, 26);
-    open(26);
+    SerialPty line(printer, 38);
+    open(38);
     Sleep(100);
     owner.clear();
 
@@ -163,6 +164,79 @@ TEST_F(Reader, LongMessageIsReadInPiecesOfMaxLen)
     EXPECT_EQ(-1, io->read(out, 10, 2000));
     EXPECT_LT(elapsedMs(start), 1000);
     EXPECT_TRUE(out.isEmpty());
+}
+
+// A serial port whose reader's first read starts late, as on a loaded
+// machine or when a new thread's first window is slow to come.
+class LateReadPort : public MIORS232 {
+public:
+    LateReadPort(int com, const mutil::MRefPtr<mutil::MTrace>& trace)
+    {
+        m_ioType = L"RS232";
+        m_ioPort = std::to_wstring(com);
+        m_portNumber = com;
+        m_model = model();
+        init(serialConfig(com), trace);
+    }
+    int readPort(MByteBuffer& out, int timeoutMs) override
+    {
+        if (timeoutMs < 0) return MIORS232::readPort(out, timeoutMs);
+        ++reading;
+        if (!delayed.exchange(true)) Sleep(1500);
+        int n = MIORS232::readPort(out, timeoutMs);
+        ++readsDone;
+        --reading;
+        return n;
+    }
+    std::atomic<bool> delayed{false};
+    std::atomic<int> reading{0};
+    std::atomic<int> readsDone{0};
+};
+
+// Reader threads that outlive the stop wait (300 ms here) must still have
+// ended before close returns: their reader and port are freed after it.
+TEST(ReaderStop, ThreadsThatOutliveTheStopWaitHaveEndedWhenCloseReturns)
+{
+    MIOIntervals shortened;
+    shortened.readerStopWait = 300;
+    ShortIntervals seam(shortened);
+    Trace t;
+    {
+        SCOPED_TRACE("port thread late in its first read");
+        Printer printer("ZEB-M21");
+        SerialPty line(printer, 36);
+        Owner owner;
+        std::unique_ptr<LateReadPort> io(new LateReadPort(36, t.trace));
+        io->open(&owner);
+        EXPECT_TRUE(io->isOpen());
+        for (int i = 0; i < 300 && io->reading == 0; ++i) Sleep(10);
+        ASSERT_EQ(1, io->reading.load());
+        io->close();
+        EXPECT_FALSE(io->isOpen());
+        EXPECT_EQ(0, io->reading.load());
+        EXPECT_EQ(1, io->readsDone.load());
+
+        // Nothing half-open is left: the port opens and works again.
+        io->open(&owner);
+        Bytes data = {0x41, 0x0A};
+        EXPECT_EQ(0, io->write(false, buffer(data), -1));
+        EXPECT_TRUE(printer.waitForReceived(data.size(), 5000));
+        io->close();
+    }
+    {
+        SCOPED_TRACE("owner busy with a chunk");
+        Printer printer("ZEB-M21");
+        SerialPty line(printer, 37);
+        Owner owner;
+        std::unique_ptr<MIO> io(MIO::createIO(serialConfig(37), model(), t.trace));
+        io->open(&owner);
+        owner.delayNextChunk(1500);
+        printer.send(Bytes{0x41});
+        for (int i = 0; i < 300 && !owner.inCall(); ++i) Sleep(10);
+        ASSERT_TRUE(owner.inCall());
+        io->close();
+        EXPECT_FALSE(owner.inCall());
+    }
 }
 
 }  // namespace
