@@ -34,6 +34,17 @@ const int kTallyReplyMax = 400;
 // The poller runs one above the thread that starts it.
 const int kPollerPriority = 1;
 
+// The condition a status word leads to from the current one; the first
+// match wins. status already carries the off-line bit of an error.
+DeviceCondition conditionFor(PrinterStatus status, DeviceCondition current)
+{
+    if (status & kErrorMask) return DeviceCondition::ErrorOffline;
+    if (status & STATUS_NOT_READY)
+        return current == DeviceCondition::Offline ? current : DeviceCondition::Busy;
+    if (status & STATUS_OFFLINE) return DeviceCondition::Offline;
+    return DeviceCondition::OK;
+}
+
 std::string dumpOf(const MByteBuffer& buffer)
 {
     std::string dump;
@@ -137,16 +148,21 @@ MDevice::~MDevice()
     // Nothing may run on a device that goes: the poller first, then the port
     // with its reader.
     stopPoller(-1);
-    if (m_port) {
-        try {
-            m_port->close();
-        } catch (mutil::MException* e) {
-            delete e;
-        } catch (...) {
-        }
-        delete m_port;
-        m_port = nullptr;
+    freePort();
+}
+
+void MDevice::freePort()
+{
+    if (!m_port) return;
+    // Going anyway: a port that fails to close is freed all the same.
+    try {
+        m_port->close();
+    } catch (mutil::MException* e) {
+        delete e;
+    } catch (...) {
     }
+    delete m_port;
+    m_port = nullptr;
 }
 
 void MDevice::dispose()
@@ -161,16 +177,7 @@ void MDevice::dispose()
     // A poller left running (a user that never relinquished) would use the
     // port freed below.
     stopPoller(-1);
-    if (m_port) {
-        try {
-            m_port->close();
-        } catch (mutil::MException* e) {
-            delete e;
-        } catch (...) {
-        }
-        delete m_port;
-        m_port = nullptr;
-    }
+    freePort();
     m_asb.clear();
     mutil::traceFine(m_trace, scope, L"-Deleting self");
     delete this;
@@ -422,30 +429,32 @@ int MDevice::processPrintStatus(PrinterStatus& status)
 {
     const wchar_t* scope = L"MDevice.processPrintStatus";
     mutil::traceFine(m_trace, scope, L"+Status 0x%X", status);
+    const PrinterStatus received = status;
+    if (status & kErrorMask) status |= STATUS_OFFLINE;
+
+    // The message thread and a status request may both be here: the change
+    // is made in one step, so each change is reported once, from the
+    // condition it really left.
     DeviceCondition oldCondition = m_condition.load();
-    DeviceCondition newCondition = oldCondition;
+    DeviceCondition newCondition;
+    do {
+        newCondition = conditionFor(status, oldCondition);
+    } while (!m_condition.compare_exchange_weak(oldCondition, newCondition));
+    bool changed = newCondition != oldCondition;
 
     if (status & kErrorMask) {
-        mutil::traceFine(m_trace, scope, L"begin updateOffline 0x%X", status);
-        status |= STATUS_OFFLINE;
-        newCondition = DeviceCondition::ErrorOffline;
-        if (oldCondition != newCondition) mutil::traceFine(m_trace, scope, L"*Going to ErrorOffline");
+        mutil::traceFine(m_trace, scope, L"begin updateOffline 0x%X", received);
+        if (changed) mutil::traceFine(m_trace, scope, L"*Going to ErrorOffline");
     } else if (status & STATUS_NOT_READY) {
         mutil::traceFine(m_trace, scope, L"printStatus is busy");
-        if (oldCondition != DeviceCondition::Busy && oldCondition != DeviceCondition::Offline) {
-            newCondition = DeviceCondition::Busy;
-            mutil::traceFine(m_trace, scope, L"*Going to Busy");
-        }
+        if (changed) mutil::traceFine(m_trace, scope, L"*Going to Busy");
     } else if (status & STATUS_OFFLINE) {
         mutil::traceFine(m_trace, scope, L"printStatus is Offline");
-        newCondition = DeviceCondition::Offline;
-        if (oldCondition != newCondition) mutil::traceFine(m_trace, scope, L"*Going to Offline");
+        if (changed) mutil::traceFine(m_trace, scope, L"*Going to Offline");
     } else {
         mutil::traceFine(m_trace, scope, L"printStatus is Other state");
-        newCondition = DeviceCondition::OK;
-        if (oldCondition != newCondition) mutil::traceFine(m_trace, scope, L"*Going to OK");
+        if (changed) mutil::traceFine(m_trace, scope, L"*Going to OK");
     }
-    m_condition = newCondition;
 
     if (status & STATUS_OFFLINE) {
         mutil::traceFine(m_trace, scope, L"set power-up isOffline");
@@ -473,7 +482,7 @@ int MDevice::processPrintStatus(PrinterStatus& status)
         mutil::traceFine(m_trace, scope, L"update LastStatus to currentStatus");
         m_lastStatus = status;
     }
-    if (newCondition != oldCondition) {
+    if (changed) {
         mutil::traceFine(m_trace, scope, L"device condition changed");
         m_port->devCondChange(oldCondition, newCondition);
     }

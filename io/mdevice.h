@@ -183,6 +183,8 @@ private:
     bool keepsTallies();
     bool onDeliveringThread() const;
     void stopPoller(int timeoutMs);
+    // Closes (errors ignored) and frees the port.
+    void freePort();
     void processInputByte(unsigned char byte, MByteBuffer* inProgress);
 
     ModelInfo* m_model;
