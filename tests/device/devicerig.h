@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mconfig.h"
@@ -45,6 +46,29 @@ inline void shortenIntervals()
     io.ethernetSendBlocked = 1000;
     MIO::setIntervalsForTest(io);
 }
+
+// Each test program of this folder is one source file including this header.
+struct ShortIntervalsEnvironment : ::testing::Environment {
+    void SetUp() override { shortenIntervals(); }
+};
+inline const ::testing::Environment* const g_shortIntervals =
+    ::testing::AddGlobalTestEnvironment(new ShortIntervalsEnvironment);
+
+// While the printer is known not to answer, a status request need not wait
+// the full reply time: every try fails either way, only sooner. Restored
+// (with the rest of the short intervals) before the printer answers again.
+class QuickNoAnswer {
+public:
+    QuickNoAnswer()
+    {
+        MDeviceIntervals d = MDevice::intervals();
+        d.statusReadTimeout = 100;
+        MDevice::setIntervalsForTest(d);
+    }
+    ~QuickNoAnswer() { shortenIntervals(); }
+    QuickNoAnswer(const QuickNoAnswer&) = delete;
+    QuickNoAnswer& operator=(const QuickNoAnswer&) = delete;
+};
 
 // Records every status word it is given, with the thread it came on, and
 // answers with a result the test chooses.
@@ -177,9 +201,9 @@ public:
         : printer(modelKey), entry(printerEntry(modelKey, line, n)), trace(newTrace(dir))
     {
         if (line == Line::Tcp)
-            tcp = openTcp(printer, n);
+            tcp.reset(new printersim::TcpServer(printer, n));
         else
-            pty = openPty(printer, n);
+            pty.reset(new printersim::SerialPty(printer, n));
         config = loadEntry(entry);
         device = lookUp(model(wide(modelKey)), entry.name(), config, trace);
     }
@@ -238,30 +262,6 @@ public:
     DrawerSink drawerSink;
 
 private:
-    // Now and then the relay's start fails on a busy machine, or the address
-    // is refused right after the previous test's server on it closed; a
-    // second try gets it.
-    template <class T>
-    static std::unique_ptr<T> openLine(printersim::Printer& printer, int n)
-    {
-        for (int attempt = 1;; ++attempt) {
-            try {
-                return std::unique_ptr<T>(new T(printer, n));
-            } catch (const std::exception&) {
-                if (attempt == 10) throw;
-                Sleep(500);
-            }
-        }
-    }
-    static std::unique_ptr<printersim::SerialPty> openPty(printersim::Printer& printer, int com)
-    {
-        return openLine<printersim::SerialPty>(printer, com);
-    }
-    static std::unique_ptr<printersim::TcpServer> openTcp(printersim::Printer& printer, int n)
-    {
-        return openLine<printersim::TcpServer>(printer, n);
-    }
-
     static mutil::MTrace* newTrace(const testsupport::TempDir& dir)
     {
         mutil::MTrace* t = new mutil::MTrace(dir.path());
@@ -300,5 +300,23 @@ inline std::vector<std::string> familyModels()
 {
     return {"ZEB-M21", "ZEB-M30", "ZEB-M50", "ZOK-D20", "ZOK-D10"};
 }
+
+// Test names from a model key ("ZEB-M21" -> "ZEB_M21") and a line.
+inline std::string testName(std::string modelKey)
+{
+    std::replace(modelKey.begin(), modelKey.end(), '-', '_');
+    return modelKey;
+}
+inline std::string testName(const std::tuple<std::string, Line>& param)
+{
+    return testName(std::get<0>(param)) + "_" + lineName(std::get<1>(param));
+}
+struct ParamName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& info) const
+    {
+        return testName(info.param);
+    }
+};
 
 } // namespace devicetest

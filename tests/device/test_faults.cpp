@@ -15,11 +15,6 @@ using namespace devicetest;
 
 namespace {
 
-struct Environment : ::testing::Environment {
-    void SetUp() override { shortenIntervals(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
 const int kTcpAddress = 150;
 const int kComPort = 26;
 
@@ -45,26 +40,31 @@ int recoveryTime()
 struct Fault {
     const char* name;
     bool tcpOnly;
+    // The printer stays connected but says nothing: the status requests
+    // meanwhile need not wait the full reply time. A connection that goes
+    // keeps the full pace: the simulator must listen on the same address
+    // again afterwards, which Wine may refuse for a while.
+    bool silentOnly;
     std::function<void(DeviceRig&)> breakIt;
     std::function<void(DeviceRig&)> healIt;
 };
 
 const Fault kFaults[] = {
-    {"connection dropped", true,
+    {"connection dropped", true, false,
      [](DeviceRig& r) {
          r.tcp->refuse(true);
          r.tcp->drop(true);
      },
      [](DeviceRig& r) { r.tcp->refuse(false); }},
-    {"connection refused", true,
+    {"connection refused", true, false,
      [](DeviceRig& r) {
          r.tcp->refuse(true);
          r.tcp->drop(false);
      },
      [](DeviceRig& r) { r.tcp->refuse(false); }},
-    {"stops answering", false, [](DeviceRig& r) { r.printer.setSilent(true); },
+    {"stops answering", false, true, [](DeviceRig& r) { r.printer.setSilent(true); },
      [](DeviceRig& r) { r.printer.setSilent(false); }},
-    {"powered off", false, [](DeviceRig& r) { r.printer.setPowered(false); },
+    {"powered off", false, true, [](DeviceRig& r) { r.printer.setPowered(false); },
      [](DeviceRig& r) { r.printer.setPowered(true); }},
 };
 
@@ -100,10 +100,15 @@ TEST_P(Faults, DeviceShowsEachFaultAndComesBackWithThePrinter)
     for (const Fault& fault : kFaults) {
         if (fault.tcpOnly && !rig->tcp) continue;
         SCOPED_TRACE(fault.name);
-        fault.breakIt(*rig);
-        EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::ErrorOffline, recoveryTime()));
-        EXPECT_TRUE(rig->printerSink.waitFor(
-            [](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 0));
+        {
+            int limit = recoveryTime();
+            std::unique_ptr<QuickNoAnswer> quick;
+            if (fault.silentOnly) quick.reset(new QuickNoAnswer);
+            fault.breakIt(*rig);
+            EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::ErrorOffline, limit));
+            EXPECT_TRUE(rig->printerSink.waitFor(
+                [](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 0));
+        }
         fault.healIt(*rig);
         EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::OK, recoveryTime()));
         // A request of our own is answered again.
@@ -152,8 +157,10 @@ TEST_P(Faults, NothingIsLeftBehind)
     {
         std::unique_ptr<DeviceRig> rig = makeRig();
         enable(*rig);
+        int limit = recoveryTime();
+        QuickNoAnswer quick;
         rig->printer.setSilent(true);
-        EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::ErrorOffline, recoveryTime()));
+        EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::ErrorOffline, limit));
         if (rig->tcp) {
             rig->tcp->drop(true);
             rig->printer.setSilent(false);
@@ -169,10 +176,6 @@ TEST_P(Faults, NothingIsLeftBehind)
 INSTANTIATE_TEST_SUITE_P(
     Families, Faults,
     ::testing::Combine(::testing::Values("ZEB-M21", "ZOK-D10"), ::testing::Values(Line::Tcp, Line::Pty)),
-    [](const ::testing::TestParamInfo<Param>& info) {
-        std::string name = std::get<0>(info.param) + "_" + lineName(std::get<1>(info.param));
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    ParamName());
 
 } // namespace

@@ -15,11 +15,6 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-struct Environment : ::testing::Environment {
-    void SetUp() override { shortenIntervals(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
 typedef std::tuple<std::string, Line> Param;
 
 class Initialise : public ::testing::TestWithParam<Param> {
@@ -103,13 +98,16 @@ TEST_P(Initialise, StatusRequestOfASilentPrinterFailsAfterThreeTries)
     rig.device->acquireDevice(false);
     rig.settleAfterOpen();
     rig.printer.setSilent(true);
-    try {
-        rig.device->initializePrinter(1);
-        FAIL() << "no status reply, yet the initialisation succeeded";
-    } catch (mutil::MOposException* e) {
-        EXPECT_EQ(e->getResultCode(), OPOS_E_FAILURE);
-        EXPECT_EQ(e->getMessage(), "Failed status get.");
-        delete e;
+    {
+        QuickNoAnswer quick;
+        try {
+            rig.device->initializePrinter(1);
+            FAIL() << "no status reply, yet the initialisation succeeded";
+        } catch (mutil::MOposException* e) {
+            EXPECT_EQ(e->getResultCode(), OPOS_E_FAILURE);
+            EXPECT_EQ(e->getMessage(), "Failed status get.");
+            delete e;
+        }
     }
     // Three rounds of three tries each.
     int requests = 0;
@@ -176,10 +174,6 @@ TEST_P(Initialise, ReplyLongerThanAskedForIsBadData)
 INSTANTIATE_TEST_SUITE_P(
     Families, Initialise,
     ::testing::Combine(::testing::ValuesIn(familyModels()), ::testing::Values(Line::Tcp, Line::Pty)),
-    [](const ::testing::TestParamInfo<Param>& info) {
-        std::string name = std::get<0>(info.param) + "_" + lineName(std::get<1>(info.param));
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    ParamName());
 
 } // namespace

@@ -17,11 +17,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-struct Environment : ::testing::Environment {
-    void SetUp() override { shortenIntervals(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
 const int kTcpAddress = 140;
 
 // Runs f on a thread of its own and answers whether it ended within ms.

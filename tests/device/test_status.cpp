@@ -12,11 +12,6 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-struct Environment : ::testing::Environment {
-    void SetUp() override { shortenIntervals(); }
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new Environment);
-
 const int kTcpAddress = 130;
 const int kComPort = 22;
 
@@ -145,11 +140,7 @@ TEST_P(Input, LargeChunkOutsideAStatisticsRequestIsOrdinaryInput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Input, ::testing::ValuesIn(familyModels()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         ParamName());
 
 // ---- real timing over the pty ----------------------------------------------
 
@@ -189,11 +180,7 @@ TEST_P(SerialTiming, SplitHundredFiftyMillisecondsApartIsNot)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SerialTiming, ::testing::ValuesIn(familyModels()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         ParamName());
 
 // ---- status words and the condition ------------------------------------------
 
@@ -211,6 +198,7 @@ TEST_F(Condition, StartsOkWithNoStatusBits)
     rig.attachPrinter();
     rig.device->acquireDevice(false);
     rig.printer.setSilent(true);
+    QuickNoAnswer quick;
     PrinterStatus status = 0;
     EXPECT_NE(rig.device->doRTS(false, status), RTS_OK);
     EXPECT_EQ(status, STATUS_OFFLINE);
@@ -426,10 +414,6 @@ TEST_P(Poller, SilentPrinterGoesOfflineWithinAPollAndComesBack)
 INSTANTIATE_TEST_SUITE_P(
     Families, Poller,
     ::testing::Combine(::testing::Values("ZEB-M21", "ZOK-D20"), ::testing::Values(Line::Tcp, Line::Pty)),
-    [](const ::testing::TestParamInfo<std::tuple<std::string, Line>>& info) {
-        std::string name = std::get<0>(info.param) + "_" + lineName(std::get<1>(info.param));
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+    ParamName());
 
 } // namespace
