@@ -58,7 +58,7 @@ SOCKET openListener(const std::string& address, int port, int receiveBuffer) {
     // Wine keeps an address taken for a moment after the sockets on it closed (the last test's
     // server on the same address, say) and answers WSAEACCES or WSAEADDRINUSE meanwhile.
     int bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    for (int waited = 0; bound != 0 && port != 0 && waited < 5000; waited += 100) {
+    for (int waited = 0; bound != 0 && port != 0 && waited < 15000; waited += 100) {
         int err = WSAGetLastError();
         if (err != WSAEACCES && err != WSAEADDRINUSE) break;
         Sleep(100);
