@@ -20,7 +20,14 @@ bool MMsgWindow::createWith(Callback callback)
     m_callback = std::move(callback);
     m_threadId = GetCurrentThreadId();
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&MMsgWindow::windowProc));
+    // A window that kept its own procedure would swallow every message
+    // silently: no window is better than that one.
+    if (!SetWindowLongPtrW(hwnd, GWLP_WNDPROC,
+                           reinterpret_cast<LONG_PTR>(&MMsgWindow::windowProc))) {
+        DestroyWindow(hwnd);
+        m_threadId = 0;
+        return false;
+    }
     m_hwnd = hwnd;
     return true;
 }
