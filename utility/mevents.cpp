@@ -11,16 +11,6 @@ namespace mutil {
 
 namespace {
 
-// A line when a logger is there: the manager has none before its first Start.
-void trace(MTrace* t, int level, const wchar_t* scope, const wchar_t* format, ...)
-{
-    if (!t) return;
-    va_list args;
-    va_start(args, format);
-    t->vwrite(scope, level, nullptr, 0, nullptr, false, format, args);
-    va_end(args);
-}
-
 bool isInputError(const MOposEvent* event)
 {
     if (event->eventType() != MOposEvent::TYPE_ERROR) return false;
@@ -40,8 +30,21 @@ const int kInfinite = -1;
 // stop flag, and how long it pauses after a message that could not be sent.
 const int kStopPollMs = 100;
 const int kFailedSendPauseMs = 50;
+// How long a stop waits for the delivery thread, and for a delivery in
+// progress on the window's thread, which it looks at this often.
+const int kStopTimeoutMs = 30000;
+const int kBusyPollMs = 10;
 
 } // namespace
+
+void traceIfAny(MTrace* trace, int level, const wchar_t* scope, const wchar_t* format, ...)
+{
+    if (!trace) return;
+    va_list args;
+    va_start(args, format);
+    trace->vwrite(scope, level, nullptr, 0, nullptr, false, format, args);
+    va_end(args);
+}
 
 // ---- events -----------------------------------------------------------------
 
@@ -84,7 +87,19 @@ void EventManager::shutdown()
     // The thread goes before the window: it may be waiting for a delivery
     // that only the window can answer.
     UpdateEventState(STATE_STOPPING, true);
-    m_thread.stop(30000);
+    m_thread.stop(kStopTimeoutMs);
+
+    // Stopped from another thread while the window's thread is raising an
+    // event: that delivery still uses this manager (and its owner) when the
+    // control object returns, so let it end first. On the window's own
+    // thread the delivery is further up this very stack.
+    DWORD windowThread = m_window.threadId();
+    if (windowThread && windowThread != GetCurrentThreadId()) {
+        MTimer timer;
+        timer.start();
+        while (m_delivering && timer.remaining(kStopTimeoutMs) > 0) pumpingSleep(kBusyPollMs);
+    }
+
     m_window.destroy();
     ClearEvents();
 }
@@ -101,8 +116,8 @@ void EventManager::Start(MOposBaseSO* serviceObject)
         m_success = 0;
         m_delivering = 0;
     }
-    trace(m_trace, MTraceLevel::NORMAL, L"EventManager.Start", L"*Start: SO=%.8X",
-          static_cast<unsigned>(reinterpret_cast<uintptr_t>(serviceObject)));
+    traceIfAny(m_trace, MTraceLevel::NORMAL, L"EventManager.Start", L"*Start: SO=%.8X",
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(serviceObject)));
 
     // The window exists before the thread that sends to it.
     if (!m_window.create(this, &EventManager::deliverEvent)) {
@@ -119,9 +134,9 @@ void EventManager::Start(MOposBaseSO* serviceObject)
 
 void EventManager::Stop()
 {
-    trace(m_trace, MTraceLevel::NORMAL, L"EventManager.Stop", L"+");
+    traceIfAny(m_trace, MTraceLevel::NORMAL, L"EventManager.Stop", L"+");
     shutdown();
-    trace(m_trace, MTraceLevel::NORMAL, L"EventManager.Stop", L"-");
+    traceIfAny(m_trace, MTraceLevel::NORMAL, L"EventManager.Stop", L"-");
 }
 
 bool EventManager::checkLocked()
@@ -141,8 +156,8 @@ bool EventManager::checkLocked()
         }
     }
     if (enabled) m_thread.signal();
-    trace(m_trace, MTraceLevel::FINER, L"EventManager.CheckEventState", L"*Thread%ls enabled.",
-          enabled ? L"" : L" not");
+    traceIfAny(m_trace, MTraceLevel::FINER, L"EventManager.CheckEventState", L"*Thread%ls enabled.",
+               enabled ? L"" : L" not");
     return enabled;
 }
 
@@ -170,9 +185,9 @@ void EventManager::UpdateEventState(int bit, bool set)
     }
     m_state = state;
     checkLocked();
-    trace(m_trace, MTraceLevel::FINE, L"EventManager.UpdateEventState",
-          L"*Condition %.2X - %ls; EventState %.2X, Previous %.2X.", bit, set ? L"Set" : L"Reset",
-          state, previous);
+    traceIfAny(m_trace, MTraceLevel::FINE, L"EventManager.UpdateEventState",
+               L"*Condition %.2X - %ls; EventState %.2X, Previous %.2X.", bit,
+               set ? L"Set" : L"Reset", state, previous);
 }
 
 bool EventManager::isStateSet(int bit) const
@@ -197,7 +212,7 @@ void EventManager::AddEvent(MOposEvent* event)
 
     if (m_state & STATE_STOPPING) {
         // Nothing queued now could ever be raised: let its producer go.
-        trace(m_trace, MTraceLevel::FINE, scope, L"*Type %d discarded: stopped.", type);
+        traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*Type %d discarded: stopped.", type);
         event->delivered();
         return;
     }
@@ -222,14 +237,14 @@ void EventManager::AddEvent(MOposEvent* event)
                 return e->eventType() == MOposEvent::TYPE_DATA;
             });
             if (firstData == m_queue.end()) {
-                trace(m_trace, MTraceLevel::FINE, scope, L"*InputData ErrorEvent discarded.");
+                traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*InputData ErrorEvent discarded.");
                 event->delivered();
                 return;
             }
             error->setErrorResponse(OPOS_ER_CONTINUEINPUT);
             m_queue.insert(firstData, event);
-            trace(m_trace, MTraceLevel::FINE, scope,
-                  L"*InputData ErrorEvent inserted before DataEvent.");
+            traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                       L"*InputData ErrorEvent inserted before DataEvent.");
             break;
         }
         default:
@@ -239,17 +254,17 @@ void EventManager::AddEvent(MOposEvent* event)
     } else {
         m_queue.push_back(event);
     }
-    trace(m_trace, MTraceLevel::FINE, scope, L"*Type %d", type);
+    traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*Type %d", type);
     checkLocked();
 }
 
-void EventManager::ClearInputEvents()
+template <class Pred>
+int EventManager::removeLocked(Pred matches)
 {
-    MLock lock(m_lock, kInfinite);
     int removed = 0;
     for (auto it = m_queue.begin(); it != m_queue.end();) {
         MOposEvent* event = *it;
-        if (event->eventType() == MOposEvent::TYPE_DATA || isInputError(event)) {
+        if (matches(event)) {
             it = m_queue.erase(it);
             ++removed;
             event->delivered();
@@ -257,8 +272,18 @@ void EventManager::ClearInputEvents()
             ++it;
         }
     }
+    return removed;
+}
+
+void EventManager::ClearInputEvents()
+{
+    MLock lock(m_lock, kInfinite);
+    int removed = removeLocked([](const MOposEvent* event) {
+        return event->eventType() == MOposEvent::TYPE_DATA || isInputError(event);
+    });
     if (removed)
-        trace(m_trace, MTraceLevel::FINE, L"EventManager.ClearInputEvents", L"*%d events", removed);
+        traceIfAny(m_trace, MTraceLevel::FINE, L"EventManager.ClearInputEvents", L"*%d events",
+                   removed);
     m_dataCount = 0;
     checkLocked();
 }
@@ -266,21 +291,11 @@ void EventManager::ClearInputEvents()
 void EventManager::ClearOutputEvents()
 {
     MLock lock(m_lock, kInfinite);
-    int removed = 0;
-    for (auto it = m_queue.begin(); it != m_queue.end();) {
-        MOposEvent* event = *it;
-        // Only error events carry a locus: ask for the kind before the locus.
-        if (isOutputError(event)) {
-            it = m_queue.erase(it);
-            ++removed;
-            event->delivered();
-        } else {
-            ++it;
-        }
-    }
+    // Only error events carry a locus: isOutputError asks for the kind first.
+    int removed = removeLocked(isOutputError);
     if (removed)
-        trace(m_trace, MTraceLevel::FINE, L"EventManager.ClearOutputEvents", L"*%d events",
-              removed);
+        traceIfAny(m_trace, MTraceLevel::FINE, L"EventManager.ClearOutputEvents", L"*%d events",
+                   removed);
     checkLocked();
 }
 
@@ -294,12 +309,13 @@ void EventManager::ClearEvents()
 void EventManager::clearLocked()
 {
     if (!m_queue.empty())
-        trace(m_trace, MTraceLevel::FINE, L"EventManager.ClearEvents", L"*%d events",
-              static_cast<int>(m_queue.size()));
+        traceIfAny(m_trace, MTraceLevel::FINE, L"EventManager.ClearEvents", L"*%d events",
+                   static_cast<int>(m_queue.size()));
     while (!m_queue.empty()) {
         MOposEvent* event = m_queue.front();
         m_queue.pop_front();
-        trace(m_trace, MTraceLevel::FINE, nullptr, L"   Cleared event type %d", event->eventType());
+        traceIfAny(m_trace, MTraceLevel::FINE, nullptr, L"   Cleared event type %d",
+                   event->eventType());
         event->delivered();
     }
     m_dataCount = 0;
@@ -308,7 +324,7 @@ void EventManager::clearLocked()
 unsigned EventManager::EventThread(unsigned)
 {
     const wchar_t* scope = L"EventManager.EventThread";
-    trace(m_trace, MTraceLevel::NORMAL, scope, L"*Started");
+    traceIfAny(m_trace, MTraceLevel::NORMAL, scope, L"*Started");
     m_thread.waitSignal(kInfinite);
 
     while (!m_thread.stopRequested()) {
@@ -323,7 +339,7 @@ unsigned EventManager::EventThread(unsigned)
         }
         bool sendFailed = false;
         if (attempt) {
-            trace(m_trace, MTraceLevel::FINE, scope, L"*Start delivery attempt");
+            traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*Start delivery attempt");
             HWND window = m_window.handle();
             if (window && SendNotifyMessageW(window, WM_DELIVER_EVENT, 0, 0)) {
                 // The window's thread answers every message it gets; only a
@@ -334,8 +350,8 @@ unsigned EventManager::EventThread(unsigned)
             } else {
                 sendFailed = true;
             }
-            trace(m_trace, MTraceLevel::FINE, scope, L"*End delivery attempt - %ls",
-                  m_success ? L"Success" : L"Failed");
+            traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*End delivery attempt - %ls",
+                       m_success ? L"Success" : L"Failed");
         }
 
         m_thread.wakeEvent().reset();
@@ -347,7 +363,7 @@ unsigned EventManager::EventThread(unsigned)
     }
 
     ClearEvents();
-    trace(m_trace, MTraceLevel::NORMAL, scope, L"*Exiting");
+    traceIfAny(m_trace, MTraceLevel::NORMAL, scope, L"*Exiting");
     return 0;
 }
 
@@ -362,8 +378,9 @@ LRESULT EventManager::deliverEvent(UINT msg, WPARAM, LPARAM)
         int state = m_state;
         if ((state & (STATE_NOT_CLAIMED | STATE_FROZEN | STATE_STOPPING)) ||
             state >= CO_FREEZE_UNIT || m_queue.empty()) {
-            trace(m_trace, MTraceLevel::FINE, scope, L"*Not delivering event. State %.2X, %d events.",
-                  state, static_cast<int>(m_queue.size()));
+            traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                       L"*Not delivering event. State %.2X, %d events.", state,
+                       static_cast<int>(m_queue.size()));
             m_deliveryFinished.set();
             return 0;
         }
@@ -371,7 +388,7 @@ LRESULT EventManager::deliverEvent(UINT msg, WPARAM, LPARAM)
         m_queue.pop_front();
         if (event->eventType() == MOposEvent::TYPE_DATA) --m_dataCount;
         m_delivering = 1;
-        trace(m_trace, MTraceLevel::FINE, scope, L"*Begin type %d", event->eventType());
+        traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*Begin type %d", event->eventType());
     }
 
     // The control object is invoked without the lock: it may call back into
@@ -379,16 +396,16 @@ LRESULT EventManager::deliverEvent(UINT msg, WPARAM, LPARAM)
     try {
         if (m_owner) m_owner->baseDeliverEvent(event);
     } catch (MException* e) {
-        trace(m_trace, MTraceLevel::WARNING, scope, L"*MException: %hs", e->what());
+        traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*MException: %hs", e->what());
         delete e;
     } catch (std::exception& e) {
-        trace(m_trace, MTraceLevel::WARNING, scope, L"*Exception: %hs", e.what());
+        traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Exception: %hs", e.what());
     } catch (...) {
-        trace(m_trace, MTraceLevel::WARNING, scope, L"*Unknown exception");
+        traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Unknown exception");
     }
 
     MLock lock(m_lock, kInfinite);
-    trace(m_trace, MTraceLevel::FINE, scope, L"*End");
+    traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*End");
     m_delivering = 0;
     m_success = 1;
     event->delivered();

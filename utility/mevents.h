@@ -32,6 +32,10 @@ namespace mutil {
 
 class MOposBaseSO;
 
+// A line through trace when there is one: a manager has no logger before its
+// first Start, a service object none before it is given one.
+void traceIfAny(MTrace* trace, int level, const wchar_t* scope, const wchar_t* format, ...);
+
 class MOposEvent {
 public:
     enum Type {
@@ -176,6 +180,10 @@ private:
     void clearLocked();
     // Ends the delivery thread and the window, clears the queue.
     void shutdown();
+    // Removes (and releases) every queued event that matches; answers how
+    // many. With the lock held.
+    template <class Pred>
+    int removeLocked(Pred matches);
 
     MOposBaseSO* m_owner;
     MRefPtr<MTrace> m_trace;

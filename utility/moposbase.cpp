@@ -21,15 +21,6 @@ namespace {
 const LCID kLookupLocale = 0x800;
 const LCID kInvokeLocale = 0x400;
 
-void trace(MTrace* t, int level, const wchar_t* scope, const wchar_t* format, ...)
-{
-    if (!t) return;
-    va_list args;
-    va_start(args, format);
-    t->vwrite(scope, level, nullptr, 0, nullptr, false, format, args);
-    va_end(args);
-}
-
 void setI4(VARIANT& v, long value)
 {
     VariantInit(&v);
@@ -201,7 +192,8 @@ bool MOposBaseSO::lookupCOMethods(int mask)
             if (SUCCEEDED(hr)) m_dispIds[i] = id;
         }
         if (FAILED(hr) && entry.mask != CO_OPTIONAL_MASK) {
-            trace(m_trace, MTraceLevel::SEVERE, scope, L"*Couldn't get DispID for %ls", entry.name);
+            traceIfAny(m_trace, MTraceLevel::SEVERE, scope, L"*Couldn't get DispID for %ls",
+                       entry.name);
             return false;
         }
     }
@@ -228,8 +220,8 @@ bool MOposBaseSO::lookupCOMethods(int mask)
             version = V_I4(&result);
         VariantClear(&result);
 
-        trace(m_trace, MTraceLevel::NORMAL, scope, L"*CO Info: Description: <%ls>, Version %d",
-              description.c_str(), static_cast<int>(version));
+        traceIfAny(m_trace, MTraceLevel::NORMAL, scope, L"*CO Info: Description: <%ls>, Version %d",
+                   description.c_str(), static_cast<int>(version));
     }
     return true;
 }
@@ -237,9 +229,10 @@ bool MOposBaseSO::lookupCOMethods(int mask)
 void MOposBaseSO::baseDeliverEvent(MOposEvent* event)
 {
     const wchar_t* scope = L"BaseCO.baseDeliverEvent";
-    trace(m_trace, MTraceLevel::FINE, scope, L"+Type %u", static_cast<unsigned>(event->eventType()));
+    traceIfAny(m_trace, MTraceLevel::FINE, scope, L"+Type %u",
+               static_cast<unsigned>(event->eventType()));
     deliverEvent(event);
-    trace(m_trace, MTraceLevel::FINE, scope, L"-");
+    traceIfAny(m_trace, MTraceLevel::FINE, scope, L"-");
 }
 
 int MOposBaseSO::deliverEvent(MOposEvent* event)
@@ -253,21 +246,25 @@ int MOposBaseSO::deliverEvent(MOposEvent* event)
         m_controlObject->Invoke(id, IID_NULL, kInvokeLocale, DISPATCH_METHOD, &params, nullptr,
                                 nullptr, nullptr);
     };
+    // Data, OutputComplete and StatusUpdate carry their one int.
+    auto invokeWithValue = [&](int member) {
+        VARIANT arg;
+        setI4(arg, event->getValue());
+        invoke(member, &arg, 1);
+    };
 
     switch (event->eventType()) {
     case MOposEvent::TYPE_DATA: {
         m_events.UpdateEventState(EventManager::STATE_DATA_DISABLED, true);
-        trace(m_trace, MTraceLevel::FINE, scope, L"*DataEvent - Status %d", event->getValue());
-        VARIANT args[1];
-        setI4(args[0], event->getValue());
-        invoke(CO_SODATA, args, 1);
+        traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*DataEvent - Status %d", event->getValue());
+        invokeWithValue(CO_SODATA);
         break;
     }
     case MOposEvent::TYPE_ERROR: {
         MOposErrorEvent* error = dynamic_cast<MOposErrorEvent*>(event);
         if (!error) break;
-        trace(m_trace, MTraceLevel::FINE, scope, L"*ErrorEvent - RC %d, RCExt %d, Locus %d",
-              error->getResultCode(), error->getResultCodeExtended(), error->getErrorLocus());
+        traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*ErrorEvent - RC %d, RCExt %d, Locus %d",
+                   error->getResultCode(), error->getResultCodeExtended(), error->getErrorLocus());
         LONG response = error->getErrorResponse();
         VARIANT args[4];
         VariantInit(&args[0]);
@@ -283,19 +280,15 @@ int MOposBaseSO::deliverEvent(MOposEvent* event)
         break;
     }
     case MOposEvent::TYPE_OUTPUT_COMPLETE: {
-        trace(m_trace, MTraceLevel::FINE, scope, L"*OutputCompleteEvent - ID %d",
-              event->getValue());
-        VARIANT args[1];
-        setI4(args[0], event->getValue());
-        invoke(CO_SOOUTPUTCOMPLETE, args, 1);
+        traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*OutputCompleteEvent - ID %d",
+                   event->getValue());
+        invokeWithValue(CO_SOOUTPUTCOMPLETE);
         break;
     }
     case MOposEvent::TYPE_STATUS_UPDATE: {
-        trace(m_trace, MTraceLevel::FINE, scope, L"*StatusUpdateEvent - Data %d",
-              event->getValue());
-        VARIANT args[1];
-        setI4(args[0], event->getValue());
-        invoke(CO_SOSTATUSUPDATE, args, 1);
+        traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*StatusUpdateEvent - Data %d",
+                   event->getValue());
+        invokeWithValue(CO_SOSTATUSUPDATE);
         break;
     }
     default:
@@ -318,17 +311,17 @@ void MOposBaseSO::ReadTraceConfig(const MConfigMap& config, std::wstring& fileNa
     const wchar_t* name = fileName.empty() ? L"default.log" : fileName.c_str();
     if (t) t->open(name);
     // The name is data, not a format: a '%' in it is written as it stands.
-    trace(t, MTraceLevel::API, scope, L"%ls", name);
+    traceIfAny(t, MTraceLevel::API, scope, L"%ls", name);
 
     int maxSize = config.getInt(L"TraceMaxSize", -1, PARSE_HEX_PREFIX);
     if (maxSize >= 0) {
         int was = t ? t->setMaxFileSize(maxSize) : 20480000;
-        trace(t, MTraceLevel::CONFIG, scope, L"*MaxFileSize: %d (was %d)", maxSize, was);
+        traceIfAny(t, MTraceLevel::CONFIG, scope, L"*MaxFileSize: %d (was %d)", maxSize, was);
     }
     int maxDays = config.getInt(L"TraceMaxDays", -1, PARSE_HEX_PREFIX);
     if (maxDays >= 0) {
         int was = t ? t->setMaxDays(maxDays) : 0;
-        trace(t, MTraceLevel::CONFIG, scope, L"*MaxDays: %d (was %d)", maxDays, was);
+        traceIfAny(t, MTraceLevel::CONFIG, scope, L"*MaxDays: %d (was %d)", maxDays, was);
     }
     std::wstring immediate;
     config.getString(immediate, L"TraceImmediate", L"F");

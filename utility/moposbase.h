@@ -82,16 +82,19 @@ enum {
 class MOposBaseSO {
 public:
     MOposBaseSO();
-    virtual ~MOposBaseSO();
     MOposBaseSO(const MOposBaseSO&) = delete;
     MOposBaseSO& operator=(const MOposBaseSO&) = delete;
 
+    // The first three virtual slots, in this order.
     // May this object claim the device now (nobody else holds the claim)?
     virtual bool canClaim();
     // Called by the event manager on the thread that opened the service.
     virtual void baseDeliverEvent(MOposEvent* event);
     // Raises the event at the control object; answers 1.
     virtual int deliverEvent(MOposEvent* event);
+
+    // Declared after them so that it takes the slots behind.
+    virtual ~MOposBaseSO();
 
     // Common properties; the answer tells whether the index is a common one.
     bool baseGetPropertyNumber(int index, long* value);

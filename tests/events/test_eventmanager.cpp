@@ -39,6 +39,39 @@ bool runOnOtherThread(std::function<void()> fn, DWORD ms) {
 
 using EventManagerTest = EventFixture;
 
+// A producer on a thread of its own (with its own apartment) that queues an output error and waits
+// for the application's answer, as the printer's output thread does. The constructor returns once
+// the event is queued.
+class WaitingProducer {
+ public:
+  explicit WaitingProducer(EventManager& events)
+      : queued_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([this, &events] {
+          testsupport::ComApartment apartment;
+          WaitedErrorEvent error(OPOS_E_FAILURE, 0, OPOS_EL_OUTPUT);
+          events.AddEvent(&error);
+          SetEvent(queued_);
+          released_ = error.waitDelivered(30000);
+        }) {
+    queuedInTime_ = WaitForSingleObject(queued_, kWait) == WAIT_OBJECT_0;
+  }
+  ~WaitingProducer() {
+    if (thread_.joinable()) thread_.join();
+    CloseHandle(queued_);
+  }
+  bool queuedInTime() const { return queuedInTime_; }
+  // Whether delivered() let the producer go before it gave up waiting.
+  bool join() {
+    thread_.join();
+    return released_;
+  }
+
+ private:
+  HANDLE queued_;
+  std::atomic<bool> released_{false};
+  bool queuedInTime_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 TEST_F(EventManagerTest, NothingBeforeTheClaimThenAllInOrderOnTheOpeningThread) {
@@ -206,9 +239,26 @@ TEST_F(EventManagerTest, InputDataErrorGoesBeforeTheFirstDataEventOrIsDiscarded)
   EXPECT_EQ(calls[1].args[3].value, OPOS_ER_CONTINUEINPUT);
   EXPECT_EQ(calls[2].dispId, kSOData);
   EXPECT_EQ(calls[2].args[0].value, 2);
+
+  // The second data event is still queued; its counter lives in this body, so release it here.
+  so->close();
+  EXPECT_EQ(delivered, 2);
 }
 
+// A status event whose ints behind the status sit where an error event keeps ResultCodeExtended,
+// ErrorLocus and ErrorResponse, the locus reading as output: a clear that took every event for an error event
+// would remove it.
+class LocusLookalikeStatusEvent : public mutil::MOposStatusEvent {
+ public:
+  explicit LocusLookalikeStatusEvent(int data) : MOposStatusEvent(data) {}
+  int extendedLookalike = 0;
+  int locusLookalike = OPOS_EL_OUTPUT;
+  int responseLookalike = OPOS_ER_RETRY;
+};
+
 TEST_F(EventManagerTest, ClearOperationsRemoveTheirKindAndReleaseIt) {
+  static_assert(sizeof(LocusLookalikeStatusEvent) == sizeof(mutil::MOposErrorEvent),
+                "the lookalike covers the error event's fields");
   std::atomic<int> dataDelivered{0};
   WaitedErrorEvent output(OPOS_E_FAILURE, 0, OPOS_EL_OUTPUT);
   WaitedErrorEvent input(OPOS_E_FAILURE, 0, OPOS_EL_INPUT);
@@ -217,26 +267,30 @@ TEST_F(EventManagerTest, ClearOperationsRemoveTheirKindAndReleaseIt) {
   events().AddEvent(new DataEvent(2, &dataDelivered));
   events().AddEvent(&input);
   addStatus(3);
-  ASSERT_EQ(events().getQueueLength(), 5);
+  events().AddEvent(new LocusLookalikeStatusEvent(4));
+  ASSERT_EQ(events().getQueueLength(), 6);
 
   events().ClearOutputEvents();
   EXPECT_EQ(output.deliveredCalls, 1);
   EXPECT_EQ(input.deliveredCalls, 0);
-  EXPECT_EQ(events().getQueueLength(), 4) << "OutputComplete, data, input error and status stay";
+  EXPECT_EQ(events().getQueueLength(), 5)
+      << "OutputComplete, data, input error and both status events stay";
 
   events().ClearInputEvents();
   EXPECT_EQ(input.deliveredCalls, 1);
   EXPECT_EQ(dataDelivered, 1);
   EXPECT_EQ(events().getDataCount(), 0);
-  EXPECT_EQ(events().getQueueLength(), 2);
+  EXPECT_EQ(events().getQueueLength(), 3);
 
   so->claim();
-  ASSERT_TRUE(co->waitForCalls(2, 0, kWait));
+  ASSERT_TRUE(co->waitForCalls(3, 0, kWait));
   pumpFor(kSettle);
   std::vector<FakeCoCall> calls = co->calls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].dispId, kSOOutputComplete);
   EXPECT_EQ(calls[1].dispId, kSOStatusUpdate);
+  EXPECT_EQ(calls[2].dispId, kSOStatusUpdate);
+  EXPECT_EQ(firstArgs(co->callsOf(kSOStatusUpdate)), (std::vector<long>{3, 4}));
   EXPECT_EQ(output.deliveredCalls, 1) << "a cleared event is released once, never raised";
 }
 
@@ -246,23 +300,11 @@ TEST_F(EventManagerTest, StopRaisesNothingQueuedAndReleasesEveryProducer) {
   WaitedErrorEvent onStack(OPOS_E_FAILURE, 0, OPOS_EL_OUTPUT);
   events().AddEvent(&onStack);
 
-  // A producer on its own thread that waits for the application's answer, as the printer's
-  // output thread does.
-  HANDLE queued = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::atomic<bool> producerReleased{false};
-  std::thread producer([&] {
-    testsupport::ComApartment apartment;
-    WaitedErrorEvent error(OPOS_E_FAILURE, 0, OPOS_EL_OUTPUT);
-    events().AddEvent(&error);
-    SetEvent(queued);
-    producerReleased = error.waitDelivered(30000);
-  });
-  WaitForSingleObject(queued, INFINITE);
-  CloseHandle(queued);
+  WaitingProducer producer(events());
+  ASSERT_TRUE(producer.queuedInTime());
 
   so->close();
-  producer.join();
-  EXPECT_TRUE(producerReleased);
+  EXPECT_TRUE(producer.join());
   EXPECT_EQ(statusDelivered, 3);
   EXPECT_EQ(onStack.deliveredCalls, 1);
   EXPECT_EQ(events().getQueueLength(), 0);
@@ -475,18 +517,10 @@ TEST(EventManagerLifetime, DestroyingAnOpenServiceObjectReleasesQueuedEventsAndI
     so->open();
     for (int i = 0; i < 4; ++i)
       so->getEventManager().AddEvent(new CountedStatusEvent(i, &statusDelivered));
-    HANDLE queued = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::thread producer([&] {
-      testsupport::ComApartment producerApartment;
-      WaitedErrorEvent error(OPOS_E_FAILURE, 0, OPOS_EL_OUTPUT);
-      so->getEventManager().AddEvent(&error);
-      SetEvent(queued);
-      producerReleased = error.waitDelivered(30000);
-    });
-    WaitForSingleObject(queued, INFINITE);
-    CloseHandle(queued);
+    WaitingProducer producer(so->getEventManager());
+    ASSERT_TRUE(producer.queuedInTime());
     delete so;
-    producer.join();
+    producerReleased = producer.join();
   }
   EXPECT_TRUE(producerReleased);
   EXPECT_EQ(statusDelivered, 4);
@@ -506,21 +540,11 @@ TEST_F(EventManagerTest, LostWindowMakesFailedAttemptsAndStopStillReleasesEveryt
   EXPECT_EQ(co->callCount(), 0u);
   EXPECT_EQ(statusDelivered, 0);
 
-  bool producerReleased = false;
-  HANDLE queued = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread producer([&] {
-    testsupport::ComApartment apartment;
-    WaitedErrorEvent error(OPOS_E_FAILURE, 0, OPOS_EL_OUTPUT);
-    events().AddEvent(&error);
-    SetEvent(queued);
-    producerReleased = error.waitDelivered(30000);
-  });
-  WaitForSingleObject(queued, INFINITE);
-  CloseHandle(queued);
+  WaitingProducer producer(events());
+  ASSERT_TRUE(producer.queuedInTime());
 
   so->close();
-  producer.join();
-  EXPECT_TRUE(producerReleased);
+  EXPECT_TRUE(producer.join());
   EXPECT_EQ(statusDelivered, 3);
 
   so->open();
@@ -557,6 +581,43 @@ TEST(EventManagerLifetime, ServiceObjectDestroyedOnAnotherThreadLeavesNoLiveWind
     Sleep(10);
   }
   EXPECT_FALSE(IsWindow(window));
+  EXPECT_EQ(co->refCount(), 1u);
+  co->Release();
+}
+
+TEST(EventManagerLifetime, DestroyedOnAnotherThreadDuringADeliveryWaitsForItToEnd) {
+  testsupport::ComApartment apartment;
+  FakeControlObject* co = FakeControlObject::create();
+  TestSO* so = new TestSO();
+  so->setControlObject(co);
+  ASSERT_TRUE(so->lookupCOMethods(0xE));
+  co->clearCalls();
+  so->open();
+  so->claim();
+
+  // The application's handler is still running when another thread lets go of the service object:
+  // the object must outlive the delivery, which touches it again once the handler returns.
+  std::atomic<bool> deleted{false};
+  bool deletedWhileHandlerRan = true;
+  std::thread other;
+  co->setOnInvoke([&](const FakeCoCall&) {
+    other = std::thread([&] {
+      testsupport::ComApartment otherApartment;
+      delete so;
+      deleted = true;
+    });
+    pumpFor(600);
+    deletedWhileHandlerRan = deleted;
+  });
+  so->getEventManager().AddEvent(new mutil::MOposStatusEvent(1));
+  bool raised = co->waitForCalls(1, kSOStatusUpdate, kWait);
+  for (int i = 0; i < 100 && !deleted; ++i) pumpFor(50);
+  if (other.joinable()) other.join();
+
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(deletedWhileHandlerRan);
+  EXPECT_TRUE(deleted);
+  co->setOnInvoke(nullptr);
   EXPECT_EQ(co->refCount(), 1u);
   co->Release();
 }

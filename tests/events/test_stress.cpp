@@ -153,13 +153,15 @@ TEST_F(EventStress, StopUnderLoadReleasesEveryEventExactlyOnce) {
   }
   start.release();
 
-  ASSERT_TRUE(co->waitForCalls(500, 0, 60000));
+  // Stops and joins the producers on every path: a thread left joinable would abort the run.
+  bool loaded = co->waitForCalls(500, 0, 60000);
   so->close();
   size_t raisedAtStop = co->callCount();
   pumpFor(200);  // producers go on queueing into a stopped manager meanwhile
   EXPECT_EQ(co->callCount(), raisedAtStop) << "nothing is raised after the stop";
   stopProducers = true;
   for (std::thread& t : producers) t.join();
+  ASSERT_TRUE(loaded) << "the delivery did not get going";
 
   EXPECT_EQ(errorWaitsFailed, 0) << "an error producer was left waiting";
   EXPECT_GT(errorsAdded, 0);
