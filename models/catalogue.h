@@ -81,7 +81,7 @@ public:
     int classifyAsb(const MByteBuffer& bytes) override;
 
 protected:
-    explicit CatalogueModel(const ModelSpec& spec);
+    explicit CatalogueModel(const ModelSpec& row);
 
 private:
     void buildInitialisation(MByteBuffer& out, int argument);

@@ -42,15 +42,15 @@ std::wstring columnsList(int fontAColumns, int fontBColumns)
 
 } // namespace
 
-CatalogueModel::CatalogueModel(const ModelSpec& spec) : m_family(spec.family)
+CatalogueModel::CatalogueModel(const ModelSpec& row) : m_family(row.family)
 {
-    const std::wstring key = spec.modelKey;
+    const std::wstring key = row.modelKey;
 
     capPowerReporting = 1;
     deviceDescription = L"VELK " + key + L" POS Printer";
     deviceName = key + L" Printer";
-    capRec2Color = spec.capRec2Color;
-    twoSided = spec.twoSided;
+    capRec2Color = row.capRec2Color;
+    twoSided = row.twoSided;
 
     characterSetList = L"437,850,852,858,860,863,865,866,998,999,1252";
     bitmapPrintTimesList = L"one bitmap pixel per printer dot,two bitmap pixel per printer dot";
@@ -59,26 +59,26 @@ CatalogueModel::CatalogueModel(const ModelSpec& spec) : m_family(spec.family)
     code128CodeSetList = L"Code C,Code A";
     barcodeRotationList = L"0,180,R90,L90";
     bitmapRotationList = L"0,180,R90,L90";
-    lineCharsList = columnsList(spec.fontAColumns, spec.fontBColumns);
+    lineCharsList = columnsList(row.fontAColumns, row.fontBColumns);
     sidewaysMaxChars = 116;
 
     drawerDescription = L"VELK " + key + L" Cash Drawer";
     drawerName = key + L" Drawer";
 
-    scale = spec.scale;
-    fontAColumns = spec.fontAColumns;
-    fontBColumns = spec.fontBColumns;
+    scale = row.scale;
+    fontAColumns = row.fontAColumns;
+    fontBColumns = row.fontBColumns;
     maxLineSpacing = 180;
     cutterDistance = 112;
-    extraLineSpacing = spec.extraLineSpacing;
-    printWidthDots = spec.printWidthDots;
+    extraLineSpacing = row.extraLineSpacing;
+    printWidthDots = row.printWidthDots;
 
     const int cells[6] = {3, 24, 12, 24, 9, 17};
     for (int i = 0; i < 6; ++i)
         fontCells[i] = cells[i];
 
-    verticalDpi = spec.verticalDpi;
-    horizontalDpi = spec.horizontalDpi;
+    verticalDpi = row.verticalDpi;
+    horizontalDpi = row.horizontalDpi;
 
     // RS232, Parallel, USB, Ethernet; 2 marks a port that takes the status
     // request byte by byte.
@@ -86,7 +86,7 @@ CatalogueModel::CatalogueModel(const ModelSpec& spec) : m_family(spec.family)
     for (int i = 0; i < 4; ++i)
         portSupport[i] = ports[i];
 
-    usbDeviceIdBase = spec.usbDeviceIdBase;
+    usbDeviceIdBase = row.usbDeviceIdBase;
     modelKey = key;
     storedImageSupport = 1;
 
