@@ -6,6 +6,11 @@
 
 namespace testsupport {
 
+unsigned long handleCeiling(const ResourceSnapshot& before) {
+  const unsigned long lazyRuntimeHandles = 4;
+  return before.freshHandle + 4 * lazyRuntimeHandles;
+}
+
 int threadCount() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap == INVALID_HANDLE_VALUE) return -1;

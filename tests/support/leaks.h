@@ -14,6 +14,13 @@ struct ResourceSnapshot {
   static ResourceSnapshot take();
 };
 
+// The highest fresh-handle value that still means "nothing leaked" after a loop that ran since
+// `before`. Wine hands out the lowest free value, so n handles left open move it up by 4n and a
+// lower value only means that something older closed. Wine's critical sections make their wait
+// event the first time two threads contend for one and keep it for good, so a few values are left
+// to the runtime; a leak in every pass of a loop moves the value much further.
+unsigned long handleCeiling(const ResourceSnapshot& before);
+
 // Threads of this process right now.
 int threadCount();
 

@@ -131,12 +131,7 @@ TEST(Stress, ThreadsAndLocksManyTimes)
     // Every thread has left, and every handle was closed.
     const int threadsAfter = testsupport::waitForThreadCount(before.threads, 5000);
     EXPECT_LE(threadsAfter, before.threads);
-    // Wine hands out the lowest free value, so n handles left open move the
-    // fresh one up by 4n (lower: something older closed). A leak per start,
-    // stop or lock would move it by hundreds; a few values are left to the
-    // runtime, which now and then makes an unnamed event for good the first
-    // time two threads contend for one of its own locks.
-    const unsigned long kRuntimeSlack = 4 * 4;
+    // A leak per start, stop or lock would move the fresh handle by hundreds.
     const testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
-    EXPECT_LE(after.freshHandle, before.freshHandle + kRuntimeSlack);
+    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before));
 }
