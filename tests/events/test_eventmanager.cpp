@@ -503,6 +503,20 @@ TEST_F(EventManagerTest, ProducerRetriesUntilTheApplicationAnswersClear) {
   EXPECT_EQ(co->callsOf(kSOError).size(), 3u);
 }
 
+// A service object of its own (not the fixture's), open on this thread with the printer's methods
+// looked up; null when the lookup failed.
+static TestSO* openedServiceObject(FakeControlObject* co) {
+  TestSO* so = new TestSO();
+  so->setControlObject(co);
+  if (!so->lookupCOMethods(0xE)) {
+    delete so;
+    return nullptr;
+  }
+  co->clearCalls();
+  so->open();
+  return so;
+}
+
 TEST(EventManagerLifetime, DestroyingAnOpenServiceObjectReleasesQueuedEventsAndItsThread) {
   testsupport::ComApartment apartment;
   int threadsBefore = testsupport::threadCount();
@@ -510,11 +524,8 @@ TEST(EventManagerLifetime, DestroyingAnOpenServiceObjectReleasesQueuedEventsAndI
   std::atomic<int> statusDelivered{0};
   bool producerReleased = false;
   {
-    TestSO* so = new TestSO();
-    so->setControlObject(co);
-    ASSERT_TRUE(so->lookupCOMethods(0xE));
-    co->clearCalls();
-    so->open();
+    TestSO* so = openedServiceObject(co);
+    ASSERT_NE(so, nullptr);
     for (int i = 0; i < 4; ++i)
       so->getEventManager().AddEvent(new CountedStatusEvent(i, &statusDelivered));
     WaitingProducer producer(so->getEventManager());
@@ -556,11 +567,8 @@ TEST_F(EventManagerTest, LostWindowMakesFailedAttemptsAndStopStillReleasesEveryt
 TEST(EventManagerLifetime, ServiceObjectDestroyedOnAnotherThreadLeavesNoLiveWindowBehind) {
   testsupport::ComApartment apartment;
   FakeControlObject* co = FakeControlObject::create();
-  TestSO* so = new TestSO();
-  so->setControlObject(co);
-  ASSERT_TRUE(so->lookupCOMethods(0xE));
-  co->clearCalls();
-  so->open();
+  TestSO* so = openedServiceObject(co);
+  ASSERT_NE(so, nullptr);
   so->claim();
   HWND window = so->getEventManager().getWindow();
   ASSERT_TRUE(IsWindow(window));
@@ -588,11 +596,8 @@ TEST(EventManagerLifetime, ServiceObjectDestroyedOnAnotherThreadLeavesNoLiveWind
 TEST(EventManagerLifetime, DestroyedOnAnotherThreadDuringADeliveryWaitsForItToEnd) {
   testsupport::ComApartment apartment;
   FakeControlObject* co = FakeControlObject::create();
-  TestSO* so = new TestSO();
-  so->setControlObject(co);
-  ASSERT_TRUE(so->lookupCOMethods(0xE));
-  co->clearCalls();
-  so->open();
+  TestSO* so = openedServiceObject(co);
+  ASSERT_NE(so, nullptr);
   so->claim();
 
   // The application's handler is still running when another thread lets go of the service object:
