@@ -10,6 +10,8 @@
 namespace mutil {
 
 const wchar_t* const kRequiredString = L"~";
+const wchar_t* const kUninstallKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TESSEL_is1";
 
 namespace {
 
@@ -218,6 +220,32 @@ bool MRegKey::deleteTree(const std::wstring& subkey) const
 bool MRegKey::deleteValue(const std::wstring& name) const
 {
     return m_key && RegDeleteValueW(m_key, name.c_str()) == ERROR_SUCCESS;
+}
+
+std::wstring completeFolder(const std::wstring& raw)
+{
+    std::wstring folder = raw.substr(0, raw.find(L'\0'));
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/') &&
+           (folder[folder.size() - 2] == L'\\' || folder[folder.size() - 2] == L'/'))
+        folder.pop_back();
+    if (!folder.empty() && folder.back() == L'/') folder.back() = L'\\';
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    return folder;
+}
+
+bool readInstallFolder(std::wstring& out, HKEY root, const wchar_t* subkey)
+{
+    out.clear();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    BYTE data[kDataBytes];
+    DWORD bytes = kDataBytes;
+    DWORD type = 0;
+    if (RegQueryValueExW(key, L"InstallLocation", nullptr, &type, data, &bytes) == ERROR_SUCCESS &&
+        (type == REG_SZ || type == REG_EXPAND_SZ))
+        out = completeFolder(textOf(data, bytes));
+    RegCloseKey(key);
+    return true;
 }
 
 } // namespace mutil

@@ -105,4 +105,21 @@ private:
     HKEY m_key;
 };
 
+// The uninstall key (under HKLM) whose "InstallLocation" names the folder the
+// product was installed into; the service objects and the configuration
+// program put their log folders there.
+extern const wchar_t* const kUninstallKey;
+
+// A folder as read from the registry, made safe to append a file or folder
+// name to: cut at the first NUL (a value stored without its terminator or
+// with garbage behind it), and ending in exactly one backslash unless empty.
+std::wstring completeFolder(const std::wstring& raw);
+
+// "InstallLocation" of root\subkey (REG_SZ or REG_EXPAND_SZ, taken as text),
+// completed as above. False when the key does not open; out is then empty.
+// A missing or unreadable value leaves out empty but answers true: the caller
+// decides whether an empty folder is acceptable.
+bool readInstallFolder(std::wstring& out, HKEY root = HKEY_LOCAL_MACHINE,
+                       const wchar_t* subkey = kUninstallKey);
+
 } // namespace mutil

@@ -392,3 +392,53 @@ TEST_F(ConfigKey, TillsetEditsAndSavesTheMap)
     MConfigMap reloaded = load();
     EXPECT_EQ(5u, reloaded.size());
 }
+
+// The installation folder is appended to directly ("Printerlog\", "Cashlog\"), so whatever the
+// uninstall key holds must come out as a folder with one separator at the end.
+TEST(InstallFolder, CompletedForAppending)
+{
+    const struct {
+        std::wstring raw;
+        std::wstring folder;
+    } rows[] = {
+        {L"C:\\Tessel\\", L"C:\\Tessel\\"},
+        {L"C:\\Tessel", L"C:\\Tessel\\"},
+        {L"C:\\Tessel\\\\", L"C:\\Tessel\\"},
+        {L"C:/Tessel/", L"C:/Tessel\\"},
+        {std::wstring(L"C:\\Tessel\0junk", 14), L"C:\\Tessel\\"},
+        {L"", L""},
+        {std::wstring(L"\0C:\\x", 5), L""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(completeFolder(row.raw), row.folder) << toAnsi(row.raw);
+}
+
+TEST(InstallFolder, ReadFromTheKey)
+{
+    TestRegKey uninstall(L"SOFTWARE\\PravexTests", L"uninstall");
+    std::wstring folder = L"stale";
+
+    // No value: the key opens, the folder is empty.
+    EXPECT_TRUE(readInstallFolder(folder, HKEY_LOCAL_MACHINE, uninstall.path().c_str()));
+    EXPECT_EQ(folder, L"");
+
+    // Stored without its terminator and without the separator.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstall.path().c_str(), 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    const wchar_t text[] = L"C:\\Shop";
+    ASSERT_EQ(RegSetValueExW(key, L"InstallLocation", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(text), 7 * sizeof(wchar_t)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_TRUE(readInstallFolder(folder, HKEY_LOCAL_MACHINE, uninstall.path().c_str()));
+    EXPECT_EQ(folder, L"C:\\Shop\\");
+
+    // A missing key fails and leaves nothing behind.
+    EXPECT_FALSE(readInstallFolder(folder, HKEY_LOCAL_MACHINE, L"SOFTWARE\\PravexTests\\none"));
+    EXPECT_EQ(folder, L"");
+
+    // The key the test command seeds.
+    EXPECT_TRUE(readInstallFolder(folder));
+    EXPECT_EQ(folder, testsupport::installLocation());
+}
