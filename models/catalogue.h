@@ -1,5 +1,5 @@
 // The catalogue behind the Model_ classes: every model is one row of data
-// (ModelSpec) plus the command family it belongs to (ModelFamily). The
+// (ModelRow) plus the command family it belongs to (ModelFamily). The
 // command builders and status decoders ask these records, never the model's
 // name, so a new model is a new row.
 #pragma once
@@ -48,12 +48,12 @@ extern const ModelFamily familyD20;
 extern const ModelFamily familyD10;
 
 // The values in which one model differs from another.
-struct ModelSpec {
+struct ModelRow {
     const wchar_t* modelKey;
     const ModelFamily* family;
     int verticalDpi;
     int horizontalDpi;
-    double scale;  // the stated ratio, kept as written
+    double scale;  // the dot ratio, kept as the catalogue gives it
     int capRec2Color;
     int twoSided;
     int usbDeviceIdBase;
@@ -81,7 +81,7 @@ public:
     int classifyAsb(const MByteBuffer& bytes) override;
 
 protected:
-    explicit CatalogueModel(const ModelSpec& row);
+    explicit CatalogueModel(const ModelRow& row);
 
 private:
     void buildInitialisation(MByteBuffer& out, int argument);

@@ -22,18 +22,18 @@ const double ratio203to180 = 1.1277777777777778;
 // width before the configured paper width is applied.
 //
 //                            key        family      dpi v  dpi h  scale          2-col  2-sided  usb  width  font A  font B  extra
-const ModelSpec specC40 = {L"ZEB-C40", &familyA,   180,   203,   ratio203to180, 0,     0,       0,   512,   42,     56,     4};
-const ModelSpec specC41 = {L"ZEB-C41", &familyA,   180,   203,   ratio203to180, 0,     0,       224, 512,   42,     56,     4};
-const ModelSpec specC30 = {L"ZEB-C30", &familyA,   180,   203,   ratio203to180, 0,     0,       496, 512,   42,     56,     4};
-const ModelSpec specM21 = {L"ZEB-M21", &familyA,   203,   203,   1.0,           0,     0,       352, 512,   42,     56,     4};
-const ModelSpec specM10 = {L"ZEB-M10", &familyB,   180,   180,   1.0,           1,     0,       496, 512,   42,     56,     6};
-const ModelSpec specM22 = {L"ZEB-M22", &familyB,   203,   203,   1.0,           1,     0,       584, 512,   42,     56,     6};
-const ModelSpec specM23 = {L"ZEB-M23", &familyB,   203,   203,   1.0,           1,     0,       584, 512,   42,     56,     6};
-const ModelSpec specM30 = {L"ZEB-M30", &familyB,   180,   203,   ratio203to180, 1,     0,       496, 512,   42,     56,     6};
-const ModelSpec specM40 = {L"ZEB-M40", &familyB,   203,   203,   1.0,           1,     0,       600, 512,   42,     56,     6};
-const ModelSpec specM50 = {L"ZEB-M50", &familyM50, 203,   203,   1.0,           1,     1,       656, 512,   42,     56,     6};
-const ModelSpec specD20 = {L"ZOK-D20", &familyD20, 203,   203,   1.0,           1,     1,       680, 800,   66,     88,     6};
-const ModelSpec specD10 = {L"ZOK-D10", &familyD10, 203,   203,   1.0,           1,     1,       608, 608,   50,     67,     6};
+const ModelRow rowC40 = {L"ZEB-C40", &familyA,   180,   203,   ratio203to180, 0,     0,       0,   512,   42,     56,     4};
+const ModelRow rowC41 = {L"ZEB-C41", &familyA,   180,   203,   ratio203to180, 0,     0,       224, 512,   42,     56,     4};
+const ModelRow rowC30 = {L"ZEB-C30", &familyA,   180,   203,   ratio203to180, 0,     0,       496, 512,   42,     56,     4};
+const ModelRow rowM21 = {L"ZEB-M21", &familyA,   203,   203,   1.0,           0,     0,       352, 512,   42,     56,     4};
+const ModelRow rowM10 = {L"ZEB-M10", &familyB,   180,   180,   1.0,           1,     0,       496, 512,   42,     56,     6};
+const ModelRow rowM22 = {L"ZEB-M22", &familyB,   203,   203,   1.0,           1,     0,       584, 512,   42,     56,     6};
+const ModelRow rowM23 = {L"ZEB-M23", &familyB,   203,   203,   1.0,           1,     0,       584, 512,   42,     56,     6};
+const ModelRow rowM30 = {L"ZEB-M30", &familyB,   180,   203,   ratio203to180, 1,     0,       496, 512,   42,     56,     6};
+const ModelRow rowM40 = {L"ZEB-M40", &familyB,   203,   203,   1.0,           1,     0,       600, 512,   42,     56,     6};
+const ModelRow rowM50 = {L"ZEB-M50", &familyM50, 203,   203,   1.0,           1,     1,       656, 512,   42,     56,     6};
+const ModelRow rowD20 = {L"ZOK-D20", &familyD20, 203,   203,   1.0,           1,     1,       680, 800,   66,     88,     6};
+const ModelRow rowD10 = {L"ZOK-D10", &familyD10, 203,   203,   1.0,           1,     1,       608, 608,   50,     67,     6};
 
 std::wstring columnsList(int fontAColumns, int fontBColumns)
 {
@@ -42,7 +42,7 @@ std::wstring columnsList(int fontAColumns, int fontBColumns)
 
 } // namespace
 
-CatalogueModel::CatalogueModel(const ModelSpec& row) : m_family(row.family)
+CatalogueModel::CatalogueModel(const ModelRow& row) : m_family(row.family)
 {
     const std::wstring key = row.modelKey;
 
@@ -93,19 +93,19 @@ CatalogueModel::CatalogueModel(const ModelSpec& row) : m_family(row.family)
     setupMapModeFactors();
 }
 
-Model_C40::Model_C40() : CatalogueModel(specC40) {}
-Model_C41::Model_C41() : CatalogueModel(specC41) {}
-Model_C30::Model_C30() : CatalogueModel(specC30) {}
-Model_M21::Model_M21() : CatalogueModel(specM21) {}
-Model_M10::Model_M10() : CatalogueModel(specM10) {}
-Model_M22::Model_M22() : CatalogueModel(specM22) {}
-Model_M23::Model_M23() : CatalogueModel(specM23) {}
-Model_M30::Model_M30() : CatalogueModel(specM30) {}
-Model_M40::Model_M40() : CatalogueModel(specM40) {}
-Model_M50::Model_M50() : CatalogueModel(specM50) {}
-Model_D20::Model_D20() : CatalogueModel(specD20) {}
+Model_C40::Model_C40() : CatalogueModel(rowC40) {}
+Model_C41::Model_C41() : CatalogueModel(rowC41) {}
+Model_C30::Model_C30() : CatalogueModel(rowC30) {}
+Model_M21::Model_M21() : CatalogueModel(rowM21) {}
+Model_M10::Model_M10() : CatalogueModel(rowM10) {}
+Model_M22::Model_M22() : CatalogueModel(rowM22) {}
+Model_M23::Model_M23() : CatalogueModel(rowM23) {}
+Model_M30::Model_M30() : CatalogueModel(rowM30) {}
+Model_M40::Model_M40() : CatalogueModel(rowM40) {}
+Model_M50::Model_M50() : CatalogueModel(rowM50) {}
+Model_D20::Model_D20() : CatalogueModel(rowD20) {}
 
-Model_D10::Model_D10() : CatalogueModel(specD10)
+Model_D10::Model_D10() : CatalogueModel(rowD10)
 {
     // Only this model offers paper widths and margins to choose from.
     leftMarginList = L"7,6,5,4,3,2,1,0";

@@ -46,7 +46,7 @@ TEST(Units, OneInchInEveryModeIsTheResolutionInDots)
     }
 }
 
-TEST(Units, TableHoldsTheStatedTriplesForEveryModel)
+TEST(Units, TableHoldsTheCatalogueTriplesForEveryModel)
 {
     buildModelRegistry();
     for (const auto& entry : modelRegistry) {
