@@ -98,6 +98,14 @@ public:
     int capRecStamp;
     int capRecUnderline;
     int capRec2Color;
+    // What the print data may ask of the text: reverse video, subscript and
+    // superscript, the largest character magnifications and the longest feed.
+    int capRecReverse;
+    int capRecSubscript;
+    int capRecSuperscript;
+    int maxWidthMultiplier;
+    int maxHeightMultiplier;
+    int maxFeedDots;
     int twoSided;
     int defaultCharacterSet;
     std::wstring characterSetList;

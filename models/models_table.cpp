@@ -50,6 +50,13 @@ CatalogueModel::CatalogueModel(const ModelRow& row) : m_family(row.family)
     deviceDescription = L"VELK " + key + L" POS Printer";
     deviceName = key + L" Printer";
     capRec2Color = row.capRec2Color;
+    // Every attribute command sends GS B, so reverse video prints; it has no
+    // bit for subscript or superscript; it magnifies characters up to 6 times.
+    capRecReverse = 1;
+    capRecSubscript = 0;
+    capRecSuperscript = 0;
+    maxWidthMultiplier = 6;
+    maxHeightMultiplier = 6;
     twoSided = row.twoSided;
 
     characterSetList = L"437,850,852,858,860,863,865,866,998,999,1252";
@@ -76,6 +83,10 @@ CatalogueModel::CatalogueModel(const ModelRow& row) : m_family(row.family)
     const int cells[6] = {3, 24, 12, 24, 9, 17};
     for (int i = 0; i < 6; ++i)
         fontCells[i] = cells[i];
+    // 255 lines at the tightest line spacing a printer allows (the font-B
+    // cell height): a feed up to this length always fits the one line-count
+    // byte of ESC d, so it is never cut short.
+    maxFeedDots = 255 * fontCells[5];
 
     verticalDpi = row.verticalDpi;
     horizontalDpi = row.horizontalDpi;
