@@ -664,10 +664,6 @@ int MData::onBarcode(const MByteBuffer& data, const Escape& e)
     for (int f = 0; scanned && f < 5; ++f)
         scanned = scanField(p, last, pos, letters[f], fields[f]);
     scanned = scanned && pos < last && p[pos] == 'd';
-    // The scan reads the block as a text that ends at its 'e', so a zero byte
-    // ends it early.
-    for (int k = e.next; scanned && k < pos; ++k)
-        scanned = p[k] != 0;
     if (!scanned) {
         unsupported();
         return blockEnd;
