@@ -100,19 +100,20 @@ private:
     void setMultipliers(int width, int height);
     void leaveFinishedLogos(int index);
 
-    // Each returns the index at which parsing goes on.
     // Reads the syntax at i; false when it does not end in a command letter
     // (e.next is then past the first byte that does not fit).
     bool readEscape(const MByteBuffer& data, int i, Escape& e) const;
+    // The int-returning handlers return the index at which parsing goes on;
+    // the others go on after the command letter.
     int onEscape(MByteBuffer& data, const Escape& e, PrintRequest& request);
+    int onTwoSided(MByteBuffer& data, const Escape& e);
+    int onLogo(MByteBuffer& data, const Escape& e);
+    int onBarcode(const MByteBuffer& data, const Escape& e);
     void onAlign(const Escape& e);
     void onBitmap(const Escape& e, PrintRequest& request);
     void onCharacterAttribute(const Escape& e);
-    int onTwoSided(MByteBuffer& data, const Escape& e);
     void onFeed(const Escape& e);
-    int onLogo(MByteBuffer& data, const Escape& e);
     void onCut(const Escape& e);
-    int onBarcode(const MByteBuffer& data, const Escape& e);
     void onCharacter(unsigned char c);
     void switchSection(Section target, bool alignForm);
     void feedDots(long long dots);

@@ -224,6 +224,72 @@ TEST(PrintRequest, StartsWithoutOutputIdErrorOrSettings)
     EXPECT_EQ(nullptr, request.error.get());
 }
 
+// Sets one capability of a registry model for the length of a case; every
+// model of the catalogue agrees on these, so only this shows the other side.
+class CapabilityOverride {
+public:
+    CapabilityOverride(int ModelInfo::*field, int value)
+        : m_model(registryModel(L"ZEB-M21")), m_field(field), m_saved(m_model.*field)
+    {
+        m_model.*field = value;
+    }
+    ~CapabilityOverride() { m_model.*m_field = m_saved; }
+
+private:
+    ModelInfo& m_model;
+    int ModelInfo::*m_field;
+    int m_saved;
+};
+
+struct CapabilityCase {
+    const char* name;
+    int ModelInfo::*field;
+    int value;
+    std::string data;
+    int validateResult;
+    Segments printed;
+};
+
+TEST(Capabilities, SequencesFollowTheModelsCapabilities)
+{
+    const std::vector<std::string> font = {"ESC ! 00", "GS B 00"};
+    const CapabilityCase cases[] = {
+        {"no cutter: a cut does not validate", &ModelInfo::capRecPapercut, 0, esc("P"), 111,
+         {{"ESC ! 00", "GS B 00", "GS V 00"}}},
+        {"a stamp: ESC|sP validates", &ModelInfo::capRecStamp, 1, esc("sP"), 0,
+         {{"ESC ! 00", "GS B 00", "ESC d 04", "GS V 00"}}},
+        {"a stamp: ESC|sL validates", &ModelInfo::capRecStamp, 1, esc("sL"), 0, {font}},
+        {"no bold: ESC|bC does not validate", &ModelInfo::capRecBold, 0, esc("bC") + "a", 111,
+         {{"ESC ! 00", "GS B 00", "TEXT a"}}},
+        {"no bold: ESC|!bC still validates", &ModelInfo::capRecBold, 0, esc("!bC") + "a", 0,
+         {{"ESC ! 00", "GS B 00", "TEXT a"}}},
+        {"no underline: ESC|uC does not validate", &ModelInfo::capRecUnderline, 0, esc("uC"),
+         111, {font}},
+        {"no reverse: ESC|rvC does not validate", &ModelInfo::capRecReverse, 0, esc("rvC"), 111,
+         {font}},
+        {"italics: ESC|iC validates", &ModelInfo::capRecItalic, 1, esc("iC") + "a", 0,
+         {{"ESC ! 00", "GS B 00", "ESC ! 00", "GS B 00", "TEXT a", "ESC ! 00", "GS B 00"}}},
+        {"subscript: ESC|tbC validates", &ModelInfo::capRecSubscript, 1, esc("tbC"), 0, {font}},
+        {"double size only: ESC|3hC is invalid but coercible", &ModelInfo::maxWidthMultiplier, 2,
+         esc("3hC") + "a", 106, {{"ESC ! 00", "GS B 00", "ESC ! 20", "GS B 00", "TEXT a",
+                                  "ESC ! 00", "GS B 00"}}},
+    };
+    for (const CapabilityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CapabilityOverride capability(c.field, c.value);
+        for (int validate = 0; validate < 2; ++validate) {
+            TestPrinter printer;
+            MByteBuffer data = bufferOf(c.data);
+            PrintRequest request;
+            MData parser(printer);
+            EXPECT_EQ(validate ? c.validateResult : 0, parser.parseData(validate, data, request));
+            if (!validate) {
+                EXPECT_EQ(c.printed, describe(request, printersim::Family::A));
+            }
+        }
+    }
+}
+
 struct DotsCase {
     const wchar_t* model;
     int value;
