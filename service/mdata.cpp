@@ -448,20 +448,30 @@ void MData::setMultipliers(int width, int height)
                 ((m_height - 1) << ATTR_HEIGHT_SHIFT) | ((m_width - 1) << ATTR_WIDTH_SHIFT);
 }
 
-int MData::onTwoSided(MByteBuffer& data, const Escape& e)
+bool MData::countedBlock(const MByteBuffer& data, const Escape& e, int& resume)
 {
-    const int length = data.getLength();
-    const int after = length - e.next;
     if (!e.hasNumber || e.number <= 0) {
         unsupported();
-        return e.next;
+        resume = e.next;
+        return false;
     }
-    if (e.number > after) {
+    if (e.number > data.getLength() - e.next) {
         // The block would reach past the data: nothing after it can be told
         // apart from it.
         unsupported();
-        return length;
+        resume = data.getLength();
+        return false;
     }
+    return true;
+}
+
+int MData::onTwoSided(MByteBuffer& data, const Escape& e)
+{
+    int resume;
+    if (!countedBlock(data, e, resume))
+        return resume;
+    const int length = data.getLength();
+    const int after = length - e.next;
     const int indexE = e.next - 1;
     mutil::traceFine(m_trace, SCOPE, L"maxData = %d,indexEnd = %d,indexData = %d,number = %d",
                      after, length, indexE, e.number);
@@ -638,16 +648,9 @@ void MData::onCut(const Escape& e)
 int MData::onBarcode(const MByteBuffer& data, const Escape& e)
 {
     endLineIfUsed();
-    const int length = data.getLength();
-    const int after = length - e.next;
-    if (!e.hasNumber || e.number <= 0) {
-        unsupported();
-        return e.next;
-    }
-    if (e.number > after) {
-        unsupported();
-        return length;
-    }
+    int resume;
+    if (!countedBlock(data, e, resume))
+        return resume;
     const int blockEnd = e.next + e.number;
     if (m_printer.turned() && !(m_printer.rotatePrintCode() & ROTATE_BARCODE)) {
         unsupported();

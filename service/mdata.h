@@ -106,6 +106,9 @@ private:
     // The int-returning handlers return the index at which parsing goes on;
     // the others go on after the command letter.
     int onEscape(MByteBuffer& data, const Escape& e, PrintRequest& request);
+    // A block of # bytes after the command letter (ESC|#E, ESC|#R): false
+    // when # is absent or 0, or reaches past the data, with resume set.
+    bool countedBlock(const MByteBuffer& data, const Escape& e, int& resume);
     int onTwoSided(MByteBuffer& data, const Escape& e);
     int onLogo(MByteBuffer& data, const Escape& e);
     int onBarcode(const MByteBuffer& data, const Escape& e);

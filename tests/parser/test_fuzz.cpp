@@ -10,6 +10,7 @@
 
 #include "mdata.h"
 #include "parsertest.h"
+#include "status.h"
 
 namespace {
 
@@ -213,14 +214,7 @@ size_t totalBytes(const Outcome& o)
 
 std::string hexOf(const std::string& s)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
+    return printersim::hex(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 TEST(ParserFuzz, EndsAgreesAndStaysBounded)
