@@ -347,6 +347,7 @@ void MDevice::takeTallyChunk(const MByteBuffer& chunk)
     mutil::traceBytes(m_trace, MTraceLevel::FINE, L"MDevice.inputData", &chunk,
                       chunk.dumpLength(m_trace, MTraceLevel::FINEST, 32),
                       L"*Statistics reply of %d bytes ", chunk.getLength());
+    m_model->updateTallies(chunk);
 }
 
 int MDevice::inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,

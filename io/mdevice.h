@@ -171,8 +171,8 @@ public:
 protected:
     // Starts the poller thread; false when it cannot start.
     virtual bool startPoller();
-    // A chunk of the statistics reply. The model does not take statistics
-    // yet: until it does, the chunk is only traced here.
+    // A chunk of the statistics reply: the model takes it into its
+    // statistics and tallies file.
     virtual void takeTallyChunk(const MByteBuffer& chunk);
 
 private:

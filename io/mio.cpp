@@ -150,15 +150,15 @@ void MIO::raiseOpenFailure(int result)
 void MIO::queryDeviceAtOpen()
 {
     if (!m_model || m_model->deviceName != L"ZOK-D10 Printer") return;
-    // The model's statistics part, when it comes, sets its statistics up
-    // (initStatistics) before the request goes out.
+    m_model->initStatistics();
     static const unsigned char request[] = {0x1D, 0x99, 0x42, 0x45, 0x92, 0x9A, 0x3E, 0xFF};
     MByteBuffer out(request, sizeof request);
     writeHandshake(out, 1000);
+    // Asked once: a port that cannot read directly, or a printer that does
+    // not answer in time, leaves the statistics to the later requests.
     MByteBuffer reply;
     readPort2(reply, 400, 10000);
-    // The statistics part will take the reply as its tallies (createTallies);
-    // until then the answer is only read off the line.
+    m_model->createTallies(reply);
 }
 
 int MIO::write(bool handshake, const MByteBuffer& data, int timeoutMs)

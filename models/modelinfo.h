@@ -8,10 +8,12 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bitimage.h"
 #include "mbytebuffer.h"
 #include "mrefptr.h"
 #include "mstring.h"
@@ -64,6 +66,28 @@ public:
     virtual int mapCharacterSet(int characterSet, int ignored) = 0;
     // Appends the bytes of a numbered printer function; 1 when built.
     virtual int buildFunctionCommand(MByteBuffer& out, int function, int argument, void* aux) = 0;
+    // PrintBarCode in dots: ESC a, HRI position, height, module width, the
+    // symbol (buildBarcodeData), ESC a 0. The width is passed twice; the
+    // second one counts. A bad request raises MOposException 106; what was
+    // appended before the check stays in out.
+    virtual void buildBarcodeCommand(MByteBuffer& out, int symbology, int height, int width,
+                                     int alignment, int textPosition, int width2,
+                                     const MByteBuffer& data);
+    // GS k with the symbology's data checked (and completed where the
+    // symbology has a short form). 106 for unsupported or bad data.
+    virtual void buildBarcodeData(MByteBuffer& out, int symbology, const MByteBuffer& data);
+    // Page mode: 0 enter, 1 print and leave, 2 print area of height a across
+    // the whole width, 3 print direction a, 4 absolute position (a across,
+    // b down). Anything else builds nothing.
+    virtual void buildPageModeCommand(MByteBuffer& out, int operation, int a, int b);
+    // Checks Code 128 data written with code-set escapes ("{A", "{B", "{C",
+    // "{1".."{4", "{S", "{{"): empty when valid (out then holds a copy of the
+    // data), else what is wrong.
+    virtual std::string parseCode128Data(MByteBuffer& out, const MByteBuffer& data);
+    // The bit-image modes to try for a picture, best first; they stay owned
+    // by the model. flag 0: downloaded and column forms at half resolution,
+    // else at full resolution. The width takes no part in the choice.
+    virtual bool selectBitImageModes(std::vector<BitImageMode*>& out, int width, int flag);
     // 1 with the decoded word in status; 0 with status -1 when the reply is
     // not a status reply.
     virtual int parseStatusReply(const MByteBuffer& reply, int& status) = 0;
@@ -76,16 +100,36 @@ public:
     // Derives the print width and column counts from the paper width and
     // margins (mm). Only models whose width depends on the paper do anything.
     virtual void setPrintWidth(int lineWidth, int leftMargin, int rightMargin);
+    // The answer to the statistics request of the port's open (text up to its
+    // first zero byte): statistics and tallies file. Only the statistics
+    // model keeps them.
+    virtual void createTallies(const MByteBuffer& reply);
+    // Appends the eight statistics, each "0".
+    virtual void initStatistics();
+    // Statistics text that arrives later: statistics and tallies file again.
+    virtual void updateTallies(const MByteBuffer& data);
 
     // Fills twipsPerDot and unitTable from the resolutions; the last step of
     // every model constructor.
     void setupMapModeFactors();
 
+    // Guards what devices of this model change while running: the
+    // statistics, the tallies name and path, and the two-sided state.
+    // Innermost: nothing else is locked while it is held, and it is never
+    // held while a device is called. Recursive, so a caller that holds it
+    // across several changes may call the model's own locked operations.
+    std::recursive_mutex& stateLock() const { return m_stateLock; }
+    // The name of the device entry last opened with this model; the tallies
+    // file is named after it. Last writer wins.
+    void setTalliesName(const std::wstring& name);
+    // A copy of the statistics taken under the lock.
+    std::vector<std::pair<std::string, std::string>> statisticsSnapshot() const;
+
     int capPowerReporting;
     std::wstring serviceDescription;
     std::wstring deviceDescription;
     std::wstring deviceName;
-    std::wstring talliesName;
+    std::wstring talliesName;  // written through setTalliesName
     int capRecBold;
     int capRecEmptySensor;
     int capRecItalic;
@@ -145,11 +189,26 @@ public:
     int portSupport[4];  // RS232, Parallel, USB, Ethernet; 0 = not offered
     int usbDeviceIdBase;
     std::wstring modelKey;
+    // The six bit-image forms, in the order the selection tables index them.
+    std::vector<mutil::MRefPtr<BitImageMode>> bitImageModes;
+    // For flag 0 and flag 1: the compared value, then {limit, mode index}
+    // pairs, ended by -1.
+    const int* bitImageSelection[2];
     int storedImageSupport;
     HalftoneDefaults* halftoneDefaults;
+    // Statistics names and values and the file they were last written to;
+    // read and written under stateLock().
     std::vector<std::pair<std::string, std::string>> statistics;
     std::wstring talliesPath;
     int tallyIntervalHours;  // 1 to 24 asks for statistics; anything else never
+
+protected:
+    // The six bit-image modes for the model's print width and the shared
+    // selection tables; every model constructor calls it.
+    void setupBitImageModes();
+
+private:
+    mutable std::recursive_mutex m_stateLock;
 };
 
 // Model key (ignoring case) -> model. Filled once by buildModelRegistry and

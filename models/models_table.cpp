@@ -99,6 +99,7 @@ CatalogueModel::CatalogueModel(const ModelRow& row) : m_family(row.family)
 
     usbDeviceIdBase = row.usbDeviceIdBase;
     modelKey = key;
+    setupBitImageModes();
     storedImageSupport = 1;
 
     setupMapModeFactors();
@@ -113,10 +114,10 @@ Model_M22::Model_M22() : CatalogueModel(rowM22) {}
 Model_M23::Model_M23() : CatalogueModel(rowM23) {}
 Model_M30::Model_M30() : CatalogueModel(rowM30) {}
 Model_M40::Model_M40() : CatalogueModel(rowM40) {}
-Model_M50::Model_M50() : CatalogueModel(rowM50) {}
-Model_D20::Model_D20() : CatalogueModel(rowD20) {}
+Model_M50::Model_M50() : CatalogueModel(rowM50), Model2ST(stateLock()) {}
+Model_D20::Model_D20() : CatalogueModel(rowD20), Model2ST(stateLock()) {}
 
-Model_D10::Model_D10() : CatalogueModel(rowD10)
+Model_D10::Model_D10() : CatalogueModel(rowD10), Model2ST(stateLock())
 {
     // Only this model offers paper widths and margins to choose from.
     leftMarginList = L"7,6,5,4,3,2,1,0";
