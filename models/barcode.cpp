@@ -77,6 +77,29 @@ struct DigitsList {
     DigitsList(int minCount, int maxCount) : items{{"0-9", minCount, maxCount}, {nullptr, 0, 0}} {}
 };
 
+// The supported symbologies: GS k function byte and the data check (a run
+// of digits or a list); Code 128 is checked by its parser instead.
+struct Symbology {
+    int number;
+    char m;
+    int minDigits, maxDigits;
+    const BarcodePatternItem* list;
+    bool code128;
+};
+const Symbology kSymbologies[] = {
+    {101, 'A', 11, 12, nullptr, false},   // UPC-A
+    {102, 'B', 11, 12, nullptr, false},   // UPC-E, unless sent as its UPC-A form
+    {103, 'D', 7, 8, nullptr, false},     // EAN-8
+    {104, 'C', 12, 13, nullptr, false},   // EAN-13
+    {106, 'F', 2, 254, nullptr, false},   // ITF
+    {107, 'G', 0, 0, kCodabar, false},
+    {108, 'E', 0, 0, kCode39, false},
+    {109, 'H', 0, 0, kAscii, false},      // Code 93
+    {110, 'I', 0, 0, nullptr, true},      // Code 128, code sets added here
+    {123, 'I', 0, 0, nullptr, true},      // Code 128 as given
+    {201, 'K', 0, 0, kAnyByte, false},    // PDF417
+};
+
 bool matches(const BarcodePatternItem* list, const std::string& data)
 {
     return BarcodeMatcher(list).matchesBarcodePattern(
@@ -298,87 +321,55 @@ void ModelInfo::buildBarcodeCommand(MByteBuffer& out, int symbology, int height,
 
 void ModelInfo::buildBarcodeData(MByteBuffer& out, int symbology, const MByteBuffer& data)
 {
+    const Symbology* sym = nullptr;
+    for (const Symbology& s : kSymbologies) {
+        if (s.number == symbology)
+            sym = &s;
+    }
+    if (!sym)
+        throw new MOposException(OPOS_E_ILLEGAL, "Unsupported 'symbology' %d", symbology);
+
     std::string d(reinterpret_cast<const char*>(data.getData()), data.getLength());
-    const BarcodePatternItem* list = nullptr;
-    DigitsList digits(0, 0);
-    bool code128 = false;
-    char m;
+    const DigitsList digits(sym->minDigits, sym->maxDigits);
+    const BarcodePatternItem* list = sym->list ? sym->list : sym->maxDigits ? digits.items : nullptr;
 
     switch (symbology) {
-    case 101:
-        m = 'A';
-        digits = DigitsList(11, 12);
-        list = digits.items;
-        break;
     case 102:
-        m = 'B';
         if ((d.size() == 6 || d.size() == 7) && d[0] != '0')
             d.insert(d.begin(), '0');
+        // The short form goes out as its UPC-A form.
         if (matches(DigitsList(7, 8).items, d) && d[0] == '0') {
             d = expandUpcE(d);
-        } else {
-            digits = DigitsList(11, 12);
-            list = digits.items;
+            list = nullptr;
         }
         break;
-    case 103:
-        m = 'D';
-        digits = DigitsList(7, 8);
-        list = digits.items;
-        break;
-    case 104:
-        m = 'C';
-        digits = DigitsList(12, 13);
-        list = digits.items;
-        break;
     case 106:
-        m = 'F';
         if (d.size() % 2 != 0)
             throw new MOposException(OPOS_E_ILLEGAL,
                                      "ITF ('symbology' %d) requires even number of digits",
                                      symbology);
-        digits = DigitsList(2, 254);
-        list = digits.items;
         break;
     case 107:
-        m = 'G';
         if (d.empty() || d[0] < 'A' || d[0] > 'D')
             d.insert(d.begin(), 'A');
         if (d.size() > 1 && (d.back() < 'A' || d.back() > 'D'))
             d += 'A';
-        list = kCodabar;
         break;
     case 108:
-        m = 'E';
         if (d.empty() || d[0] != '*')
             d.insert(d.begin(), '*');
         if (d.size() > 1 && d.back() != '*')
             d += '*';
-        list = kCode39;
-        break;
-    case 109:
-        m = 'H';
-        list = kAscii;
         break;
     case 110:
-        m = 'I';
-        code128 = true;
         if (!d.empty() && d.find('{') == std::string::npos)
             d = code128CodeSets(d, code128CodeSet);
         break;
-    case 123:
-        m = 'I';
-        code128 = true;
-        break;
-    case 201:
-        m = 'K';
-        list = kAnyByte;
-        break;
     default:
-        throw new MOposException(OPOS_E_ILLEGAL, "Unsupported 'symbology' %d", symbology);
+        break;
     }
 
-    if (code128) {
+    if (sym->code128) {
         MByteBuffer scratch;
         MByteBuffer checked(d.data(), static_cast<int>(d.size()));
         const std::string problem = parseCode128Data(scratch, checked);
@@ -386,12 +377,12 @@ void ModelInfo::buildBarcodeData(MByteBuffer& out, int symbology, const MByteBuf
             throw new MOposException(OPOS_E_ILLEGAL, "Illegal data for Code128 Parsed: %s",
                                      problem.c_str());
     }
-    // The other lists stop at 255 bytes themselves; Code 128 data longer than
-    // the length byte would spill into the printer as commands.
+    // The lists stop at 255 bytes themselves; Code 128 data longer than the
+    // length byte would spill into the printer as commands.
     if ((list && !matches(list, d)) || d.size() > kMaxSymbolBytes)
         throw new MOposException(OPOS_E_ILLEGAL, "Illegal data for symbology %d", symbology);
 
-    put(out, {0x1D, 0x6B, static_cast<unsigned char>(m), static_cast<unsigned char>(d.size())});
+    put(out, {0x1D, 0x6B, static_cast<unsigned char>(sym->m), static_cast<unsigned char>(d.size())});
     out.append(d.data(), 0, static_cast<int>(d.size()));
 }
 

@@ -332,37 +332,25 @@ mutil::MRefPtr<MByteBuffer> Model2ST::buildCommands(int, MByteBuffer* page)
 
     // One message switch per call, the others wait for the next; each rule
     // clears only its own pending value, so no switch is lost.
-    int on[3] = {frontTextOn == 1, backTextOn == 1, reprintTextOn == 1};
-    bool switched = true;
-    if (pendingBackText == 1) {
-        on[1] = 1;
-        backTextOn = 1;
-        pendingBackText = NONE;
-    } else if (pendingFrontText == 1) {
-        on[0] = 1;
-        frontTextOn = 1;
-        pendingFrontText = NONE;
-    } else if (pendingReprintText == 1) {
-        on[2] = 1;
-        reprintTextOn = 1;
-        pendingReprintText = NONE;
-    } else if (pendingReprintText == 0) {
-        on[2] = 0;
-        reprintTextOn = 0;
-        pendingReprintText = NONE;
-    } else if (pendingBackText == 0) {
-        on[1] = 0;
-        backTextOn = 0;
-        pendingBackText = NONE;
-    } else if (pendingFrontText == 0) {
-        on[0] = 0;
-        frontTextOn = 0;
-        pendingFrontText = NONE;
-    } else {
-        switched = false;
+    struct Message {
+        int& pending;
+        int& on;
+    } front{pendingFrontText, frontTextOn}, back{pendingBackText, backTextOn},
+        reprint{pendingReprintText, reprintTextOn};
+    const struct {
+        Message& message;
+        int value;
+    } rules[] = {{back, 1}, {front, 1}, {reprint, 1}, {reprint, 0}, {back, 0}, {front, 0}};
+    for (const auto& rule : rules) {
+        if (rule.message.pending != rule.value)
+            continue;
+        rule.message.on = rule.value;
+        rule.message.pending = NONE;
+        // A message never switched counts as off.
+        const int f = (frontTextOn == 1 ? 1 : 0) + (backTextOn == 1 ? 2 : 0) + (reprintTextOn == 1 ? 4 : 0);
+        put(onPage, {0x1F, 0x66, static_cast<unsigned char>(f)});
+        break;
     }
-    if (switched)
-        put(onPage, {0x1F, 0x66, static_cast<unsigned char>(on[0] + 2 * on[1] + 4 * on[2])});
 
     if (linesChanged == 1) {
         const LineTable& t = lineTable;
