@@ -70,8 +70,8 @@ public:
     // symbol (buildBarcodeData), ESC a 0. The width is passed twice; the
     // second one counts. A bad request raises MOposException 106; what was
     // appended before the check stays in out.
-    virtual void buildBarcodeCommand(MByteBuffer& out, int symbology, int height, int width,
-                                     int alignment, int textPosition, int width2,
+    virtual void buildBarcodeCommand(MByteBuffer& out, int symbology, int height, int firstWidth,
+                                     int alignment, int textPosition, int width,
                                      const MByteBuffer& data);
     // GS k with the symbology's data checked (and completed where the
     // symbology has a short form). 106 for unsupported or bad data.
