@@ -462,26 +462,31 @@ int MDevice::processPrintStatus(PrinterStatus& status)
         m_initFlag = 1;
     }
 
-    PrinterStatus last = m_lastStatus.load();
     int result = 1;
-    DevicePrinterSink* printer = m_printer.load();
-    DeviceDrawerSink* drawer = m_drawer.load();
-    if (printer) {
-        mutil::traceFine(m_trace, scope,
-                         L"printer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
-                         status, last);
-        result = printer->processPrintStatus(status, last);
-    }
-    if (drawer) {
-        mutil::traceFine(m_trace, scope,
-                         L"drawer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
-                         status, last);
-        int drawerResult = drawer->processPrintStatus(status, last);
-        if (!printer) result = drawerResult;
-    }
-    if (result) {
-        mutil::traceFine(m_trace, scope, L"update LastStatus to currentStatus");
-        m_lastStatus = status;
+    {
+        // A service object detaches under this lock, so none is called after
+        // it has gone.
+        std::lock_guard<std::recursive_mutex> hold(m_statusLock);
+        PrinterStatus last = m_lastStatus.load();
+        DevicePrinterSink* printer = m_printer.load();
+        DeviceDrawerSink* drawer = m_drawer.load();
+        if (printer) {
+            mutil::traceFine(m_trace, scope,
+                             L"printer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
+                             status, last);
+            result = printer->processPrintStatus(status, last);
+        }
+        if (drawer) {
+            mutil::traceFine(m_trace, scope,
+                             L"drawer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
+                             status, last);
+            int drawerResult = drawer->processPrintStatus(status, last);
+            if (!printer) result = drawerResult;
+        }
+        if (result) {
+            mutil::traceFine(m_trace, scope, L"update LastStatus to currentStatus");
+            m_lastStatus = status;
+        }
     }
     if (changed) {
         mutil::traceFine(m_trace, scope, L"device condition changed");
@@ -489,6 +494,18 @@ int MDevice::processPrintStatus(PrinterStatus& status)
     }
     mutil::traceFine(m_trace, scope, L"-");
     return result;
+}
+
+void MDevice::setPrinter(DevicePrinterSink* printer)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_statusLock);
+    m_printer = printer;
+}
+
+void MDevice::setDrawer(DeviceDrawerSink* drawer)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_statusLock);
+    m_drawer = drawer;
 }
 
 RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)

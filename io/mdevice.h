@@ -14,16 +14,21 @@
 //
 // Locks, in the order they are taken: the global lock (the device table and
 // the service objects' attach and detach), the count lock (use and poller
-// counts), the device lock (recursive: one exchange at a time), then the
-// port's own locks. The count lock is never taken by the poller or the port
-// reader, so stopping them while holding it is safe; the device lock is never
-// held while threads are stopped, because the threads being stopped take it.
+// counts), the device lock (recursive: one exchange at a time), the status
+// lock (the calls of the attached service objects with a status word, and the
+// last status), then the port's own locks. The count lock is never taken by
+// the poller or the port reader, so stopping them while holding it is safe;
+// the device lock is never held while threads are stopped, because the
+// threads being stopped take it. The status lock's holder never waits for
+// the device lock or for input: a detach waits for a status call in progress,
+// and the service object is not called once it is detached.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "devicesinks.h"
@@ -153,11 +158,13 @@ public:
     void setCondition(DeviceCondition condition) { m_condition = condition; }
     PrinterStatus getLastStatus() const { return m_lastStatus.load(); }
 
-    // Set and cleared by the service objects under the global lock.
+    // Set and cleared by the service objects under the global lock. A change
+    // waits for a status call in progress; none reaches a sink after it was
+    // cleared.
     DevicePrinterSink* getPrinter() const { return m_printer.load(); }
-    void setPrinter(DevicePrinterSink* printer) { m_printer = printer; }
+    void setPrinter(DevicePrinterSink* printer);
     DeviceDrawerSink* getDrawer() const { return m_drawer.load(); }
-    void setDrawer(DeviceDrawerSink* drawer) { m_drawer = drawer; }
+    void setDrawer(DeviceDrawerSink* drawer);
 
     // Set after a print error: the next write sends the model's clear-buffer
     // command first.
@@ -200,6 +207,9 @@ private:
     std::atomic<int> m_initFlag;
     int m_asbInProgress;
     MByteBuffer m_asb;
+    // Recursive: a status call may ask the printer for its status again on the
+    // same thread (an initialisation on the poller).
+    std::recursive_mutex m_statusLock;
     std::atomic<PrinterStatus> m_lastStatus;
     std::atomic<DevicePrinterSink*> m_printer;
     std::atomic<DeviceDrawerSink*> m_drawer;

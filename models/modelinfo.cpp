@@ -74,6 +74,12 @@ void ModelInfo::setPrintWidth(int, int, int)
 {
 }
 
+ModelInfo::PrintWidth ModelInfo::printWidth() const
+{
+    std::lock_guard<std::recursive_mutex> hold(m_stateLock);
+    return PrintWidth{printWidthDots, fontAColumns, fontBColumns, sidewaysMaxChars, lineCharsList};
+}
+
 void ModelInfo::setupMapModeFactors()
 {
     const int resolutions[2] = {verticalDpi, horizontalDpi};

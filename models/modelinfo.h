@@ -114,7 +114,8 @@ public:
     void setupMapModeFactors();
 
     // Guards what devices of this model change while running: the
-    // statistics, the tallies name and path, and the two-sided state.
+    // statistics, the tallies name and path, the two-sided state and the
+    // print width fields.
     // Innermost: nothing else is locked while it is held, and it is never
     // held while a device is called. Recursive, so a caller that holds it
     // across several changes may call the model's own locked operations.
@@ -124,6 +125,20 @@ public:
     void setTalliesName(const std::wstring& name);
     // A copy of the statistics taken under the lock.
     std::vector<std::pair<std::string, std::string>> statisticsSnapshot() const;
+
+    // The values that follow the configured paper width, taken together.
+    struct PrintWidth {
+        int printWidthDots;
+        int fontAColumns;
+        int fontBColumns;
+        int sidewaysMaxChars;
+        std::wstring lineCharsList;
+    };
+    // A copy made under stateLock(). A model whose width follows the
+    // configuration (Model_D10) changes these fields when a printer service
+    // opens it, while other services and their threads use the same model:
+    // read them through this copy, never field by field.
+    PrintWidth printWidth() const;
 
     int capPowerReporting;
     std::wstring serviceDescription;

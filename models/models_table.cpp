@@ -130,6 +130,9 @@ void Model_D10::setPrintWidth(int lineWidth, int leftMargin, int rightMargin)
 {
     const int dotsPerMm = 8;
     const int dots = (lineWidth - leftMargin - rightMargin) * dotsPerMm;
+    // The model is shared: the fields change together, under the lock that
+    // printWidth() copies them under.
+    std::lock_guard<std::recursive_mutex> hold(stateLock());
     fontAColumns = dots / fontCells[2];
     fontBColumns = dots / fontCells[4];
     lineCharsList = columnsList(fontAColumns, fontBColumns);
@@ -146,5 +149,6 @@ void Model_D10::computeSidewaysMaxChars(int mode)
     case 2: width = 18; break;
     default: return;
     }
+    std::lock_guard<std::recursive_mutex> hold(stateLock());
     sidewaysMaxChars = ((5242880 / width) / 80) / 12;
 }

@@ -37,7 +37,7 @@ int codeTableOf(int characterSet)
 mutil::MRefPtr<MByteBuffer> CatalogueModel::buildFontCommand(int lineChars, int& fontB)
 {
     mutil::MRefPtr<MByteBuffer> out(new MByteBuffer());
-    fontB = lineChars > fontAColumns ? 1 : 0;
+    fontB = lineChars > printWidth().fontAColumns ? 1 : 0;
     put(*out, {0x1B, 0x21, static_cast<unsigned char>(fontB)});  // ESC ! n
     put(*out, {0x1D, 0x42, 0x00});                                // GS B 0: no reverse
     switch (family().fontTail) {

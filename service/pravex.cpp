@@ -1,8 +1,78 @@
-// The COM in-process server. Its class factories and service objects come with the service layer;
-// until then the library holds only its entry point.
+// The entry points of the COM in-process server. The interface marshalling code generated from
+// the interface definitions lives in the same file and is asked first: it keeps the instance,
+// serves its own class and registers its interfaces.
 #include <windows.h>
+#include <objbase.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
-  return TRUE;
+#include "module.h"
+#include "objectmap.h"
+#include "registration.h"
+
+extern "C" {
+BOOL WINAPI PrxDllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+HRESULT WINAPI PrxDllCanUnloadNow();
+HRESULT WINAPI PrxDllGetClassObject(REFCLSID clsid, REFIID iid, void** out);
+HRESULT WINAPI PrxDllRegisterServer();
+HRESULT WINAPI PrxDllUnregisterServer();
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
+{
+    try {
+        if (!PrxDllMain(instance, reason, reserved)) return FALSE;
+        if (reason == DLL_PROCESS_ATTACH) return g_pravexModule.init(instance) ? TRUE : FALSE;
+        // At the end of the process the system frees everything; only an unload lets go.
+        if (reason == DLL_PROCESS_DETACH && !reserved) g_pravexModule.term();
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+STDAPI DllCanUnloadNow()
+{
+    try {
+        HRESULT hr = PrxDllCanUnloadNow();
+        if (hr != S_OK) return hr;
+        return g_pravexModule.lockCount() == 0 ? S_OK : S_FALSE;
+    } catch (...) {
+        return S_FALSE;
+    }
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    try {
+        HRESULT hr = PrxDllGetClassObject(clsid, iid, out);
+        if (hr == S_OK) return hr;
+        return pravexGetClassObject(clsid, iid, out);
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+STDAPI DllRegisterServer()
+{
+    try {
+        HRESULT hr = registerModule();
+        if (FAILED(hr)) return hr;
+        return PrxDllRegisterServer();
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+STDAPI DllUnregisterServer()
+{
+    try {
+        HRESULT first = unregisterModule();
+        // The marshalling code removes only what it can find: register it, then remove it.
+        HRESULT hr = PrxDllRegisterServer();
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+        hr = PrxDllUnregisterServer();
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+        return first;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
 }

@@ -392,9 +392,13 @@ LRESULT EventManager::deliverEvent(UINT msg, WPARAM, LPARAM)
     }
 
     // The control object is invoked without the lock: it may call back into
-    // the service object (set properties, answer with ClearInput ...).
+    // the service object (set properties, answer with ClearInput ...), and
+    // even close it and let it go. The hold keeps the owner, and so this
+    // manager, alive until the delivery is over.
+    MOposBaseSO* owner = m_owner;
+    if (owner) owner->holdForDelivery();
     try {
-        if (m_owner) m_owner->baseDeliverEvent(event);
+        if (owner) owner->baseDeliverEvent(event);
     } catch (MException* e) {
         traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*MException: %hs", e->what());
         delete e;
@@ -404,12 +408,17 @@ LRESULT EventManager::deliverEvent(UINT msg, WPARAM, LPARAM)
         traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Unknown exception");
     }
 
-    MLock lock(m_lock, kInfinite);
-    traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*End");
-    m_delivering = 0;
-    m_success = 1;
-    event->delivered();
-    m_deliveryFinished.set();
+    {
+        MLock lock(m_lock, kInfinite);
+        traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*End");
+        m_delivering = 0;
+        m_success = 1;
+        event->delivered();
+        m_deliveryFinished.set();
+    }
+    // May destroy the owner and this manager with it: nothing of either is
+    // touched afterwards.
+    if (owner) owner->releaseAfterDelivery();
     return 0;
 }
 

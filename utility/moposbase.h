@@ -96,6 +96,14 @@ public:
     // Declared after them so that it takes the slots behind.
     virtual ~MOposBaseSO();
 
+    // Around every delivery on the thread that opened the service: an
+    // application may close and release the service object from its event
+    // handler, so a COM service object holds itself for the delivery. The
+    // base holds nothing. releaseAfterDelivery may destroy the object (and
+    // its event manager); its caller touches neither afterwards.
+    virtual void holdForDelivery() {}
+    virtual void releaseAfterDelivery() {}
+
     // Common properties; the answer tells whether the index is a common one.
     bool baseGetPropertyNumber(int index, long* value);
     bool baseGetPropertyString(int index, std::wstring& value);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 
 #include <oleauto.h>
 
@@ -56,6 +57,22 @@ bool parseInt(const std::wstring& text, int* out, int flags)
     if (negative) bits = 0u - bits;
     if (out) *out = static_cast<int>(bits);
     return true;
+}
+
+int leadingDecimal(const std::wstring& text)
+{
+    size_t i = 0;
+    while (i < text.size() && iswspace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        value = value * 10 + (text[i] - L'0');
+        if (value > 0x80000000LL) value = 0x80000000LL;
+    }
+    if (negative) value = -value;
+    if (value > 0x7FFFFFFFLL) value = 0x7FFFFFFFLL;
+    return static_cast<int>(value);
 }
 
 // ---- comparison -----------------------------------------------------------

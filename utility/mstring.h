@@ -32,6 +32,12 @@ enum ParseIntFlags {
 // in 32 bits; 0xFFFFFFFF reads as -1.
 bool parseInt(const std::wstring& text, int* out, int flags);
 
+// The leading decimal number of a text, as the device entry's "decimal"
+// values are read: blanks, an optional sign, digits; reading stops at the
+// first other character ("72mm" reads 72). 0 when no digit leads; a number
+// beyond 32 bits saturates. Never fails.
+int leadingDecimal(const std::wstring& text);
+
 // ---- comparison -----------------------------------------------------------
 
 bool lessCase(const std::wstring& a, const std::wstring& b);

@@ -1,0 +1,670 @@
+// OposPrinter: creation, OpenService, Close, the final release and the methods that the service
+// does not support.
+#include "oposprinter.h"
+
+#include <cwctype>
+
+#include "mdevice.h"
+#include "mexception.h"
+#include "mio.h"
+#include "modelinfo.h"
+#include "module.h"
+#include "mstring.h"
+#include "mtrace.h"
+#include "opos.h"
+
+using mutil::MOposException;
+using mutil::MTraceLevel;
+
+namespace {
+
+const int OPOS_OR_FAILEDOPEN = 306;
+const int OPOS_OR_BADIF = 305;
+const int OPOS_ORS_CONFIG = 403;
+
+const wchar_t* const kServiceOposRoot = L"SOFTWARE\\OLEforRetail\\ServiceOPOS";
+const wchar_t* const kDeviceClass = L"POSPrinter";
+// The control-object members a printer raises its events through: "SOError",
+// "SOOutputComplete" and "SOStatusUpdate".
+const int kPrinterCOMethods = 0xE;
+// "Service" is written back only when the server's path is at most this long.
+const size_t kMaxServicePath = 200;
+
+// The option values of the entry, each required, in the order they are read.
+enum Option {
+    OPT_BITMAP_PRINT_TIMES,
+    OPT_REC_LETTER_QUALITY,
+    OPT_CHARACTER_SET,
+    OPT_CUT_FORMAT,
+    OPT_REC_LINE_CHARS,
+    OPT_HALFTONE_METHOD,
+    OPT_HALFTONE_CONTRAST,
+    OPT_HALFTONE_BRIGHTNESS,
+    OPT_HALFTONE_THRESHOLD,
+    OPT_CODE128_CODE_SET,
+    OPT_NOT_EMPTY,
+    OPT_RATE_OF_TALLY,
+    OPT_LINE_WIDTH,
+    OPT_LEFT_MARGIN,
+    OPT_RIGHT_MARGIN,
+    OPT_COUNT
+};
+
+const wchar_t* const kOptionNames[OPT_COUNT] = {
+    L"OptionDefaultBitmapPrintTimes",
+    L"OptionDefaultRecLetterQuality",
+    L"OptionDefaultCharacterSet",
+    L"OptionDefaultCutFormat",
+    L"OptionDefaultRecLineChars",
+    L"OptionDefaultBmpHalftoneProcMethod",
+    L"OptionDefaultBmpHalftoneProcCtrs",
+    L"OptionDefaultBmpHalftoneProcBrt",
+    L"OptionDefaultBmpHalftoneProcThreshold",
+    L"OptionDefaultCode128CodeSet",
+    L"OptionNotEmpty",
+    L"OptionRateOfTally",
+    L"OptionLineWidth",
+    L"OptionLeftMargin",
+    L"OptionRightMargin",
+};
+
+// A fixed text of the entry, compared exactly (case included), and its meaning.
+struct TextChoice {
+    const wchar_t* text;
+    int value;
+};
+
+int choose(const std::wstring& text, std::initializer_list<TextChoice> choices, int other)
+{
+    for (const TextChoice& c : choices)
+        if (text == c.text) return c.value;
+    return other;
+}
+
+int clamp(int value, int low, int high)
+{
+    return value < low ? low : value > high ? high : value;
+}
+
+bool sameText(BSTR text, const wchar_t* expected)
+{
+    size_t length = wcslen(expected);
+    return text && SysStringLen(text) == length && wmemcmp(text, expected, length) == 0;
+}
+
+} // namespace
+
+OposPrinter::OposPrinter()
+    : m_frame(*this, L"Printer.", &OposPrinter::resultCodeExtendedName), m_model(nullptr),
+      m_bitmapPrintTimes(1), m_cutFormat(2), m_code128CodeSet('A'), m_halftoneMethod(1),
+      m_halftoneContrast(0), m_halftoneBrightness(0), m_halftoneThreshold(0), m_fastSynch(1),
+      m_escChar(0), m_asyncBlock(10), m_markFeed(0), m_claimTimedOut(0), m_enabling(0),
+      m_healthyPending(0), m_statusFailureCode(0), m_sueJamPaperError(100034),
+      m_sueVoltageInvalid(100035), m_suePaperStationJam(100036), m_suePRSTJam(100037),
+      m_sueAutoPaperOn(100038), m_suePaperMatch(92), m_asyncMode(0), m_characterSet(0),
+      m_coverOpen(0), m_errorStation(0), m_flagWhenIdle(0), m_mapMode(1), m_recEmpty(0),
+      m_recLetterQuality(0), m_recLineChars(0), m_recLineHeight(0), m_recLineSpacing(0),
+      m_recLinesToPaperCut(0), m_recLineWidth(0), m_recNearEnd(0), m_recSidewaysMaxLines(0),
+      m_errorLevel(1), m_rotateSpecial(1), m_mapCharacterSet(0), m_fontColumns(0),
+      m_charWidthDots(0), m_lineWidthDots(0), m_lineHeightDots(0), m_lineSpacingDots(0),
+      m_fontFlags(0), m_settingsDirty(1)
+{
+    forgetReportedStatus();
+}
+
+OposPrinter::~OposPrinter() = default;
+
+// ---- creation and release ---------------------------------------------------
+
+HRESULT OposPrinter::FinalConstruct()
+{
+    try {
+        buildModelRegistry();
+        MDevice::initStatics();
+        mutil::formatW(m_serviceVersion, L"%u.%u.%03u", 1u, 13u, 1u);
+
+        // The folder may be stored without its terminator or its closing separator.
+        std::wstring folder;
+        if (!mutil::readInstallFolder(folder)) return E_FAIL;
+        folder += L"Printerlog\\";
+        CreateDirectoryW(folder.c_str(), nullptr);
+        m_ownTrace = new mutil::MTrace(folder);
+        m_trace = m_ownTrace;
+        return S_OK;
+    } catch (mutil::MException* e) {
+        delete e;
+        return E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+void OposPrinter::FinalRelease()
+{
+    // An application that lets the object go without Close, or whose open failed half-way,
+    // must not leave its device, threads or claim behind.
+    if (m_open) {
+        LONG result = 0;
+        Close(&result);
+    }
+    mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.FinalRelease",
+                      L"*Shutting down VELK Service Object");
+    m_claimMutex.reset();
+    m_trace = nullptr;
+    m_ownTrace = nullptr;
+}
+
+void OposPrinter::holdForDelivery()
+{
+    AddRef();
+}
+
+void OposPrinter::releaseAfterDelivery()
+{
+    Release();
+}
+
+// ---- result text ------------------------------------------------------------
+
+std::wstring OposPrinter::resultCodeExtendedName(int resultCode, int resultCodeExtended)
+{
+    const wchar_t* name = nullptr;
+    if (resultCode == OPOS_E_FAILURE) {
+        switch (resultCodeExtended) {
+        case 401: name = L"VELK_EPTR_UNRECOVERABLE"; break;
+        case 402: name = L"VELK_EPTR_AUTORECOVER"; break;
+        case 403: name = L"VELK_EPTR_CUTTER"; break;
+        }
+    } else if (resultCode == OPOS_E_EXTENDED) {
+        switch (resultCodeExtended) {
+        case OPOS_EPTR_COVER_OPEN: name = L"OPOS_EPTR_COVER_OPEN"; break;
+        case OPOS_EPTR_REC_EMPTY: name = L"OPOS_EPTR_REC_EMPTY"; break;
+        }
+    }
+    std::wstring text;
+    mutil::oposResultText(text, name, resultCode, resultCodeExtended);
+    return text;
+}
+
+// ---- OpenService ------------------------------------------------------------
+
+STDMETHODIMP OposPrinter::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch,
+                                      LONG* pRC)
+{
+    // An open object, or a class that is not ours: 106 at once. The device stays as it is, and
+    // nothing is traced, since the trace file is the open device's (or none yet).
+    try {
+        m_openResult = OPOS_OR_FAILEDOPEN;
+        if (DeviceClass && DeviceName && pDispatch && pRC &&
+            (m_open || !sameText(DeviceClass, kDeviceClass))) {
+            setResultCode(pRC, OPOS_E_ILLEGAL);
+            return S_OK;
+        }
+    } catch (...) {
+        return S_OK;
+    }
+
+    return m_frame.run(L"OpenService", pRC, [&](const wchar_t* scope) {
+        try {
+            MethodFrame::requirePointer(DeviceClass);
+            MethodFrame::requirePointer(DeviceName);
+            MethodFrame::requirePointer(pDispatch);
+            MethodFrame::requirePointer(pRC);
+            m_deviceClass.assign(DeviceClass, SysStringLen(DeviceClass));
+            m_openDeviceName.assign(DeviceName, SysStringLen(DeviceName));
+            openService(scope, pDispatch);
+        } catch (...) {
+            if (!m_open) undoOpen();
+            throw;
+        }
+    });
+}
+
+void OposPrinter::openService(const wchar_t* scope, IDispatch* controlObject)
+{
+    mutil::MRegKey key;
+    const std::wstring path =
+        std::wstring(kServiceOposRoot) + L"\\" + m_deviceClass + L"\\" + m_openDeviceName;
+    if (!key.open(HKEY_LOCAL_MACHINE, path, mutil::REGKEY_READ_WRITE) ||
+        !m_config.loadFromKey(&key)) {
+        m_openResult = OPOS_ORS_CONFIG;
+        throw new MOposException(OPOS_E_NOSERVICE, "Registry access error");
+    }
+
+    // A device joined before may have lent this object its logger: each open starts from its own.
+    m_trace = m_ownTrace;
+    std::wstring traceFile;
+    ReadTraceConfig(m_config, traceFile);
+
+    std::wstring modelName;
+    m_config.getString(modelName, L"Model", mutil::kRequiredString);
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Model <%ls>", modelName.c_str());
+    auto found = modelRegistry.find(modelName);
+    if (found == modelRegistry.end()) {
+        m_openResult = OPOS_ORS_CONFIG;
+        throw new MOposException(OPOS_E_NOSERVICE, "Model <%hs> is invalid",
+                                 mutil::toAnsi(modelName).c_str());
+    }
+    m_model = found->second;
+    m_model->talliesName = m_openDeviceName;
+
+    readOptions(scope);
+    writeBack(key);
+
+    setControlObject(controlObject);
+    if (!lookupCOMethods(kPrinterCOMethods)) {
+        m_openResult = OPOS_OR_BADIF;
+        throw new MOposException(OPOS_E_NOSERVICE, "Control Object is invalid");
+    }
+
+    // The device table's lock is held to the end of the open.
+    mutil::MLock global(MDevice::getGlobalLock(), -1);
+    if (!global.isLocked())
+        throw new MOposException(OPOS_E_NOSERVICE, "Failed to lock the device table");
+    attachDevice(scope);
+
+    // Every printer entry on the same port shares this claim, in every process.
+    m_claimMutex.reset();
+    std::wstring claimName;
+    mutil::formatW(claimName, L"VELKPravex_PtrClaim_%ls#%ls",
+                   m_device->getPort()->getIOType().c_str(),
+                   m_device->getPort()->getIOPort().c_str());
+    m_claimMutex.reset(new mutil::MMutex(claimName.c_str(), mutil::nullDaclMarker()));
+
+    // The calling thread owns the event window and delivers every event from now on.
+    m_events.Start(this);
+
+    readLastSettings(scope, key);
+
+    m_open = 1;
+    m_openResult = 0;
+    m_state = OPOS_S_IDLE;
+    m_healthyPending = 0;
+    setResultCode(OPOS_SUCCESS);
+}
+
+void OposPrinter::readOptions(const wchar_t*)
+{
+    for (int i = 0; i < OPT_COUNT; ++i)
+        m_config.getString(m_optionTexts[i], kOptionNames[i], mutil::kRequiredString);
+
+    m_model->setPrintWidth(clamp(mutil::leadingDecimal(m_optionTexts[OPT_LINE_WIDTH]), 58, 80),
+                           clamp(mutil::leadingDecimal(m_optionTexts[OPT_LEFT_MARGIN]), 0, 7),
+                           clamp(mutil::leadingDecimal(m_optionTexts[OPT_RIGHT_MARGIN]), 0, 9));
+    m_recLineChars = m_model->printWidth().fontAColumns;
+    m_model->tallyIntervalHours = mutil::leadingDecimal(m_optionTexts[OPT_RATE_OF_TALLY]);
+
+    initProperties();
+
+    m_bitmapPrintTimes = choose(m_optionTexts[OPT_BITMAP_PRINT_TIMES],
+                                {{L"one bitmap pixel per printer dot", 1},
+                                 {L"two bitmap pixel per printer dot", 2}},
+                                1);
+    m_recLetterQuality = m_optionTexts[OPT_REC_LETTER_QUALITY] == L"true" ? 1 : 0;
+    m_characterSet = mutil::leadingDecimal(m_optionTexts[OPT_CHARACTER_SET]);
+    m_cutFormat = choose(m_optionTexts[OPT_CUT_FORMAT],
+                         {{L"all in partial cut", 1},
+                          {L"cut according to UPOS Specification", 2},
+                          {L"all in full cut", 3}},
+                         2);
+    m_halftoneMethod = choose(m_optionTexts[OPT_HALFTONE_METHOD],
+                              {{L"0:Threshold", 0},
+                               {L"1:BayerM3", 1},
+                               {L"2:Bayer M4 Algo", 2},
+                               {L"3:Error diffuse", 3}},
+                              1);
+    m_halftoneContrast = mutil::leadingDecimal(m_optionTexts[OPT_HALFTONE_CONTRAST]);
+    m_halftoneBrightness = mutil::leadingDecimal(m_optionTexts[OPT_HALFTONE_BRIGHTNESS]);
+    m_halftoneThreshold = mutil::leadingDecimal(m_optionTexts[OPT_HALFTONE_THRESHOLD]);
+    m_code128CodeSet = static_cast<char>(
+        choose(m_optionTexts[OPT_CODE128_CODE_SET], {{L"Code A", 'A'}, {L"Code C", 'C'}}, 'A'));
+    m_model->code128CodeSet = m_code128CodeSet;
+    m_notEmptyOption = m_optionTexts[OPT_NOT_EMPTY];
+
+    for (int i = 0; i < 25; ++i) {
+        std::wstring name;
+        mutil::formatW(name, L"TSTPreDefinedImage%d", i + 1);
+        m_config.getString(m_predefinedImages[i], name, L"");
+    }
+
+    resetPrintPath();
+}
+
+void OposPrinter::resetPrintPath()
+{
+    m_settingsDirty = 1;
+    m_statusFailureCode = 0;
+}
+
+void OposPrinter::writeBack(const mutil::MRegKey& key)
+{
+    // A key that opened for reading only takes nothing, and that is no failure.
+    std::wstring server = g_pravexModule.path();
+    if (!server.empty() && server.size() <= kMaxServicePath) key.setString(L"Service", server);
+    key.setString(L"Description", m_model->serviceDescription);
+    key.setString(L"Version", m_serviceVersion);
+}
+
+void OposPrinter::attachDevice(const wchar_t* scope)
+{
+    MDevice* device = MDevice::createInstance(m_model, m_openDeviceName, m_config, m_trace);
+    if (device->getPrinter())
+        throw new MOposException(OPOS_E_NOSERVICE, "Device name's printer already in use");
+    device->setPrinter(this);
+    m_device = device;
+    // Printer and device (and a drawer on it) write into one trace file: the one of whichever
+    // service object made the device.
+    m_trace = device->getTrace();
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Device on %ls",
+                      device->getPort()->getDisplayName().c_str());
+}
+
+namespace {
+
+// A yes/no value: its first letter, upper-cased ('T' yes, 'F' no); anything else, an empty text
+// included, gives the default with the value's trace line.
+bool readYesNo(const mutil::MConfigMap& config, mutil::MTrace* trace, const wchar_t* scope,
+               const wchar_t* name, bool def)
+{
+    std::wstring text;
+    config.getString(text, name, def ? L"True" : L"False");
+    wchar_t first = text.empty() ? L' ' : static_cast<wchar_t>(towupper(text[0]));
+    if (first == L'T') return true;
+    if (first == L'F') return false;
+    mutil::traceIfAny(trace, MTraceLevel::API, scope,
+                      def ? L" Invalid '%ls' value %lc; set default of True"
+                          : L" Invalid '%ls' value %lc; set default of False",
+                      name, first);
+    return def;
+}
+
+} // namespace
+
+void OposPrinter::readLastSettings(const wchar_t* scope, const mutil::MRegKey& key)
+{
+    m_fastSynch = readYesNo(m_config, m_trace, scope, L"FastSynch", true) ? 1 : 0;
+    key.setString(L"FastSynch", mutil::boolText(m_fastSynch != 0));
+
+    int escChar = m_config.getInt(L"EscChar", 0, mutil::PARSE_HEX);
+    if (escChar < 0x21 || escChar > 0xFF) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
+                          L" Invalid 'EscChar' value 0x%02X; disabled", escChar);
+        escChar = 0;
+    }
+    m_escChar = escChar;
+    key.setFormatted(L"EscChar", m_escChar, L"%02X");
+
+    int asyncBlock = m_config.getInt(L"AsyncBlock", 10, mutil::PARSE_HEX_PREFIX);
+    if (asyncBlock < 1) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
+                          L" Invalid 'AsyncBlock' value %d; set default of %d", asyncBlock, 10);
+        asyncBlock = 10;
+    }
+    m_asyncBlock = asyncBlock;
+    key.setFormatted(L"AsyncBlock", m_asyncBlock, L"%d");
+
+    m_markFeed = readYesNo(m_config, m_trace, scope, L"MarkFeed", false) ? 1 : 0;
+    key.setString(L"MarkFeed", mutil::boolText(m_markFeed != 0));
+
+    std::wstring escText = m_escChar ? std::wstring(1, static_cast<wchar_t>(m_escChar)) : L"";
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
+                      L" Configuration values: FastSynch %ls, EscChar '%ls' (0x%02X), "
+                      L"AsyncBlock %d",
+                      mutil::boolText(m_fastSynch != 0).c_str(), escText.c_str(), m_escChar,
+                      m_asyncBlock);
+}
+
+// ---- Close ------------------------------------------------------------------
+
+STDMETHODIMP OposPrinter::Close(LONG* pRC)
+{
+    return m_frame.run(L"Close", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+");
+        MethodFrame::requirePointer(pRC);
+        try {
+            close(scope, pRC);
+        } catch (...) {
+            shutDown();
+            throw;
+        }
+    });
+}
+
+void OposPrinter::close(const wchar_t*, LONG* pRC)
+{
+    verifyState(mutil::VERIFY_OPEN);
+    m_events.Stop();
+    if (m_claimed) ReleaseDevice(pRC);
+    setControlObject(nullptr);
+    m_open = 0;
+    shutDown();
+    setResultCode(OPOS_SUCCESS);
+}
+
+void OposPrinter::shutDown()
+{
+    if (!m_device) return;
+    mutil::MLock global(MDevice::getGlobalLock(), -1);
+    // Clearing the slot waits for a status word being processed here; none comes afterwards.
+    if (m_device->getPrinter() == this) m_device->setPrinter(nullptr);
+    if (!m_device->getPrinter() && !m_device->getDrawer()) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.shutDown",
+                          L"Disposing of device instance");
+        m_device->dispose();
+    }
+    m_device = nullptr;
+}
+
+void OposPrinter::undoOpen()
+{
+    try {
+        m_events.Stop();
+    } catch (mutil::MException* e) {
+        delete e;
+    } catch (...) {
+    }
+    try {
+        shutDown();
+    } catch (mutil::MException* e) {
+        delete e;
+    } catch (...) {
+    }
+    setControlObject(nullptr);
+    m_claimMutex.reset();
+}
+
+// ---- methods without a state --------------------------------------------------
+
+STDMETHODIMP OposPrinter::GetOpenResult(LONG* pRC)
+{
+    if (!pRC) return S_OK;
+    try {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.GetOpenResult", L"*%d",
+                          m_openResult);
+    } catch (...) {
+    }
+    *pRC = m_openResult;
+    return S_OK;
+}
+
+STDMETHODIMP OposPrinter::COFreezeEvents(VARIANT_BOOL Freeze, LONG* pRC)
+{
+    try {
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Printer.COFreezeEvents", L"*%ls",
+                          Freeze ? L"True" : L"False");
+        m_events.UpdateEventState(mutil::EventManager::STATE_CO_FROZEN, Freeze != VARIANT_FALSE);
+    } catch (mutil::MException* e) {
+        delete e;
+    } catch (...) {
+    }
+    if (pRC) *pRC = OPOS_SUCCESS;
+    return S_OK;
+}
+
+// ---- not supported ------------------------------------------------------------
+
+STDMETHODIMP OposPrinter::ResetStatistics(BSTR, LONG* pRC)
+{
+    return notSupported(L"ResetStatistics", pRC);
+}
+
+STDMETHODIMP OposPrinter::RetrieveStatistics(BSTR* pStatisticsBuffer, LONG* pRC)
+{
+    // The buffer comes in and goes out: what came in is the caller's old text.
+    if (pStatisticsBuffer) {
+        SysFreeString(*pStatisticsBuffer);
+        *pStatisticsBuffer = nullptr;
+    }
+    return notSupported(L"RetrieveStatistics", pRC);
+}
+
+STDMETHODIMP OposPrinter::UpdateStatistics(BSTR, LONG* pRC)
+{
+    return notSupported(L"UpdateStatistics", pRC);
+}
+
+STDMETHODIMP OposPrinter::CompareFirmwareVersion(BSTR, LONG* pResult, LONG* pRC)
+{
+    const LONG CFV_FIRMWARE_UNKNOWN = 5;
+    if (pResult) *pResult = CFV_FIRMWARE_UNKNOWN;
+    return notSupported(L"CompareFirmwareVersion", pRC);
+}
+
+STDMETHODIMP OposPrinter::UpdateFirmware(BSTR, LONG* pRC)
+{
+    return notSupported(L"UpdateFirmware", pRC);
+}
+
+STDMETHODIMP OposPrinter::DrawRuledLine(LONG, BSTR, LONG, LONG, LONG, LONG, LONG* pRC)
+{
+    return notSupported(L"DrawRuledLine", pRC);
+}
+
+HRESULT OposPrinter::notSupportedWhenEnabled(const wchar_t* method, const wchar_t* format,
+                                             LONG argument, LONG* pRC)
+{
+    return m_frame.run(method, pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, format, argument);
+        MethodFrame::requirePointer(pRC);
+        verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"*Method not supported");
+        throw new MOposException(OPOS_E_ILLEGAL);
+    });
+}
+
+STDMETHODIMP OposPrinter::BeginInsertion(LONG Timeout, LONG* pRC)
+{
+    return notSupportedWhenEnabled(L"BeginInsertion", L"+Timeout %d", Timeout, pRC);
+}
+
+STDMETHODIMP OposPrinter::EndInsertion(LONG* pRC)
+{
+    return notSupportedWhenEnabled(L"EndInsertion", L"+", 0, pRC);
+}
+
+STDMETHODIMP OposPrinter::BeginRemoval(LONG Timeout, LONG* pRC)
+{
+    return notSupportedWhenEnabled(L"BeginRemoval", L"+Timeout %d", Timeout, pRC);
+}
+
+STDMETHODIMP OposPrinter::EndRemoval(LONG* pRC)
+{
+    return notSupportedWhenEnabled(L"EndRemoval", L"+", 0, pRC);
+}
+
+STDMETHODIMP OposPrinter::ChangePrintSide(LONG Side, LONG* pRC)
+{
+    return notSupportedWhenEnabled(L"ChangePrintSide", L"+Side %d", Side, pRC);
+}
+
+STDMETHODIMP OposPrinter::ClearPrintArea(LONG* pRC)
+{
+    return notSupportedWhenEnabled(L"ClearPrintArea", L"+", 0, pRC);
+}
+
+STDMETHODIMP OposPrinter::PageModePrint(LONG Control, LONG* pRC)
+{
+    return notSupportedWhenEnabled(L"PageModePrint", L"+Control %d", Control, pRC);
+}
+
+// ---- the methods of the output path, health check and direct I/O, not built yet ------
+
+STDMETHODIMP OposPrinter::CheckHealth(LONG, LONG* pRC)
+{
+    return notSupported(L"CheckHealth", pRC);
+}
+
+STDMETHODIMP OposPrinter::ClearOutput(LONG* pRC)
+{
+    return notSupported(L"ClearOutput", pRC);
+}
+
+STDMETHODIMP OposPrinter::DirectIO(LONG, LONG*, BSTR*, LONG* pRC)
+{
+    return notSupported(L"DirectIO", pRC);
+}
+
+STDMETHODIMP OposPrinter::PrintNormal(LONG, BSTR, LONG* pRC)
+{
+    return notSupported(L"PrintNormal", pRC);
+}
+
+STDMETHODIMP OposPrinter::PrintImmediate(LONG, BSTR, LONG* pRC)
+{
+    return notSupported(L"PrintImmediate", pRC);
+}
+
+STDMETHODIMP OposPrinter::PrintTwoNormal(LONG, BSTR, BSTR, LONG* pRC)
+{
+    return notSupported(L"PrintTwoNormal", pRC);
+}
+
+STDMETHODIMP OposPrinter::RotatePrint(LONG, LONG, LONG* pRC)
+{
+    return notSupported(L"RotatePrint", pRC);
+}
+
+STDMETHODIMP OposPrinter::SetLogo(LONG, BSTR, LONG* pRC)
+{
+    return notSupported(L"SetLogo", pRC);
+}
+
+STDMETHODIMP OposPrinter::TransactionPrint(LONG, LONG, LONG* pRC)
+{
+    return notSupported(L"TransactionPrint", pRC);
+}
+
+STDMETHODIMP OposPrinter::ValidateData(LONG, BSTR, LONG* pRC)
+{
+    return notSupported(L"ValidateData", pRC);
+}
+
+STDMETHODIMP OposPrinter::CutPaper(LONG, LONG* pRC)
+{
+    return notSupported(L"CutPaper", pRC);
+}
+
+STDMETHODIMP OposPrinter::MarkFeed(LONG, LONG* pRC)
+{
+    return notSupported(L"MarkFeed", pRC);
+}
+
+STDMETHODIMP OposPrinter::PrintBarCode(LONG, BSTR, LONG, LONG, LONG, LONG, LONG, LONG* pRC)
+{
+    return notSupported(L"PrintBarCode", pRC);
+}
+
+STDMETHODIMP OposPrinter::PrintBitmap(LONG, BSTR, LONG, LONG, LONG* pRC)
+{
+    return notSupported(L"PrintBitmap", pRC);
+}
+
+STDMETHODIMP OposPrinter::SetBitmap(LONG, LONG, BSTR, LONG, LONG, LONG* pRC)
+{
+    return notSupported(L"SetBitmap", pRC);
+}
+
+STDMETHODIMP OposPrinter::PrintMemoryBitmap(LONG, BSTR, LONG, LONG, LONG, LONG* pRC)
+{
+    return notSupported(L"PrintMemoryBitmap", pRC);
+}

@@ -1,0 +1,256 @@
+// OposPrinter: the POS printer service object.
+//
+// The COM class that a POS printer control object creates through the ProgID "VELK.OPOS.Printer"
+// and calls through IOposPrinter. One object serves one opened device entry of the class
+// "POSPrinter"; it reaches its printer through the shared device (MDevice), whose status words
+// it receives as the device's printer sink.
+//
+// The work is spread over source files of their own:
+//   oposprinter.cpp          creation, OpenService, Close, final release, the unsupported methods
+//   oposprinter_claim.cpp    ClaimDevice, ReleaseDevice, enabling and disabling, canClaim
+//   oposprinter_props.cpp    the property methods, initProperties and the receipt line metrics
+//   oposprinter_status.cpp   the status words of the shared device
+//
+// Every COM method runs in the method frame (methodframe.h) and answers S_OK; the OPOS result is
+// ResultCode, also stored through the method's result pointer. All methods run on the thread of
+// the control object's apartment, which also owns the event window and delivers every event.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "comobject.h"
+#include "devicesinks.h"
+#include "mconfig.h"
+#include "methodframe.h"
+#include "moposbase.h"
+#include "msync.h"
+#include "pravex.h"
+
+class ModelInfo;
+
+class OposPrinter : public mutil::MOposBaseSO,
+                    public DevicePrinterSink,
+                    public DispatchObject<OposPrinter, IOposPrinter> {
+public:
+    OposPrinter();
+    ~OposPrinter() override;
+
+    // Creation and the last release (called by the class factory and by Release).
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // IOposPrinter, in slot order.
+    STDMETHOD(OpenService)(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch,
+                           LONG* pRC) override;
+    STDMETHOD(Close)(LONG* pRC) override;
+    STDMETHOD(ClaimDevice)(LONG Timeout, LONG* pRC) override;
+    STDMETHOD(ReleaseDevice)(LONG* pRC) override;
+    STDMETHOD(CheckHealth)(LONG Level, LONG* pRC) override;
+    STDMETHOD(ClearOutput)(LONG* pRC) override;
+    STDMETHOD(DirectIO)(LONG Command, LONG* pData, BSTR* pString, LONG* pRC) override;
+    STDMETHOD(ResetStatistics)(BSTR StatisticsBuffer, LONG* pRC) override;
+    STDMETHOD(RetrieveStatistics)(BSTR* pStatisticsBuffer, LONG* pRC) override;
+    STDMETHOD(UpdateStatistics)(BSTR StatisticsBuffer, LONG* pRC) override;
+    STDMETHOD(CompareFirmwareVersion)(BSTR FirmwareFileName, LONG* pResult, LONG* pRC) override;
+    STDMETHOD(UpdateFirmware)(BSTR FirmwareFileName, LONG* pRC) override;
+    STDMETHOD(COFreezeEvents)(VARIANT_BOOL Freeze, LONG* pRC) override;
+    STDMETHOD(GetOpenResult)(LONG* pRC) override;
+    STDMETHOD(GetPropertyNumber)(LONG PropIndex, LONG* pNumber) override;
+    STDMETHOD(SetPropertyNumber)(LONG PropIndex, LONG Number) override;
+    STDMETHOD(GetPropertyString)(LONG PropIndex, BSTR* pString) override;
+    STDMETHOD(SetPropertyString)(LONG PropIndex, BSTR String) override;
+    STDMETHOD(PrintNormal)(LONG Station, BSTR Data, LONG* pRC) override;
+    STDMETHOD(PrintImmediate)(LONG Station, BSTR Data, LONG* pRC) override;
+    STDMETHOD(PrintTwoNormal)(LONG Stations, BSTR Data1, BSTR Data2, LONG* pRC) override;
+    STDMETHOD(RotatePrint)(LONG Station, LONG Rotation, LONG* pRC) override;
+    STDMETHOD(SetLogo)(LONG Location, BSTR Data, LONG* pRC) override;
+    STDMETHOD(TransactionPrint)(LONG Station, LONG Control, LONG* pRC) override;
+    STDMETHOD(ValidateData)(LONG Station, BSTR Data, LONG* pRC) override;
+    STDMETHOD(CutPaper)(LONG Percentage, LONG* pRC) override;
+    STDMETHOD(MarkFeed)(LONG Type, LONG* pRC) override;
+    STDMETHOD(PrintBarCode)(LONG Station, BSTR Data, LONG Symbology, LONG Height, LONG Width,
+                            LONG Alignment, LONG TextPosition, LONG* pRC) override;
+    STDMETHOD(PrintBitmap)(LONG Station, BSTR FileName, LONG Width, LONG Alignment,
+                           LONG* pRC) override;
+    STDMETHOD(SetBitmap)(LONG BitmapNumber, LONG Station, BSTR FileName, LONG Width,
+                         LONG Alignment, LONG* pRC) override;
+    STDMETHOD(PrintMemoryBitmap)(LONG Station, BSTR Data, LONG Type, LONG Width, LONG Alignment,
+                                 LONG* pRC) override;
+    STDMETHOD(BeginInsertion)(LONG Timeout, LONG* pRC) override;
+    STDMETHOD(EndInsertion)(LONG* pRC) override;
+    STDMETHOD(BeginRemoval)(LONG Timeout, LONG* pRC) override;
+    STDMETHOD(EndRemoval)(LONG* pRC) override;
+    STDMETHOD(ChangePrintSide)(LONG Side, LONG* pRC) override;
+    STDMETHOD(ClearPrintArea)(LONG* pRC) override;
+    STDMETHOD(PageModePrint)(LONG Control, LONG* pRC) override;
+    STDMETHOD(DrawRuledLine)(LONG Station, BSTR PositionList, LONG LineDirection, LONG LineWidth,
+                             LONG LineStyle, LONG LineColor, LONG* pRC) override;
+
+    // MOposBaseSO: true when nobody holds the claim (a 0 ms probe of the claim mutex).
+    bool canClaim() override;
+    void holdForDelivery() override;
+    void releaseAfterDelivery() override;
+
+    // DevicePrinterSink: a status word of the shared device, on a port reader or poller thread.
+    int processPrintStatus(PrinterStatus& status, PrinterStatus& lastStatus) override;
+
+    // The printer's result text: the standard one, with the printer's own names of the extended
+    // codes of 111 (401, 402, 403) and 114 (201, 203).
+    static std::wstring resultCodeExtendedName(int resultCode, int resultCodeExtended);
+
+    // Property values and receipt line metrics (oposprinter_props.cpp).
+    void initProperties();
+    void setRecLineChars(int columns);
+    void resetLineHeight();
+    void setLineSpacingDots(int dots);
+    // From RecLineHeight and RecLineSpacing to dots, or from the dot values to the properties.
+    enum class Convert { UnitsToDots, DotsToUnits };
+    void convertLineMetrics(Convert direction);
+
+    // What the object shows of itself for the code that builds on it.
+    ModelInfo* getModel() const { return m_model; }
+    MDevice* getDevice() const { return m_device; }
+    const mutil::MConfigMap& getConfig() const { return m_config; }
+    bool isOpen() const { return m_open != 0; }
+    bool isClaimed() const { return m_claimed != 0; }
+
+    // The receipt properties kept by the line metrics.
+    struct LineMetrics {
+        int recLineChars;
+        int recLineHeight;
+        int recLineSpacing;
+        int recLineWidth;
+        int recLinesToPaperCut;
+        int recSidewaysMaxLines;
+        int mapMode;
+        int fontColumns;      // of the selected font
+        int charWidthDots;
+        int lineWidthDots;
+        int lineHeightDots;
+        int lineSpacingDots;
+        int fontFlags;        // bit 0: font B
+    };
+    LineMetrics lineMetrics() const;
+
+private:
+    // OpenService's work once the arguments passed the checks; raises every failure.
+    void openService(const wchar_t* scope, IDispatch* controlObject);
+    void readOptions(const wchar_t* scope);
+    void readLastSettings(const wchar_t* scope, const mutil::MRegKey& key);
+    void attachDevice(const wchar_t* scope);
+    void writeBack(const mutil::MRegKey& key);
+    // Leaves the shared device (disposing of it when nobody else uses it).
+    void shutDown();
+    // What a failed open or a close leaves: no event thread or window, no device slot, no
+    // control object, no claim mutex.
+    void undoOpen();
+    void close(const wchar_t* scope, LONG* pRC);
+    void releaseDevice(const wchar_t* scope);
+    void claimDevice(const wchar_t* scope, LONG timeout);
+    void setDeviceEnabled(bool enable);
+    void enableDevice(const wchar_t* scope);
+    void disableDevice();
+    // Writes the model's mark-feed command; a failure is only traced, with failureTrace.
+    void initializeMarkFeed(const wchar_t* failureTrace);
+    // The state of the print path at each open.
+    void resetPrintPath();
+    // All last-reported status values := -1.
+    void forgetReportedStatus();
+    // Methods of later work: 106 with no state check.
+    HRESULT notSupported(const wchar_t* method, LONG* pRC) { return m_frame.notSupported(method, pRC); }
+    // Unsupported after the state check for an open, claimed and enabled device.
+    HRESULT notSupportedWhenEnabled(const wchar_t* method, const wchar_t* format, LONG argument,
+                                    LONG* pRC);
+
+    MethodFrame m_frame;
+
+    mutil::MConfigMap m_config;
+    ModelInfo* m_model;
+    std::wstring m_serviceVersion;
+    // The object's own logger (its folder is "Printerlog\"); while open the object writes through
+    // the shared device's logger instead.
+    mutil::MRefPtr<mutil::MTrace> m_ownTrace;
+
+    // The option values of the entry: their texts unchanged, in reading order, and their meaning.
+    std::wstring m_optionTexts[15];
+    int m_bitmapPrintTimes;
+    int m_cutFormat;
+    char m_code128CodeSet;
+    int m_halftoneMethod;
+    int m_halftoneContrast;
+    int m_halftoneBrightness;
+    int m_halftoneThreshold;
+    std::wstring m_notEmptyOption;
+    std::wstring m_predefinedImages[25];
+    // The four settings read last and written back.
+    int m_fastSynch;
+    int m_escChar;
+    int m_asyncBlock;
+    int m_markFeed;
+
+    // Owned; replaced at each open, deleted at the final release.
+    std::unique_ptr<mutil::MMutex> m_claimMutex;
+    int m_claimTimedOut;
+    // Status words are processed while it is set (and while enabled).
+    std::atomic<int> m_enabling;
+    int m_healthyPending;
+
+    // Status: the failure the last word showed (401, 402, 403 or 0), the six values of the
+    // two-sided models' extra bits, and what was last reported.
+    std::atomic<int> m_statusFailureCode;
+    int m_sueJamPaperError;
+    int m_sueVoltageInvalid;
+    int m_suePaperStationJam;
+    int m_suePRSTJam;
+    int m_sueAutoPaperOn;
+    int m_suePaperMatch;
+    int m_lastPaperSue;
+    int m_lastCoverSue;
+    int m_lastPowerState;
+    int m_lastReportedPowerState;
+    int m_lastOffline;
+    int m_lastParallelOffline;
+    int m_lastSUEJamPaperError;
+    int m_lastSUEVoltageInvalid;
+    int m_lastSUEPaperStationJam;
+    int m_lastSUEPRSTJam;
+    int m_lastSUEAutoPaperOn;
+    int m_lastSUEPaperMatch;
+
+    // The printer's number properties (booleans as 0/1); the journal and slip values are
+    // constants and have no member.
+    int m_asyncMode;
+    int m_characterSet;
+    int m_coverOpen;
+    int m_errorStation;
+    int m_flagWhenIdle;
+    int m_mapMode;
+    int m_recEmpty;
+    int m_recLetterQuality;
+    int m_recLineChars;
+    int m_recLineHeight;
+    int m_recLineSpacing;
+    int m_recLinesToPaperCut;
+    int m_recLineWidth;
+    int m_recNearEnd;
+    int m_recSidewaysMaxLines;
+    int m_errorLevel;
+    int m_rotateSpecial;
+    int m_mapCharacterSet;
+    std::wstring m_errorString;
+
+    // Receipt line metrics in dots.
+    int m_fontColumns;
+    int m_charWidthDots;
+    int m_lineWidthDots;
+    int m_lineHeightDots;
+    int m_lineSpacingDots;
+    int m_fontFlags;
+
+    // The print path: the settings command must be built and sent again.
+    int m_settingsDirty;
+};

@@ -1,0 +1,213 @@
+// OposPrinter: ClaimDevice, ReleaseDevice, enabling and disabling, and the claim probe.
+//
+// The claim is a named mutex per port, so two processes (or two entries on one port) never hold
+// the printer at once. The port itself is opened and closed through the shared device, which
+// counts its users: the claim is one use, enabling one more with the status poller.
+#include "oposprinter.h"
+
+#include "mdevice.h"
+#include "mexception.h"
+#include "mio.h"
+#include "modelinfo.h"
+#include "mtrace.h"
+#include "opos.h"
+
+using mutil::MOposException;
+using mutil::MTraceLevel;
+
+namespace {
+
+// Function number of the model's mark-feed command.
+const int kFunctionMarkFeed = 10;
+
+// Runs undo, swallowing what it raises: a rollback must not replace the failure it undoes.
+template <class Undo>
+void rollBack(mutil::MTrace* trace, const wchar_t* scope, Undo undo) noexcept
+{
+    try {
+        undo();
+    } catch (mutil::MException* e) {
+        mutil::traceIfAny(trace, MTraceLevel::WARNING, scope, L"*Rollback: %hs", e->what());
+        delete e;
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+bool OposPrinter::canClaim()
+{
+    if (!m_claimMutex) return false;
+    if (m_claimMutex->wait(0) <= 0) return false;
+    m_claimMutex->release();
+    return true;
+}
+
+// ---- ClaimDevice --------------------------------------------------------------
+
+STDMETHODIMP OposPrinter::ClaimDevice(LONG Timeout, LONG* pRC)
+{
+    return m_frame.run(L"ClaimDevice", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Timeout %d", Timeout);
+        MethodFrame::requirePointer(pRC);
+        claimDevice(scope, Timeout);
+    });
+}
+
+void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
+{
+    verifyState(mutil::VERIFY_OPEN);
+    if (timeout < -1) throw new MOposException(OPOS_E_ILLEGAL, "Illegal timeout");
+    m_claimTimedOut = 0;
+    if (m_claimed) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
+        return;
+    }
+    // -1 waits without limit; the wait pumps messages.
+    if (!m_claimMutex || m_claimMutex->wait(static_cast<int>(timeout)) <= 0) {
+        m_claimTimedOut = 1;
+        throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
+    }
+
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
+    bool acquired = false;
+    try {
+        // The first user of the device opens its port and starts the port's readers.
+        m_device->acquireDevice(false);
+        acquired = true;
+
+        ModelInfo::PrintWidth width = m_model->printWidth();
+        m_recLineChars = width.fontAColumns;
+        m_recLineWidth = width.printWidthDots;
+        m_lineWidthDots = width.printWidthDots;
+
+        m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
+        m_claimed = 1;
+        forgetReportedStatus();
+        setResultCode(OPOS_SUCCESS);
+    } catch (...) {
+        // Whatever failed, nothing of the claim stays: not the device's use, not the mutex.
+        rollBack(m_trace, scope, [&] {
+            m_claimed = 0;
+            m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
+            if (acquired) m_device->relinquishDevice(false);
+        });
+        m_claimMutex->release();
+        throw;
+    }
+}
+
+void OposPrinter::forgetReportedStatus()
+{
+    m_lastPaperSue = -1;
+    m_lastCoverSue = -1;
+    m_lastPowerState = -1;
+    m_lastReportedPowerState = -1;
+    m_lastOffline = -1;
+    m_lastParallelOffline = -1;
+    m_lastSUEJamPaperError = -1;
+    m_lastSUEVoltageInvalid = -1;
+    m_lastSUEPaperStationJam = -1;
+    m_lastSUEPRSTJam = -1;
+    m_lastSUEAutoPaperOn = -1;
+    m_lastSUEPaperMatch = -1;
+}
+
+// ---- ReleaseDevice ------------------------------------------------------------
+
+STDMETHODIMP OposPrinter::ReleaseDevice(LONG* pRC)
+{
+    return m_frame.run(L"ReleaseDevice", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+");
+        MethodFrame::requirePointer(pRC);
+        releaseDevice(scope);
+    });
+}
+
+void OposPrinter::releaseDevice(const wchar_t* scope)
+{
+    if (m_claimTimedOut) throw new MOposException(OPOS_E_ILLEGAL, "claim by other app");
+    verifyState(mutil::VERIFY_CLAIMED);
+
+    // Queued events stay queued and wait for the next claim.
+    m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
+
+    try {
+        setDeviceEnabled(false);
+    } catch (mutil::MException* e) {
+        mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Disable: %hs", e->what());
+        delete e;
+    }
+
+    // The claim goes whatever the device's close raises.
+    try {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Relinquishing device");
+        m_device->relinquishDevice(false);
+    } catch (...) {
+        m_claimed = 0;
+        m_claimMutex->release();
+        throw;
+    }
+    m_claimed = 0;
+    m_claimMutex->release();
+    setResultCode(OPOS_SUCCESS);
+}
+
+// ---- DeviceEnabled --------------------------------------------------------------
+
+void OposPrinter::setDeviceEnabled(bool enable)
+{
+    const wchar_t* scope = L"Printer.setDeviceEnabled";
+    m_frame.entry(scope, L"+Value %ls (was %ls)", enable ? L"True" : L"False",
+                  m_deviceEnabled ? L"True" : L"False");
+    try {
+        verifyState(mutil::VERIFY_CLAIMED);
+        if (enable != (m_deviceEnabled != 0)) {
+            if (enable)
+                enableDevice(scope);
+            else
+                disableDevice();
+        }
+    } catch (mutil::MException* e) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"-%hs", e->what());
+        throw;
+    }
+    m_frame.entry(scope, L"-%ls", m_frame.resultName().c_str());
+}
+
+void OposPrinter::enableDevice(const wchar_t* scope)
+{
+    // The first poller user starts the device's status poller.
+    m_device->acquireDevice(true);
+    m_enabling = 1;
+    try {
+        // Status words are processed from now on: the initialisation's own confirmation too.
+        const bool parallel = m_device->getPort()->getIOType() == L"Parallel";
+        m_device->initializePrinter(parallel ? 0 : 1);
+        // Two-sided models print one-sided until their set-up comes: no work buffer yet.
+        m_enabling = 0;
+        if (m_markFeed) initializeMarkFeed(L"*Failed to initialize mark feed");
+    } catch (...) {
+        m_enabling = 0;
+        rollBack(m_trace, scope, [&] { m_device->relinquishDevice(true); });
+        throw;
+    }
+    m_deviceEnabled = 1;
+    m_healthyPending = 3;
+}
+
+void OposPrinter::disableDevice()
+{
+    m_deviceEnabled = 0;
+    m_powerState = OPOS_PS_UNKNOWN;
+    // The last poller user stops the poller.
+    m_device->relinquishDevice(true);
+}
+
+void OposPrinter::initializeMarkFeed(const wchar_t* failureTrace)
+{
+    MByteBuffer command;
+    m_model->buildFunctionCommand(command, kFunctionMarkFeed, 0, nullptr);
+    if (m_device->writeHandshake(command) != 0)
+        mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.setDeviceEnabled", failureTrace);
+}

@@ -1,0 +1,187 @@
+#pragma once
+// What the printer service object's tests share: the test thread as a single-threaded apartment,
+// printer entries in the real registry on simulated printers, and a printer object driven late
+// bound, as a control object drives it, with the fake control object as its events' target.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fakeco.h"
+#include "latebound.h"
+#include "leaks.h"
+#include "printersim.h"
+#include "regkey.h"
+
+namespace printertest {
+
+// The test thread is a single-threaded apartment for the whole run.
+inline testsupport::ComApartment processApartment;
+
+using testsupport::FakeControlObject;
+using testsupport::LateBound;
+using testsupport::TestRegKey;
+
+inline const wchar_t* const kProgId = L"VELK.OPOS.Printer";
+
+// OPOS values the tests compare with.
+const long kOpenResultFailed = 306;
+const long kOpenResultBadInterface = 305;
+const long kOpenResultConfig = 403;
+
+// Property indexes.
+const long kClaimed = 1;
+const long kDeviceEnabled = 3;
+const long kFreezeEvents = 4;
+const long kResultCodeExtended = 7;
+const long kServiceObjectVersion = 8;
+const long kState = 9;
+const long kPowerNotify = 13;
+const long kPowerState = 14;
+const long kCapPowerReporting = 501;
+const long kDeviceDescription = 1000002;
+const long kDeviceName = 1000003;
+const long kServiceObjectDescription = 1000004;
+
+inline std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+inline std::string narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
+
+// The option values the configuration program writes into every printer entry.
+inline std::vector<std::pair<std::wstring, std::wstring>> optionValues() {
+  return {
+      {L"OptionDefaultBitmapPrintTimes", L"one bitmap pixel per printer dot"},
+      {L"OptionDefaultRecLetterQuality", L"false"},
+      {L"OptionDefaultCharacterSet", L"437"},
+      {L"OptionDefaultCutFormat", L"cut according to UPOS Specification"},
+      {L"OptionDefaultRecLineChars", L"42"},
+      {L"OptionDefaultBmpHalftoneProcMethod", L"1:BayerM3"},
+      {L"OptionDefaultBmpHalftoneProcCtrs", L"0"},
+      {L"OptionDefaultBmpHalftoneProcBrt", L"0"},
+      {L"OptionDefaultBmpHalftoneProcThreshold", L"128"},
+      {L"OptionDefaultCode128CodeSet", L"Code A"},
+      {L"OptionNotEmpty", L"false"},
+      {L"OptionRateOfTally", L"0"},
+      {L"OptionLineWidth", L"80"},
+      {L"OptionLeftMargin", L"0"},
+      {L"OptionRightMargin", L"0"},
+  };
+}
+
+enum class Line { Tcp, Pty };
+
+// A printer entry on a simulated printer: over TCP at 127.0.0.n:9100 ("Ethernet", with "IOPort"
+// n, so that the entry's claim is its own: every Ethernet entry of one "IOPort" shares one), or
+// over a pty as \\.\COMn ("RS232").
+inline TestRegKey printerEntry(const std::string& modelKey, Line line, int n,
+                               const std::wstring& stem = L"PtrTest") {
+  TestRegKey entry = TestRegKey::device(L"POSPrinter", stem);
+  entry.setDefault(kProgId);
+  entry.setString(L"Model", wide(modelKey));
+  entry.setString(L"IOPort", std::to_wstring(n));
+  if (line == Line::Tcp) {
+    entry.setString(L"IOType", L"Ethernet");
+    entry.setString(L"EthIPAddr", L"127.0.0." + std::to_wstring(n));
+  } else {
+    entry.setString(L"IOType", L"RS232");
+  }
+  entry.setString(L"TraceLevel", L"0");
+  entry.setStrings(optionValues());
+  return entry;
+}
+
+// The claim every printer entry on that port shares, in every process.
+inline std::wstring claimName(Line line, int n) {
+  return std::wstring(L"VELKPravex_PtrClaim_") + (line == Line::Tcp ? L"Ethernet#" : L"RS232#") +
+         std::to_wstring(n);
+}
+
+// Whether a thread of its own (a claim is held per thread) can take the named claim now.
+inline bool claimIsFree(const std::wstring& name) {
+  struct Probe {
+    std::wstring name;
+    bool free = false;
+    static DWORD WINAPI run(void* p) {
+      Probe* probe = static_cast<Probe*>(p);
+      HANDLE m = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, probe->name.c_str());
+      if (!m) {
+        probe->free = true;  // nobody holds a mutex of that name
+        return 0;
+      }
+      DWORD r = WaitForSingleObject(m, 0);
+      probe->free = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+      if (probe->free) ReleaseMutex(m);
+      CloseHandle(m);
+      return 0;
+    }
+  } probe;
+  probe.name = name;
+  HANDLE t = CreateThread(nullptr, 0, &Probe::run, &probe, 0, nullptr);
+  if (!t) return false;
+  WaitForSingleObject(t, 10000);
+  CloseHandle(t);
+  return probe.free;
+}
+
+// A printer service object as a control object uses it: created, opened with the fake control
+// object, and called late bound.
+class PrinterObject {
+ public:
+  PrinterObject() : co(FakeControlObject::create()) {}
+  ~PrinterObject() {
+    so.reset();
+    co->setOnInvoke(nullptr);
+    co->Release();
+  }
+  PrinterObject(const PrinterObject&) = delete;
+  PrinterObject& operator=(const PrinterObject&) = delete;
+
+  // Creates the object by ProgID (the registered server) or by class id (the factories of this
+  // program, when it registered them).
+  bool create() {
+    so = LateBound::create(kProgId);
+    return static_cast<bool>(so);
+  }
+  bool create(REFCLSID clsid) {
+    so = LateBound::create(clsid);
+    return static_cast<bool>(so);
+  }
+
+  long open(const std::wstring& deviceName, const wchar_t* deviceClass = L"POSPrinter") {
+    return so.call(L"OpenService", {deviceClass, deviceName, co}).asLong();
+  }
+  long open(const TestRegKey& entry) { return open(entry.name()); }
+  long close() { return so.call(L"Close").asLong(); }
+  long claim(long timeout = 5000) { return so.call(L"ClaimDevice", {timeout}).asLong(); }
+  long release() { return so.call(L"ReleaseDevice").asLong(); }
+  long enable(bool on = true) { return so.setNumber(kDeviceEnabled, on ? 1 : 0); }
+  long openResult() { return so.call(L"GetOpenResult").asLong(); }
+
+  LateBound so;
+  FakeControlObject* co;
+};
+
+// Waits (pumping) until pred holds or ms pass; answers pred's last value.
+template <class Pred>
+bool waitUntil(Pred pred, DWORD ms) {
+  DWORD start = GetTickCount();
+  while (!pred()) {
+    if (GetTickCount() - start >= ms) return pred();
+    testsupport::pumpFor(10);
+  }
+  return true;
+}
+
+// One model of each status family.
+inline std::vector<std::string> familyModels() {
+  return {"ZEB-M21", "ZEB-M30", "ZEB-M50", "ZOK-D20", "ZOK-D10"};
+}
+
+inline std::string testName(std::string text) {
+  std::replace(text.begin(), text.end(), '-', '_');
+  return text;
+}
+
+}  // namespace printertest
