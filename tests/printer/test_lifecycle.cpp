@@ -97,7 +97,9 @@ TEST_P(LifeCycle, EveryOperationInEveryState) {
       printer.family() == printersim::Family::D ? "DLE EOT 0C" : "DLE EOT 01";
 
   {
-    // Wine makes a few threads of its own on first use of sockets and COM, and keeps them.
+    // What lives as long as the process starts here: Wine's on first use of sockets and COM,
+    // and the watcher thread that the test framework starts for its scoped traces.
+    SCOPED_TRACE("warm-up");
     PrinterObject warmUp;
     ASSERT_TRUE(warmUp.create());
     ASSERT_EQ(warmUp.open(entry), 0);
