@@ -195,11 +195,15 @@ HRESULT unregisterModule(HKEY classesRoot)
             TLIBATTR* attr = nullptr;
             hr = lib->GetLibAttr(&attr);
             if (SUCCEEDED(hr)) {
-                hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
-                                       attr->lcid, attr->syskind);
+                // A type library that is not registered is what unregistering is for.
+                BSTR registered = nullptr;
+                if (SUCCEEDED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum,
+                                                    attr->wMinorVerNum, attr->lcid, &registered))) {
+                    SysFreeString(registered);
+                    hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
+                                           attr->lcid, attr->syskind);
+                }
                 lib->ReleaseTLibAttr(attr);
-                // Nothing left to remove is what unregistering is for.
-                if (hr == TYPE_E_REGISTRYACCESS) hr = S_OK;
             }
             lib->Release();
         }
