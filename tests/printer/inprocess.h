@@ -4,6 +4,8 @@
 // server) and shortens the device's intervals, which reach only the module they are set in.
 #include "printertest.h"
 
+#include "devicerig.h"  // the device tests' short intervals, set for the whole program
+
 #include "mdevice.h"
 #include "mio.h"
 #include "module.h"
@@ -13,38 +15,13 @@
 
 namespace printertest {
 
-inline void shortenIntervals() {
-  MDeviceIntervals d;
-  d.pollInterval = 300;
-  d.statusRetryPause = 30;
-  d.initStatusPause = 30;
-  d.silenceBeforeOffline = 700;
-  MDevice::setIntervalsForTest(d);
-  MIOIntervals io;
-  io.ethernetReopenPause = 200;
-  io.ethernetConnectTimeout = 1000;
-  io.ethernetSendBlocked = 1000;
-  MIO::setIntervalsForTest(io);
-}
-
-// While the printer is known not to answer, each status request gives up sooner.
-class QuickNoAnswer {
- public:
-  QuickNoAnswer() {
-    MDeviceIntervals d = MDevice::intervals();
-    d.statusReadTimeout = 100;
-    MDevice::setIntervalsForTest(d);
-  }
-  ~QuickNoAnswer() { shortenIntervals(); }
-  QuickNoAnswer(const QuickNoAnswer&) = delete;
-  QuickNoAnswer& operator=(const QuickNoAnswer&) = delete;
-};
+using devicetest::QuickNoAnswer;
+using devicetest::shortenIntervals;
 
 // The class factory of this program's printer class, registered for the whole run.
 class InProcessServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    shortenIntervals();
     IUnknown* factory = nullptr;
     ASSERT_EQ(pravexGetClassObject(CLSID_OposPrinter, IID_IUnknown,
                                    reinterpret_cast<void**>(&factory)),

@@ -163,6 +163,20 @@ class PrinterObject {
   FakeControlObject* co;
 };
 
+// One whole cycle (open, claim, enable, close) on a fresh object of kind P, before a test counts
+// threads: what lives as long as the process starts here (Wine's threads for sockets and COM, the
+// watcher thread that the test framework starts for scoped traces).
+template <class P>
+void cycleOnce(const TestRegKey& entry) {
+  SCOPED_TRACE("warm-up");
+  P warmUp;
+  ASSERT_TRUE(warmUp.create());
+  ASSERT_EQ(warmUp.open(entry), 0);
+  ASSERT_EQ(warmUp.claim(), 0);
+  ASSERT_EQ(warmUp.enable(), 0);
+  ASSERT_EQ(warmUp.close(), 0);
+}
+
 // Waits (pumping) until pred holds or ms pass; answers pred's last value.
 template <class Pred>
 bool waitUntil(Pred pred, DWORD ms) {

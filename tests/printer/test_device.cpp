@@ -92,15 +92,7 @@ TEST(Device, LettingGoOfAnEnabledPrinterWhileTheDrawerKeepsTheDevice) {
   int threadsWithPrinter = 0;
   int threadsBeforeDrawer = 0;
   HWND window = nullptr;
-  {
-    SCOPED_TRACE("warm-up");
-    LocalPrinter warmUp;
-    ASSERT_TRUE(warmUp.create());
-    ASSERT_EQ(warmUp.open(entry), 0);
-    ASSERT_EQ(warmUp.claim(), 0);
-    ASSERT_EQ(warmUp.enable(), 0);
-    ASSERT_EQ(warmUp.close(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(cycleOnce<LocalPrinter>(entry));
   const int threadsBefore = testsupport::threadCount();
   {
     LocalPrinter p;

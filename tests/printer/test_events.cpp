@@ -18,16 +18,7 @@ const int kAddress = 70;
 class Events : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      // What lives as long as the process starts in the first round.
-      SCOPED_TRACE("warm-up");
-      LocalPrinter warmUp;
-      ASSERT_TRUE(warmUp.create());
-      ASSERT_EQ(warmUp.open(entry), 0);
-      ASSERT_EQ(warmUp.claim(), 0);
-      ASSERT_EQ(warmUp.enable(), 0);
-      ASSERT_EQ(warmUp.close(), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(cycleOnce<LocalPrinter>(entry));
     threadsBefore = testsupport::threadCount();
     locksBefore = g_pravexModule.lockCount();
     ASSERT_TRUE(p.create());

@@ -96,17 +96,7 @@ TEST_P(LifeCycle, EveryOperationInEveryState) {
   const std::string statusRequest =
       printer.family() == printersim::Family::D ? "DLE EOT 0C" : "DLE EOT 01";
 
-  {
-    // What lives as long as the process starts here: Wine's on first use of sockets and COM,
-    // and the watcher thread that the test framework starts for its scoped traces.
-    SCOPED_TRACE("warm-up");
-    PrinterObject warmUp;
-    ASSERT_TRUE(warmUp.create());
-    ASSERT_EQ(warmUp.open(entry), 0);
-    ASSERT_EQ(warmUp.claim(), 0);
-    ASSERT_EQ(warmUp.enable(), 0);
-    ASSERT_EQ(warmUp.close(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(cycleOnce<PrinterObject>(entry));
   const int threadsBefore = testsupport::threadCount();
   {
     PrinterObject p;
