@@ -246,7 +246,7 @@ void OposPrinter::openService(const wchar_t* scope, IDispatch* controlObject)
                                  mutil::toAnsi(modelName).c_str());
     }
     m_model = found->second;
-    m_model->talliesName = m_openDeviceName;
+    m_model->setTalliesName(m_openDeviceName);
 
     readOptions(scope);
     writeBack(key);
