@@ -13,7 +13,28 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <initializer_list>
+
 #include "module.h"
+
+// QueryInterface of an object with one interface: that interface, AddRef'ed, for any of the ids
+// it answers to (its own and those of the interfaces it derives from); otherwise E_NOINTERFACE
+// and a null pointer.
+template <class Interface>
+HRESULT queryOneInterface(Interface* self, REFIID riid, void** ppv,
+                          std::initializer_list<const IID*> answersTo)
+{
+    if (!ppv) return E_POINTER;
+    for (const IID* iid : answersTo) {
+        if (IsEqualIID(riid, *iid)) {
+            *ppv = self;
+            self->AddRef();
+            return S_OK;
+        }
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
 
 template <class Derived, class Interface>
 class DispatchObject : public Interface {
@@ -24,15 +45,8 @@ public:
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-            IsEqualIID(riid, __uuidof(Interface))) {
-            *ppv = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return queryOneInterface<Interface>(this, riid, ppv,
+                                            {&IID_IUnknown, &IID_IDispatch, &__uuidof(Interface)});
     }
 
     ULONG STDMETHODCALLTYPE AddRef() override

@@ -1,5 +1,6 @@
 #include "objectmap.h"
 
+#include "comobject.h"
 #include "module.h"
 #include "oposprinter.h"
 #include "pravex.h"
@@ -22,14 +23,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return queryOneInterface<IClassFactory>(this, riid, ppv,
+                                                {&IID_IUnknown, &IID_IClassFactory});
     }
 
     ULONG STDMETHODCALLTYPE AddRef() override
