@@ -3,6 +3,7 @@
 #include <string>
 
 #include "mexception.h"
+#include "mioparallel.h"
 #include "modelinfo.h"
 #include "opos.h"
 
@@ -30,6 +31,8 @@ const int kFunctionTally = 12;
 const int kStatusTries = 3;
 const int kInitStatusRounds = 3;
 const int kTallyReplyMax = 400;
+// From a status word to the parallel port's status query.
+const int kParallelQueryDelay = 100;
 
 // The poller runs one above the thread that starts it.
 const int kPollerPriority = 1;
@@ -276,6 +279,12 @@ bool MDevice::isParallel() const
     return m_port->getIOType() == L"Parallel";
 }
 
+bool MDevice::parallelOnline() const
+{
+    MIOParallel* port = dynamic_cast<MIOParallel*>(m_port);
+    return port && port->isOpen() && port->isOnline();
+}
+
 bool MDevice::onDeliveringThread() const
 {
     return m_deliveringThread.load() == GetCurrentThreadId();
@@ -513,9 +522,9 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
     const wchar_t* scope = L"MDevice.doRTS";
     mutil::traceFine(m_trace, scope, L"+Handshake %d", handshake ? 1 : 0);
     MLock lock(m_deviceLock, -1);
-    // Status on a parallel port comes with every read; nothing is asked, and
-    // nothing is wrong.
-    if (isParallel()) return RTS_OK;
+    // Status on a parallel port comes with every read; nothing is asked. A
+    // port that closed itself after failing has a printer that is gone.
+    if (isParallel()) return parallelOnline() ? RTS_OK : RTS_NO_DATA_ERROR;
 
     RtsResult result = RTS_NO_DATA_ERROR;
     for (int attempt = 0; attempt < kStatusTries; ++attempt) {
@@ -615,7 +624,7 @@ RtsResult MDevice::doTally()
     const wchar_t* scope = L"MDevice.doTally";
     mutil::traceFine(m_trace, scope, L"+Handshake %d", 0);
     MLock lock(m_deviceLock, -1);
-    if (isParallel()) return RTS_OK;
+    if (isParallel()) return parallelOnline() ? RTS_OK : RTS_NO_DATA_ERROR;
 
     RtsResult result;
     MByteBuffer request;
@@ -648,6 +657,31 @@ RtsResult MDevice::doTally()
     mutil::traceFine(m_trace, scope, L"Process Tally information");
     mutil::traceFine(m_trace, scope, L"doTally finish");
     return result;
+}
+
+bool MDevice::queryParallelOffline()
+{
+    const wchar_t* scope = L"MDevice.queryParallelOffline";
+    MIOParallel* port = dynamic_cast<MIOParallel*>(m_port);
+    if (!port) return false;
+    const unsigned char offlineBits = MIOParallel::kStatusOffline | MIOParallel::kStatusPowerOff;
+
+    mutil::pumpingSleep(kParallelQueryDelay);
+    mutil::traceFine(m_trace, scope, L"- DeviceIoControl begin portHandle 0x%X",
+                     static_cast<unsigned>(reinterpret_cast<UINT_PTR>(port->getHandle())));
+    unsigned char first = 0;
+    bool ok = port->queryStatusByte(first);
+    mutil::traceFiner(m_trace, scope, L"*First query %ls, status byte 0x%X",
+                      ok ? L"answered" : L"failed", first);
+    if (!(first & offlineBits)) return false;
+
+    unsigned char second = 0;
+    ok = port->queryStatusByte(second);
+    mutil::traceFiner(m_trace, scope, L"*Second query %ls, status byte 0x%X",
+                      ok ? L"answered" : L"failed", second);
+    bool offline = (second & offlineBits) != 0;
+    mutil::traceFiner(m_trace, scope, L"*Printer %ls", offline ? L"off line" : L"on line");
+    return offline;
 }
 
 unsigned MDevice::Poller(unsigned)

@@ -132,6 +132,13 @@ public:
     void queryStatus(PrinterStatus& status);
     // Asks the statistics model for its tallies.
     RtsResult doTally();
+    // Parallel ports only: whether the printer reports itself off line or
+    // powered off in the port's status byte. Asked 100 ms after the call
+    // and, when it says so, once more: true only when both answers say so. A
+    // query that fails (the port is not on line, or the driver cannot answer)
+    // counts as "not off line", so paper and cover still decide. False on
+    // other ports.
+    bool queryParallelOffline();
     // The poller thread's body.
     unsigned Poller(unsigned argument);
     // 1: full initialisation (printer reset) confirmed by a status reply;
@@ -187,6 +194,9 @@ private:
     static Statics* statics();
 
     bool isParallel() const;
+    // A parallel port that is open and on line; there no status request is
+    // made, so this is what a status request answers.
+    bool parallelOnline() const;
     bool keepsTallies();
     bool onDeliveringThread() const;
     void stopPoller(int timeoutMs);

@@ -2,8 +2,10 @@
 
 #include "mexception.h"
 #include "mioethernet.h"
+#include "mioparallel.h"
 #include "mioreader.h"
 #include "miors232.h"
+#include "miousb.h"
 #include "modelinfo.h"
 #include "mstring.h"
 #include "opos.h"
@@ -50,6 +52,20 @@ MIO::~MIO()
     // reader left here would still call into the concrete port, which is gone.
 }
 
+DWORD MIO::collectOverlapped(HANDLE handle, OVERLAPPED* overlapped, bool* completed)
+{
+    // The short waits also let the system deliver the completion to this
+    // thread.
+    while (!HasOverlappedIoCompleted(overlapped)) {
+        if (WaitForSingleObject(overlapped->hEvent, 10) == WAIT_OBJECT_0 &&
+            !HasOverlappedIoCompleted(overlapped))
+            Sleep(1);
+    }
+    DWORD count = 0;
+    *completed = GetOverlappedResult(handle, overlapped, &count, FALSE) != FALSE;
+    return count;
+}
+
 void MIO::closeForDestruction() noexcept
 {
     try {
@@ -86,11 +102,10 @@ MIO* MIO::createIO(const mutil::MConfigMap& config, ModelInfo* model,
     MIO* io = nullptr;
     switch (type) {
     case TYPE_RS232: io = new MIORS232(); break;
-    case TYPE_ETHERNET: io = new MIOEthernet(); break;
-    default:
-        // The parallel and USB ports are not part of this build.
-        mutil::traceFine(trace, scope, L"*No port class for type <%ls>", ioType.c_str());
-        throw new MOposException(OPOS_E_NOSERVICE, "Invalid IO class type");
+    case TYPE_PARALLEL: io = new MIOParallel(); break;
+    case TYPE_USB: io = new MIOUsb(); break;
+    case TYPE_ETHERNET:
+    default: io = new MIOEthernet(); break;
     }
 
     io->m_supportFlags = support;

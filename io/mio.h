@@ -56,6 +56,8 @@ struct MIOIntervals {
     int ethernetReopenPause = 5000;     // from a close to an automatic re-open
     int ethernetConnectTimeout = 3000;  // connect of the print socket
     int ethernetSendBlocked = 10000;    // a send that keeps answering "would block"
+    int parallelReopenPause = 10000;    // from a failed parallel write to a re-open
+    int usbReopenPause = 5000;          // from a failed USB write to a re-open
 };
 
 class MIO {
@@ -157,6 +159,12 @@ protected:
     void closeForDestruction() noexcept;
     // Thread that made the object: the ports that re-open never do it there.
     DWORD getCreatorThread() const { return m_creatorThread; }
+    // Waits for an overlapped operation on handle that was cancelled or timed
+    // out to end (the system writes into its buffer until then) and collects
+    // its byte count; *completed tells whether it ended successfully. The
+    // operation's event may be set by others meanwhile, so the operation
+    // itself is watched.
+    static DWORD collectOverlapped(HANDLE handle, OVERLAPPED* overlapped, bool* completed);
 
     int m_supportFlags;
     std::wstring m_ioType;

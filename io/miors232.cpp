@@ -223,17 +223,7 @@ int MIORS232::writePort(bool handshake, const MByteBuffer& data, int timeoutMs)
 
 DWORD MIORS232::collectCancelled(OVERLAPPED* overlapped, bool* completed)
 {
-    // The event may be set by someone else (a cancel request) while the
-    // operation still runs, so wait for the operation itself. The short waits
-    // also let the system deliver the completion to this thread.
-    while (!HasOverlappedIoCompleted(overlapped)) {
-        if (WaitForSingleObject(overlapped->hEvent, 10) == WAIT_OBJECT_0 &&
-            !HasOverlappedIoCompleted(overlapped))
-            Sleep(1);
-    }
-    DWORD count = 0;
-    *completed = GetOverlappedResult(m_handle, overlapped, &count, FALSE) != FALSE;
-    return count;
+    return collectOverlapped(m_handle, overlapped, completed);
 }
 
 int MIORS232::writePortEx(bool handshake, const MByteBuffer& piece, int timeoutMs)
