@@ -26,11 +26,11 @@ public:
     // State of the handle below MIO's open flag.
     enum State { STATE_CLOSED = 0, STATE_FAILED = 1, STATE_REOPENING = 2, STATE_ONLINE = 3 };
 
-    static const int kMaxPort = 4;
+    static constexpr int kMaxPort = 4;
     // Status byte bits of IOCTL_PAR_QUERY_INFORMATION: printer off line and
     // powered off.
-    static const unsigned char kStatusOffline = 0x08;
-    static const unsigned char kStatusPowerOff = 0x10;
+    static constexpr unsigned char kStatusOffline = 0x08;
+    static constexpr unsigned char kStatusPowerOff = 0x10;
 
     MIOParallel();
     ~MIOParallel() override;

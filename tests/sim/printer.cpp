@@ -19,7 +19,7 @@ void Printer::setCondition(const Condition& c) {
     std::lock_guard<std::mutex> lock(mu_);
     const bool shows = statusBlock(family(), c) != statusBlock(family(), condition_);
     condition_ = c;
-    if (shows && asb_) post(nullptr, statusBlock(family(), condition_), true);
+    if (shows && asb_) postStatusBlock();
 }
 
 void Printer::change(const std::function<void(Condition&)>& edit) {
@@ -40,6 +40,16 @@ void Printer::setPowered(bool on) {
     asb_ = false;
     interpreter_.reset();
     for (Line* l : lines_) l->outbox.clear();
+}
+
+bool Printer::powered() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return powered_;
+}
+
+Bytes currentStatusBlock(const Printer& printer) {
+    if (!printer.powered()) return Bytes();
+    return statusBlock(printer.family(), printer.condition());
 }
 
 void Printer::setSilent(bool on) {
@@ -239,7 +249,7 @@ void Printer::act(Line* line, const Command& c) {
         if (auto s = transmitStatus(family(), condition_, b[2])) post(line, Bytes{*s}, true);
     } else if (c.name.rfind("GS a ", 0) == 0) {
         asb_ = b[2] != 0;
-        if (asb_) post(nullptr, statusBlock(family(), condition_), true);
+        if (asb_) postStatusBlock();
     } else if (c.name == "GS 99 42 45 92 9A 3E FF") {
         if (model_.keepsTallies) post(line, tallyReply_, true);
     }
@@ -255,6 +265,13 @@ void Printer::post(Line* line, Bytes bytes, bool scheduled) {
     } else {
         for (Line* l : lines_) l->outbox.push_back(out);
     }
+}
+
+void Printer::postStatusBlock() {
+    if (!powered_ || silent_) return;
+    Line::Out out{Clock::now() + std::chrono::milliseconds(replyDelayMs_), statusBlock(family(), condition_)};
+    for (Line* l : lines_)
+        if (l->statusBlocks) l->outbox.push_back(out);
 }
 
 bool Printer::takeDue(Line* line, Bytes& out, int& waitMs) {

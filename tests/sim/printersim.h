@@ -41,6 +41,9 @@ struct Line {
         Bytes bytes;
     };
     std::deque<Out> outbox;  // guarded by the printer's lock
+    // False for a line that carries no automatic status blocks in its data (USB: the library
+    // hands the status out by itself). Set before the line is attached.
+    bool statusBlocks = true;
 };
 
 class Printer {
@@ -65,6 +68,7 @@ public:
     // automatic status was on. Connections are the transports' business (TcpServer::drop,
     // TcpServer::refuse).
     void setPowered(bool on);
+    bool powered() const;
     // Answers nothing and sends no status blocks, but keeps reading.
     void setSilent(bool on);
     // Stops taking bytes from the lines (the host's writes back up and finally block).
@@ -118,6 +122,7 @@ public:
 private:
     void act(Line* line, const Command& c);              // lock held
     void post(Line* line, Bytes bytes, bool scheduled);  // lock held; null line: every line
+    void postStatusBlock();                              // lock held; every line that takes it
     std::vector<Command> commandsLocked() const;
 
     const Model& model_;
@@ -152,6 +157,10 @@ private:
 };
 
 class SocketServer;
+
+// The printer's status as a USB printer library reads it: the family's block for the current
+// condition, nothing while the printer is off.
+Bytes currentStatusBlock(const Printer& printer);
 
 // Serves a printer on a loopback address, TCP port 9100 by default; one connection at a time.
 class TcpServer {
@@ -188,6 +197,28 @@ public:
 
 private:
     int com_;
+    std::unique_ptr<SocketServer> server_;
+};
+
+// Serves a printer on \\.\LPTn: a raw pty linked as $WINEPREFIX/dosdevices/lptN, relayed like
+// SerialPty. Under Wine a read of the parallel port waits its whole time-out (3 s) unless the 1024
+// bytes it asks for are there, so every piece the printer sends (status blocks, answers) goes out
+// padded with zero bytes to a multiple of 1024. Destroying it while the port is open takes the
+// port away: reads fail and re-opens find nothing.
+class ParallelPty {
+public:
+    static const int kPad = 1024;
+
+    ParallelPty(Printer& printer, int lptPort, const std::string& relayScript = "");
+    ~ParallelPty();
+
+    int lptPort() const { return lpt_; }
+    // Sends bytes as they are, without padding (a read then waits for the rest until it times
+    // out).
+    void sendUnpadded(const Bytes& bytes);
+
+private:
+    int lpt_;
     std::unique_ptr<SocketServer> server_;
 };
 

@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""Serial line of a simulated printer.
+"""Serial or parallel line of a simulated printer.
 
-Creates a pseudo-terminal in raw mode, links it as $WINEPREFIX/dosdevices/comN so that a Windows
-program under Wine opens it as \\\\.\\COMN, then connects to the printer engine's TCP port on the
-loopback and relays bytes both ways until the engine closes the connection. The relay keeps the
-slave side open itself: without it Wine's every close would hang up the line.
+Creates a pseudo-terminal in raw mode, links it as $WINEPREFIX/dosdevices/comN (or lptN) so that
+a Windows program under Wine opens it as \\\\.\\COMN (or \\\\.\\LPTN), then connects to the
+printer engine's TCP port on the loopback and relays bytes both ways until the engine closes the
+connection. The relay keeps the slave side open itself: without it Wine's every close would hang
+up the line.
 
 Flow control is end to end: a direction is read only after everything read before has been
 passed on, so a printer that stops reading makes the Windows side's writes block, as on a real
 line.
 
-Usage: ptyrelay.py --com N --host 127.0.0.X --port P [--prefix WINEPREFIX]
+Usage: ptyrelay.py (--com N | --lpt N) --host 127.0.0.X --port P [--prefix WINEPREFIX]
 """
 
 import argparse
@@ -27,7 +28,9 @@ CHUNK = 4096
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--com", type=int, required=True, help="COM port number (1..255)")
+    device = p.add_mutually_exclusive_group(required=True)
+    device.add_argument("--com", type=int, help="COM port number (1..255)")
+    device.add_argument("--lpt", type=int, help="LPT port number (1..9)")
     p.add_argument("--host", default="127.0.0.1", help="loopback address of the engine")
     p.add_argument("--port", type=int, required=True, help="TCP port of the engine")
     p.add_argument("--prefix", default=os.environ.get("WINEPREFIX", ""),
@@ -118,7 +121,8 @@ def main():
     tty.setraw(master)
     target = os.ttyname(slave)
     dosdevices = os.path.join(a.prefix, "dosdevices")
-    link = os.path.join(dosdevices, "com%d" % a.com)
+    name = "com%d" % a.com if a.com is not None else "lpt%d" % a.lpt
+    link = os.path.join(dosdevices, name)
     previous = link_pty(link, target)
     try:
         sock = socket.create_connection((a.host, a.port), timeout=10)

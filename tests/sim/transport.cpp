@@ -132,6 +132,14 @@ public:
         closeConnection(false);
     }
 
+    // Every piece the printer sends goes out padded with zero bytes to a multiple of this.
+    void setPadding(int bytes) { pad_ = bytes; }
+    // Goes out before the printer's next piece, unpadded.
+    void sendRaw(const Bytes& bytes) {
+        std::lock_guard<std::mutex> lock(m_);
+        raw_.push_back(bytes);
+    }
+
     void refuse(bool on) { request([&] { refuseRequest_ = on ? 1 : 0; }, [&] { return refuseRequest_ < 0; }); }
     void drop(bool reset) { request([&] { dropRequest_ = reset ? 1 : 0; }, [&] { return dropRequest_ < 0; }); }
 
@@ -185,7 +193,11 @@ private:
             if (outPos_ == out_.size()) {
                 out_.clear();
                 outPos_ = 0;
-                if (!printer_.takeDue(&line_, out_, waitMs)) return true;
+                if (!takeRaw(out_)) {
+                    if (!printer_.takeDue(&line_, out_, waitMs)) return true;
+                    if (pad_ > 0 && out_.size() % pad_ != 0)
+                        out_.resize((out_.size() / pad_ + 1) * pad_, 0);
+                }
             }
             int chunk = static_cast<int>(std::min<std::size_t>(out_.size() - outPos_, 65536));
             int n = send(conn_, reinterpret_cast<const char*>(out_.data() + outPos_), chunk, 0);
@@ -195,6 +207,14 @@ private:
                 return WSAGetLastError() == WSAEWOULDBLOCK;
             }
         }
+    }
+
+    bool takeRaw(Bytes& out) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (raw_.empty()) return false;
+        out = std::move(raw_.front());
+        raw_.pop_front();
+        return true;
     }
 
     // Carries out the requests of the public calls; false when asked to stop.
@@ -282,6 +302,8 @@ private:
     SOCKET conn_ = INVALID_SOCKET;
     Bytes out_;
     std::size_t outPos_ = 0;
+    std::size_t pad_ = 0;
+    std::deque<Bytes> raw_;  // guarded by m_
     std::thread thread_;
 
     std::mutex m_;
@@ -361,14 +383,14 @@ std::wstring environment(const wchar_t* name) {
     return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
 }
 
-}  // namespace
-
-SerialPty::SerialPty(Printer& printer, int comPort, const std::string& relayScript) : com_(comPort) {
+// Starts ptyrelay.py linking a pty as dosdevices/<device><number> and answers the connection the
+// relay made to us, ready to be served.
+SOCKET startRelay(const char* device, int number, const std::string& relayScript) {
     ensureWinsock();
     const std::wstring prefix = environment(L"WINEPREFIX");
-    if (prefix.empty()) throw std::runtime_error("SerialPty: WINEPREFIX is not set");
+    if (prefix.empty()) throw std::runtime_error("pty relay: WINEPREFIX is not set");
     const std::wstring script = relayPath(relayScript);
-    if (!fileExists(script)) throw std::runtime_error("SerialPty: ptyrelay.py not found");
+    if (!fileExists(script)) throw std::runtime_error("pty relay: ptyrelay.py not found");
 
     // Small buffers on the relay's connection: a printer that stops reading backs the line up.
     SOCKET listener = openListener("127.0.0.1", 0, 4096);
@@ -379,7 +401,7 @@ SerialPty::SerialPty(Printer& printer, int comPort, const std::string& relayScri
 
     // Wine runs a non-Windows file as a Unix program; there is no process handle, so the relay
     // lives exactly as long as its connection to us.
-    std::wstring cmd = L"\"" + script + L"\" --com " + std::to_wstring(comPort) +
+    std::wstring cmd = L"\"" + script + L"\" --" + widen(device) + L" " + std::to_wstring(number) +
                        L" --host 127.0.0.1 --port " + std::to_wstring(port) + L" --prefix \"" +
                        prefix + L"\"";
     STARTUPINFOW si{};
@@ -388,7 +410,7 @@ SerialPty::SerialPty(Printer& printer, int comPort, const std::string& relayScri
     if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         DWORD err = GetLastError();
         closesocket(listener);
-        throw std::runtime_error("SerialPty: cannot start ptyrelay.py, error " + std::to_string(err));
+        throw std::runtime_error("pty relay: cannot start ptyrelay.py, error " + std::to_string(err));
     }
     if (pi.hProcess) CloseHandle(pi.hProcess);
     if (pi.hThread) CloseHandle(pi.hThread);
@@ -401,14 +423,33 @@ SerialPty::SerialPty(Printer& printer, int comPort, const std::string& relayScri
     if (select(0, &r, nullptr, nullptr, &tv) > 0) conn = accept(listener, nullptr, nullptr);
     closesocket(listener);
     if (conn == INVALID_SOCKET)
-        throw std::runtime_error("SerialPty: ptyrelay.py did not connect (see its messages on stderr)");
+        throw std::runtime_error("pty relay: ptyrelay.py did not connect (see its messages on stderr)");
     int small = 4096;
     setsockopt(conn, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    return conn;
+}
 
-    server_ = std::make_unique<SocketServer>(printer, "127.0.0.1", port, 0);
+}  // namespace
+
+SerialPty::SerialPty(Printer& printer, int comPort, const std::string& relayScript) : com_(comPort) {
+    SOCKET conn = startRelay("com", comPort, relayScript);
+    server_ = std::make_unique<SocketServer>(printer, "127.0.0.1", 0, 0);
     server_->startServing(conn);
 }
 
 SerialPty::~SerialPty() { server_->closeAndWaitForPeer(3000); }
+
+// ---------------------------------------------------------------------------------------------
+
+ParallelPty::ParallelPty(Printer& printer, int lptPort, const std::string& relayScript) : lpt_(lptPort) {
+    SOCKET conn = startRelay("lpt", lptPort, relayScript);
+    server_ = std::make_unique<SocketServer>(printer, "127.0.0.1", 0, 0);
+    server_->setPadding(kPad);
+    server_->startServing(conn);
+}
+
+ParallelPty::~ParallelPty() { server_->closeAndWaitForPeer(3000); }
+
+void ParallelPty::sendUnpadded(const Bytes& bytes) { server_->sendRaw(bytes); }
 
 }  // namespace printersim
