@@ -19,18 +19,18 @@ const char* familyName(Family f) {
 
 const std::vector<Model>& models() {
     static const std::vector<Model> all = {
-        {"ZEB-C40", Family::A, 180, 203, false},
-        {"ZEB-C41", Family::A, 180, 203, false},
-        {"ZEB-C30", Family::A, 180, 203, false},
-        {"ZEB-M21", Family::A, 203, 203, false},
-        {"ZEB-M10", Family::B, 180, 180, false},
-        {"ZEB-M22", Family::B, 203, 203, false},
-        {"ZEB-M23", Family::B, 203, 203, false},
-        {"ZEB-M30", Family::B, 180, 203, false},
-        {"ZEB-M40", Family::B, 203, 203, false},
-        {"ZEB-M50", Family::M50, 203, 203, false},
-        {"ZOK-D20", Family::D, 203, 203, false},
-        {"ZOK-D10", Family::D, 203, 203, true},
+        {"ZEB-C40", Family::A, 180, 203, false, 0},
+        {"ZEB-C41", Family::A, 180, 203, false, 224},
+        {"ZEB-C30", Family::A, 180, 203, false, 496},
+        {"ZEB-M21", Family::A, 203, 203, false, 352},
+        {"ZEB-M10", Family::B, 180, 180, false, 496},
+        {"ZEB-M22", Family::B, 203, 203, false, 584},
+        {"ZEB-M23", Family::B, 203, 203, false, 584},
+        {"ZEB-M30", Family::B, 180, 203, false, 496},
+        {"ZEB-M40", Family::B, 203, 203, false, 600},
+        {"ZEB-M50", Family::M50, 203, 203, false, 656},
+        {"ZOK-D20", Family::D, 203, 203, false, 680},
+        {"ZOK-D10", Family::D, 203, 203, true, 608},
     };
     return all;
 }
@@ -46,6 +46,13 @@ const Model& findModel(const std::string& key) {
         if (m.key == k || m.key.substr(4) == k) return m;
     }
     throw std::invalid_argument("unknown printer model: " + key);
+}
+
+const Model* findUsbModel(int deviceId) {
+    for (const auto& m : models()) {
+        if (deviceId >= m.usbIdBase && deviceId <= m.usbIdBase + 7) return &m;
+    }
+    return nullptr;
 }
 
 bool Condition::operator==(const Condition& o) const {

@@ -23,12 +23,16 @@ struct Model {
     int verticalDpi;
     int horizontalDpi;
     bool keepsTallies;  // answers the statistics request
+    int usbIdBase;      // first internal device id of the model on USB (ids base to base + 7)
 };
 
 const std::vector<Model>& models();
 // By key ("ZEB-M21") or by the part after the dash ("M21"); ignores case. Throws
 // std::invalid_argument for an unknown model.
 const Model& findModel(const std::string& key);
+// The model a USB device id belongs to (the first in the table whose ids hold it, since some
+// models share theirs); null for an id of no model.
+const Model* findUsbModel(int deviceId);
 
 // The conditions a test can put the printer in. Each family reports the ones its status bytes
 // have room for; the others are kept but not visible on the line.
