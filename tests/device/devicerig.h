@@ -25,9 +25,20 @@
 
 namespace devicetest {
 
-enum class Line { Tcp, Pty };
+// Tcp: 127.0.0.n:9100; Pty: \\.\COMn; Parallel: \\.\LPTn; Usb: device id n of the USB
+// library stand-in, which the test drives itself (tests/usb/kestriosim.h).
+enum class Line { Tcp, Pty, Parallel, Usb };
 
-inline const char* lineName(Line line) { return line == Line::Tcp ? "Tcp" : "Pty"; }
+inline const char* lineName(Line line)
+{
+    switch (line) {
+    case Line::Tcp: return "Tcp";
+    case Line::Pty: return "Pty";
+    case Line::Parallel: return "Parallel";
+    case Line::Usb: return "Usb";
+    }
+    return "?";
+}
 
 // Short intervals for every test program of this folder.
 inline void shortenIntervals()
@@ -41,6 +52,8 @@ inline void shortenIntervals()
     d.tallyHour = 200;
     MDevice::setIntervalsForTest(d);
     MIOIntervals io;
+    io.parallelReopenPause = 200;
+    io.usbReopenPause = 200;
     io.ethernetReopenPause = 200;
     io.ethernetConnectTimeout = 1000;
     io.ethernetSendBlocked = 1000;
@@ -158,12 +171,23 @@ inline testsupport::TestRegKey printerEntry(const std::string& modelKey, Line li
 {
     testsupport::TestRegKey entry = testsupport::TestRegKey::device(L"POSPrinter", L"DevTest");
     entry.setString(L"Model", wide(modelKey));
-    if (line == Line::Tcp) {
+    switch (line) {
+    case Line::Tcp:
         entry.setString(L"IOType", L"Ethernet");
         entry.setString(L"EthIPAddr", L"127.0.0." + std::to_wstring(n));
-    } else {
+        break;
+    case Line::Pty:
         entry.setString(L"IOType", L"RS232");
         entry.setString(L"IOPort", std::to_wstring(n));
+        break;
+    case Line::Parallel:
+        entry.setString(L"IOType", L"Parallel");
+        entry.setString(L"IOPort", std::to_wstring(n));
+        break;
+    case Line::Usb:
+        entry.setString(L"IOType", L"USB");
+        entry.setString(L"UsbDevID", std::to_wstring(n));
+        break;
     }
     return entry;
 }
@@ -196,14 +220,18 @@ inline void disposeDevice(MDevice* device)
 
 class DeviceRig {
 public:
-    // n: the loopback address's last number (Tcp) or the COM port number (Pty).
+    // n: the loopback address's last number (Tcp), the COM or LPT port
+    // number (Pty, Parallel) or the USB device id (Usb: the printer is the
+    // library stand-in's, not this rig's).
     DeviceRig(const std::string& modelKey, Line line, int n)
         : printer(modelKey), entry(printerEntry(modelKey, line, n)), trace(newTrace(dir))
     {
         if (line == Line::Tcp)
             tcp.reset(new printersim::TcpServer(printer, n));
-        else
+        else if (line == Line::Pty)
             pty.reset(new printersim::SerialPty(printer, n));
+        else if (line == Line::Parallel)
+            lpt.reset(new printersim::ParallelPty(printer, n));
         config = loadEntry(entry);
         device = lookUp(model(wide(modelKey)), entry.name(), config, trace);
     }
@@ -253,6 +281,7 @@ public:
     printersim::Printer printer;
     std::unique_ptr<printersim::TcpServer> tcp;
     std::unique_ptr<printersim::SerialPty> pty;
+    std::unique_ptr<printersim::ParallelPty> lpt;
     testsupport::TestRegKey entry;
     testsupport::TempDir dir;
     mutil::MRefPtr<mutil::MTrace> trace;
