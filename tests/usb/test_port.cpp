@@ -154,6 +154,14 @@ TEST_F(UsbPort, OpensByNameAndTypeCharacter)
     EXPECT_EQ(0, io->write(false, buffer(data), -1));
     EXPECT_EQ(data, kestrio.received(584 + 2));
     io->close();
+
+    // A name without a type number opens by id.
+    kestrio.reset();
+    make(usbConfig({{L"UsbDevTypeName", L"ZEB-M23"}, {L"UsbDevID", L"353"}}));
+    io->open(&owner);
+    EXPECT_EQ(0, kestrio.callCount("OpenDeviceByName"));
+    EXPECT_EQ(std::vector<int>{353}, kestrio.lastArgs("OpenDeviceByInternalID"));
+    io->close();
 }
 
 TEST_F(UsbPort, UnknownOrRefusedDeviceIsNoHardwareAndUnloadsTheLibrary)
