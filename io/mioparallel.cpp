@@ -39,8 +39,8 @@ void MIOParallel::setStatusQueryForTest(const StatusQuery& query)
 }
 
 MIOParallel::MIOParallel()
-    : m_handle(INVALID_HANDLE_VALUE), m_state(STATE_CLOSED), m_pauseCount(0),
-      m_readPending(false), m_readAborted(false)
+    : MIOReopening(L"MIOParallel"), m_handle(INVALID_HANDLE_VALUE), m_readPending(false),
+      m_readAborted(false)
 {
     ZeroMemory(&m_readOverlapped, sizeof m_readOverlapped);
 }
@@ -191,8 +191,7 @@ int MIOParallel::writePort(bool handshake, const MByteBuffer& data, int timeoutM
         return -1;
     }
     if (m_state == STATE_FAILED) {
-        if (GetCurrentThreadId() == getCreatorThread() ||
-            m_closeTime.elapsed() < intervals().parallelReopenPause) {
+        if (!mayReopen(intervals().parallelReopenPause)) {
             mutil::traceFine(m_trace, scope, L"*Not open");
             return -1;
         }
@@ -203,21 +202,7 @@ int MIOParallel::writePort(bool handshake, const MByteBuffer& data, int timeoutM
             // Another writer re-opened (or a close came) while this one waited.
             return m_state == STATE_ONLINE ? writePort(handshake, data, timeoutMs) : -1;
         }
-        if (openPort() != OPEN_OK) {
-            mutil::traceFine(m_trace, scope, L"*Auto reopen failed");
-            InterlockedExchange(&m_state, STATE_FAILED);
-            m_closeTime.start();
-            return -1;
-        }
-        mutil::traceFine(m_trace, scope, L"+Auto reopen: Trying write");
-        InterlockedExchange(&m_state, STATE_REOPENING);
-        if (writePort(handshake, data, timeoutMs) >= 0) {
-            InterlockedExchange(&m_state, STATE_ONLINE);
-            mutil::traceFine(m_trace, scope, L"-Auto reopen: Success");
-            return 0;
-        }
-        mutil::traceFine(m_trace, scope, L"-Auto reopen: Failed write; so autoclosed");
-        return -1;
+        return reopenAndWrite(handshake, data, timeoutMs);
     }
 
     mutil::traceFine(m_trace, scope, L"write before locker");
@@ -324,12 +309,7 @@ void MIOParallel::waitForRead()
 int MIOParallel::readPort(MByteBuffer& out, int timeoutMs)
 {
     const wchar_t* scope = L"MIOParallel.readPort";
-    if (timeoutMs < 0) {
-        mutil::traceFine(m_trace, scope, L"*Cancelling read");
-        InterlockedExchange(&m_cancelFlag, 1);
-        m_cancelEvent.set();
-        return 0;
-    }
+    if (cancelRequest(timeoutMs)) return 0;
     if (m_state != STATE_ONLINE) {
         mutil::traceFine(m_trace, scope, L"*Not online");
         mutil::pumpingSleep(1000);
@@ -495,28 +475,4 @@ bool MIOParallel::queryStatusByte(unsigned char& byte)
     }
     if (!ok) byte = 0;
     return ok;
-}
-
-void MIOParallel::devCondChange(DeviceCondition oldCondition, DeviceCondition newCondition)
-{
-    if (m_state != STATE_ONLINE || newCondition != DeviceCondition::Offline ||
-        oldCondition == DeviceCondition::Offline)
-        return;
-    mutil::traceFine(m_trace, L"MIOParallel.devCondChange", L"*Transitioning to offline. Close port.");
-    {
-        MLock lock(m_portLock, -1);
-        closeHandle();
-        InterlockedExchange(&m_state, STATE_FAILED);
-    }
-    MByteBuffer scratch;
-    readPort(scratch, -1);
-}
-
-void MIOParallel::pauseReader(bool on)
-{
-    if (on) {
-        if (InterlockedIncrement(&m_pauseCount) == 1) m_cancelEvent.set();
-    } else {
-        InterlockedDecrement(&m_pauseCount);
-    }
 }

@@ -19,13 +19,10 @@
 
 #include <functional>
 
-#include "mio.h"
+#include "mioreopening.h"
 
-class MIOParallel : public MIO {
+class MIOParallel : public MIOReopening {
 public:
-    // State of the handle below MIO's open flag.
-    enum State { STATE_CLOSED = 0, STATE_FAILED = 1, STATE_REOPENING = 2, STATE_ONLINE = 3 };
-
     static constexpr int kMaxPort = 4;
     // Status byte bits of IOCTL_PAR_QUERY_INFORMATION: printer off line and
     // powered off.
@@ -36,8 +33,6 @@ public:
     ~MIOParallel() override;
 
     void init(const mutil::MConfigMap& config, const mutil::MRefPtr<mutil::MTrace>& trace) override;
-    void devCondChange(DeviceCondition oldCondition, DeviceCondition newCondition) override;
-    void pauseReader(bool on) override;
     int openPort() override;
     int writePort(bool handshake, const MByteBuffer& data, int timeoutMs) override;
     int readPort2(MByteBuffer& out, int maxLen, int timeoutMs) override;
@@ -49,8 +44,6 @@ public:
     // 0) when the port is not on line or the query fails.
     bool queryStatusByte(unsigned char& byte);
 
-    int getState() const { return m_state; }
-    bool isOnline() const { return m_state == STATE_ONLINE; }
     HANDLE getHandle() const { return m_handle; }
 
     // Test-only: answers the status query in place of the port driver (Wine
@@ -76,9 +69,6 @@ private:
 
     HANDLE m_handle;
     std::wstring m_path;
-    volatile LONG m_state;
-    mutil::MTimer m_closeTime;
-    volatile LONG m_pauseCount;
 
     // The read in progress: it belongs to the reader's port thread while
     // readPending is set; a closer that finds it waiting cancels it, collects

@@ -31,9 +31,8 @@ void moduleMarker() {}
 } // namespace
 
 MIOUsb::MIOUsb()
-    : m_library(nullptr), m_device(-1), m_typeCharacter(0), m_deviceId(0), m_entry(),
-      m_state(STATE_CLOSED), m_lastCondition(static_cast<LONG>(DeviceCondition::Offline)),
-      m_pauseCount(0)
+    : MIOReopening(L"MIOUsb"), m_library(nullptr), m_device(-1), m_typeCharacter(0),
+      m_deviceId(0), m_entry(), m_lastCondition(static_cast<LONG>(DeviceCondition::Offline))
 {
 }
 
@@ -187,24 +186,7 @@ int MIOUsb::writePort(bool handshake, const MByteBuffer& data, int timeoutMs)
     const wchar_t* scope = L"MIOUsb.writePort";
     MLock lock(m_portLock, -1);
 
-    if (m_state == STATE_FAILED && GetCurrentThreadId() != getCreatorThread() &&
-        m_closeTime.elapsed() >= intervals().usbReopenPause) {
-        if (openPort() != OPEN_OK) {
-            mutil::traceFine(m_trace, scope, L"*Auto reopen failed");
-            InterlockedExchange(&m_state, STATE_FAILED);
-            m_closeTime.start();
-            return -1;
-        }
-        mutil::traceFine(m_trace, scope, L"+Auto reopen: Trying write");
-        InterlockedExchange(&m_state, STATE_REOPENING);
-        if (writePort(handshake, data, timeoutMs) >= 0) {
-            InterlockedExchange(&m_state, STATE_ONLINE);
-            mutil::traceFine(m_trace, scope, L"-Auto reopen: Success");
-            return 0;
-        }
-        mutil::traceFine(m_trace, scope, L"-Auto reopen: Failed write; so autoclosed");
-        return -1;
-    }
+    if (mayReopen(intervals().usbReopenPause)) return reopenAndWrite(handshake, data, timeoutMs);
     if (m_state == STATE_CLOSED || m_state == STATE_FAILED) return -1;
 
     int length = data.getLength();
@@ -246,11 +228,7 @@ void MIOUsb::requestStatus(MByteBuffer& out)
 int MIOUsb::readPort(MByteBuffer& out, int timeoutMs)
 {
     const wchar_t* scope = L"MIOUsb.readPort";
-    if (timeoutMs < 0) {
-        InterlockedExchange(&m_cancelFlag, 1);
-        m_cancelEvent.set();
-        return 0;
-    }
+    if (cancelRequest(timeoutMs)) return 0;
     if (m_state != STATE_ONLINE) {
         mutil::pumpingSleep(1000);
         return -1;
@@ -319,25 +297,6 @@ int MIOUsb::readPort2(MByteBuffer& out, int, int)
 
 void MIOUsb::devCondChange(DeviceCondition oldCondition, DeviceCondition newCondition)
 {
-    if (m_state == STATE_ONLINE && newCondition == DeviceCondition::Offline &&
-        oldCondition != DeviceCondition::Offline) {
-        mutil::traceFine(m_trace, L"MIOUsb.devCondChange", L"*Transitioning to offline. Close port.");
-        {
-            MLock lock(m_portLock, -1);
-            closePort();
-            InterlockedExchange(&m_state, STATE_FAILED);
-        }
-        MByteBuffer scratch;
-        readPort(scratch, -1);
-    }
+    MIOReopening::devCondChange(oldCondition, newCondition);
     InterlockedExchange(&m_lastCondition, static_cast<LONG>(newCondition));
-}
-
-void MIOUsb::pauseReader(bool on)
-{
-    if (on) {
-        if (InterlockedIncrement(&m_pauseCount) == 1) m_cancelEvent.set();
-    } else {
-        InterlockedDecrement(&m_pauseCount);
-    }
 }

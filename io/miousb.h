@@ -15,12 +15,10 @@
 #include <string>
 
 #include "kestrio.h"
-#include "mio.h"
+#include "mioreopening.h"
 
-class MIOUsb : public MIO {
+class MIOUsb : public MIOReopening {
 public:
-    enum State { STATE_CLOSED = 0, STATE_FAILED = 1, STATE_REOPENING = 2, STATE_ONLINE = 3 };
-
     // Characters of the module path read; a longer path fails the open.
     static const int kModulePathMax = 200;
     // Interval of the status requests.
@@ -32,15 +30,15 @@ public:
     ~MIOUsb() override;
 
     void init(const mutil::MConfigMap& config, const mutil::MRefPtr<mutil::MTrace>& trace) override;
+    // Also keeps the new condition: while it is OK a waiting read wakes for
+    // every status request.
     void devCondChange(DeviceCondition oldCondition, DeviceCondition newCondition) override;
-    void pauseReader(bool on) override;
     int openPort() override;
     int writePort(bool handshake, const MByteBuffer& data, int timeoutMs) override;
     int readPort2(MByteBuffer& out, int maxLen, int timeoutMs) override;
     int readPort(MByteBuffer& out, int timeoutMs) override;
     int closePort() override;
 
-    int getState() const { return m_state; }
     bool isLibraryLoaded() const { return m_library != nullptr; }
     int getDeviceHandle() const { return m_device; }
     // Empty when the device is opened by id.
@@ -77,10 +75,7 @@ private:
     char m_typeCharacter;
     int m_deviceId;
     EntryPoints m_entry;
-    volatile LONG m_state;
-    mutil::MTimer m_closeTime;
     volatile LONG m_lastCondition;
     mutil::MTimer m_statusTime;
     MByteBuffer m_lastStatus;
-    volatile LONG m_pauseCount;
 };

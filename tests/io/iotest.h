@@ -69,6 +69,16 @@ struct Trace {
     testsupport::TempDir dir;
     mutil::MRefPtr<mutil::MTrace> trace;
     Trace() : trace(new mutil::MTrace(dir.path())) { trace->open(L"io.log"); }
+
+    // Every line written so far (the file's name carries the date).
+    std::string text() const
+    {
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileW((dir.path() + L"*io.log*").c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return std::string();
+        FindClose(h);
+        return testsupport::readFile(dir.path() + found.cFileName);
+    }
 };
 
 // Runs the code of an MException raised by a call; 0 when nothing was raised.
@@ -167,6 +177,31 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_calls.clear();
     }
+    // The chunks handed over so far, in order.
+    std::vector<Bytes> chunks()
+    {
+        std::vector<Bytes> out;
+        for (const Call& call : calls())
+            if (call.hasChunk) out.push_back(call.chunk);
+        return out;
+    }
+    // Waits (pumping) until a chunk that satisfies pred was handed over.
+    template <class Pred>
+    bool waitForChunk(Pred pred, int timeoutMs)
+    {
+        DWORD start = GetTickCount();
+        for (;;) {
+            for (const Bytes& chunk : chunks())
+                if (pred(chunk)) return true;
+            if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
+            mutil::pumpingSleep(10);
+        }
+    }
+    bool waitForChunk(const Bytes& expected, int timeoutMs)
+    {
+        return waitForChunk([&](const Bytes& c) { return c == expected; }, timeoutMs);
+    }
+
     // The next call with a chunk takes this long (a slow owner).
     void delayNextChunk(int ms) { m_delayMs = ms; }
     // True while the reader is inside inputData.

@@ -2,7 +2,6 @@
 // dosdevices/lptN. LPT1 and LPT2 belong to this program.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -56,43 +55,10 @@ protected:
         ASSERT_NE(nullptr, port);
     }
 
-    // Waits (pumping) until the owner was handed a chunk that satisfies pred.
-    bool waitForChunk(const std::function<bool(const Bytes&)>& pred, int timeoutMs)
-    {
-        DWORD start = GetTickCount();
-        for (;;) {
-            for (const Owner::Call& call : owner.calls())
-                if (call.hasChunk && pred(call.chunk)) return true;
-            if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
-            mutil::pumpingSleep(10);
-        }
-    }
-    bool waitForChunk(const Bytes& chunk, int timeoutMs)
-    {
-        return waitForChunk([&](const Bytes& c) { return c == chunk; }, timeoutMs);
-    }
-
-    std::vector<Bytes> chunks()
-    {
-        std::vector<Bytes> out;
-        for (const Owner::Call& call : owner.calls())
-            if (call.hasChunk) out.push_back(call.chunk);
-        return out;
-    }
-
-    std::string traceText()
-    {
-        WIN32_FIND_DATAW found;
-        HANDLE h = FindFirstFileW((t.dir.path() + L"*io.log*").c_str(), &found);
-        if (h == INVALID_HANDLE_VALUE) return std::string();
-        FindClose(h);
-        return testsupport::readFile(t.dir.path() + found.cFileName);
-    }
-
     bool waitForTrace(const std::string& text, int timeoutMs)
     {
         DWORD start = GetTickCount();
-        while (traceText().find(text) == std::string::npos) {
+        while (t.text().find(text) == std::string::npos) {
             if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
             mutil::pumpingSleep(20);
         }
@@ -134,7 +100,7 @@ TEST_F(ParallelPort, MissingPortOrARegularFileFailsTheSetUp)
     std::string message;
     EXPECT_EQ(111, resultCodeOf([&] { io->open(&owner); }, &message));
     EXPECT_EQ("Failed port setup", message);
-    EXPECT_NE(std::string::npos, traceText().find("twice portHandle == INVALID_HANDLE_VALUE"));
+    EXPECT_NE(std::string::npos, t.text().find("twice portHandle == INVALID_HANDLE_VALUE"));
 
     // A device name that leads to a regular file opens, but takes no port
     // time-outs.
@@ -144,7 +110,7 @@ TEST_F(ParallelPort, MissingPortOrARegularFileFailsTheSetUp)
     CloseHandle(h);
     EXPECT_EQ(111, resultCodeOf([&] { io->open(&owner); }, &message));
     EXPECT_EQ("Failed port setup", message);
-    EXPECT_NE(std::string::npos, traceText().find("!GetCommTimeouts"));
+    EXPECT_NE(std::string::npos, t.text().find("!GetCommTimeouts"));
     EXPECT_FALSE(io->isOpen());
     EXPECT_TRUE(DeleteFileW(file.c_str()));
 }
@@ -161,15 +127,15 @@ TEST_F(ParallelPort, EveryReadDeliversTheFirstFourBytes)
     const Bytes first = block(false, false);
     const Bytes second = block(true, true);
     printer.send(first);
-    ASSERT_TRUE(waitForChunk(first, 10000));
+    ASSERT_TRUE(owner.waitForChunk(first, 10000));
     printer.send(second);
-    ASSERT_TRUE(waitForChunk(second, 10000));
-    for (const Bytes& c : chunks()) EXPECT_EQ(4u, c.size());
+    ASSERT_TRUE(owner.waitForChunk(second, 10000));
+    for (const Bytes& c : owner.chunks()) EXPECT_EQ(4u, c.size());
 
     // A read that gets only two bytes (after its time-out) still gives four.
     owner.clear();
     lpt.sendUnpadded({0x14, 0x01});
-    EXPECT_TRUE(waitForChunk(Bytes{0x14, 0x01, 0x00, 0x00}, 15000));
+    EXPECT_TRUE(owner.waitForChunk(Bytes{0x14, 0x01, 0x00, 0x00}, 15000));
     EXPECT_EQ(MIOParallel::STATE_ONLINE, port->getState());
     io->close();
 }
@@ -191,13 +157,13 @@ TEST_F(ParallelPort, FailedReadRepeatsTheLastBlockWithBitZeroSet)
         if (c.goodReadFirst) {
             last = block(false, true);
             printer.send(last);
-            ASSERT_TRUE(waitForChunk(last, 10000));
+            ASSERT_TRUE(owner.waitForChunk(last, 10000));
         }
         // The printer goes away: the read fails and the port cannot open again.
         lpt.reset();
         Bytes repeated = last;
         repeated[0] |= 1;
-        EXPECT_TRUE(waitForChunk(repeated, 15000));
+        EXPECT_TRUE(owner.waitForChunk(repeated, 15000));
         EXPECT_NE(MIOParallel::STATE_ONLINE, port->getState());
         io->close();
         io.reset();
@@ -219,7 +185,7 @@ TEST_F(ParallelPort, PausedReadCollectsOneBlockPerPass)
     all.insert(all.end(), b.begin(), b.end());
     all.insert(all.end(), c.begin(), c.end());
     // The pass after the third block waits out its time-out and ends the read.
-    EXPECT_TRUE(waitForChunk(all, 15000));
+    EXPECT_TRUE(owner.waitForChunk(all, 15000));
     io->pauseReader(false);
     io->close();
 }
@@ -284,7 +250,7 @@ TEST_F(ParallelPort, PrinterThatStaysStuckFailsTheWriteAndOnlyAnotherThreadReope
     sinceClose.start();
     EXPECT_EQ(MIOParallel::STATE_FAILED, port->getState());
     EXPECT_TRUE(io->isOpen());
-    EXPECT_NE(std::string::npos, traceText().find("*Failed write twice"));
+    EXPECT_NE(std::string::npos, t.text().find("*Failed write twice"));
 
     // Never from the thread that made the port, not before the pause.
     Bytes more = {0x1B, 0x40, 0x41, 0x42};
@@ -383,7 +349,7 @@ TEST_F(ParallelPort, OpenCloseCyclesLeaveNothingBehind)
     for (int i = 0; i < 4; ++i) {
         io->open(&owner);
         printer.send(block(i % 2 == 0, false));
-        ASSERT_TRUE(waitForChunk(block(i % 2 == 0, false), 10000));
+        ASSERT_TRUE(owner.waitForChunk(block(i % 2 == 0, false), 10000));
         Bytes data = {0x41, static_cast<std::uint8_t>(0x30 + i)};
         EXPECT_EQ(0, io->write(false, buffer(data), -1));
         io->close();

@@ -2,7 +2,6 @@
 // beside this program, where the port finds it too.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 #include "iotest.h"
@@ -42,34 +41,6 @@ protected:
         io.reset(MIO::createIO(c, m, t.trace));
         usb = dynamic_cast<MIOUsb*>(io.get());
         ASSERT_NE(nullptr, usb);
-    }
-
-    bool waitForChunk(const std::function<bool(const Bytes&)>& pred, int timeoutMs)
-    {
-        DWORD start = GetTickCount();
-        for (;;) {
-            for (const Owner::Call& call : owner.calls())
-                if (call.hasChunk && pred(call.chunk)) return true;
-            if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
-            mutil::pumpingSleep(10);
-        }
-    }
-
-    std::vector<Bytes> chunks()
-    {
-        std::vector<Bytes> out;
-        for (const Owner::Call& call : owner.calls())
-            if (call.hasChunk) out.push_back(call.chunk);
-        return out;
-    }
-
-    std::string traceText()
-    {
-        WIN32_FIND_DATAW found;
-        HANDLE h = FindFirstFileW((t.dir.path() + L"*io.log*").c_str(), &found);
-        if (h == INVALID_HANDLE_VALUE) return std::string();
-        FindClose(h);
-        return testsupport::readFile(t.dir.path() + found.cFileName);
     }
 
     KestrioControl kestrio;
@@ -132,7 +103,7 @@ TEST_F(UsbPort, OpensByIdInEveryModelsRange)
                       kestrio.lastArgs("SetUSBTimeouts"));
             // The status block of the printer behind the id comes in first.
             Bytes expected = printersim::statusBlock(behind.family, printersim::Condition());
-            EXPECT_TRUE(waitForChunk([&](const Bytes& c) { return c == expected; }, 5000));
+            EXPECT_TRUE(owner.waitForChunk([&](const Bytes& c) { return c == expected; }, 5000));
             io->close();
             EXPECT_FALSE(usb->isLibraryLoaded());
             EXPECT_EQ(0, kestrio.openHandles());
@@ -191,24 +162,24 @@ TEST_F(UsbPort, StatusBytesComeInOncePerChange)
     make(usbById(kM21));
     io->open(&owner);
     const Bytes clear = printersim::statusBlock(printersim::Family::A, printersim::Condition());
-    ASSERT_TRUE(waitForChunk([&](const Bytes& c) { return c == clear; }, 5000));
+    ASSERT_TRUE(owner.waitForChunk([&](const Bytes& c) { return c == clear; }, 5000));
     // Several status requests go by without a change: nothing more comes in.
     int asked = kestrio.callCount("GetSpecStatus");
     DWORD start = GetTickCount();
     while (kestrio.callCount("GetSpecStatus") < asked + 3 && GetTickCount() - start < 10000)
         mutil::pumpingSleep(20);
     EXPECT_GE(kestrio.callCount("GetSpecStatus"), asked + 3);
-    EXPECT_EQ(std::vector<Bytes>{clear}, chunks());
+    EXPECT_EQ(std::vector<Bytes>{clear}, owner.chunks());
 
     printersim::Condition c;
     c.coverOpen = true;
     kestrio.setCondition(kM21, c);
     const Bytes open = printersim::statusBlock(printersim::Family::A, c);
-    ASSERT_TRUE(waitForChunk([&](const Bytes& b) { return b == open; }, 5000));
+    ASSERT_TRUE(owner.waitForChunk([&](const Bytes& b) { return b == open; }, 5000));
     kestrio.setCondition(kM21, printersim::Condition());
-    ASSERT_TRUE(waitForChunk([&](const Bytes& b) { return b == clear && chunks().size() == 3; },
+    ASSERT_TRUE(owner.waitForChunk([&](const Bytes& b) { return b == clear && owner.chunks().size() == 3; },
                              5000));
-    EXPECT_EQ((std::vector<Bytes>{clear, open, clear}), chunks());
+    EXPECT_EQ((std::vector<Bytes>{clear, open, clear}), owner.chunks());
     io->close();
 }
 
@@ -226,13 +197,13 @@ TEST_F(UsbPort, StatusCountOutsideTheBufferIsIgnored)
         while (kestrio.callCount("GetSpecStatus") < asked + 2 && GetTickCount() - start < 10000)
             mutil::pumpingSleep(20);
         io->close();
-        EXPECT_TRUE(chunks().empty()) << "count " << bad;
+        EXPECT_TRUE(owner.chunks().empty()) << "count " << bad;
     }
     kestrio.specStatusCount(kM21, 2);
     owner.clear();
     io->open(&owner);
     const Bytes clear = printersim::statusBlock(printersim::Family::A, printersim::Condition());
-    EXPECT_TRUE(waitForChunk([&](const Bytes& b) { return b == Bytes(clear.begin(), clear.begin() + 2); },
+    EXPECT_TRUE(owner.waitForChunk([&](const Bytes& b) { return b == Bytes(clear.begin(), clear.begin() + 2); },
                              5000));
     io->close();
 }
@@ -251,7 +222,7 @@ TEST_F(UsbPort, WritesAndRepliesGoThroughTheLibrary)
     Bytes reply = {0x16};
     kestrio.setReply(kM21, request, reply);
     // Let the first status block in before the exchange.
-    ASSERT_TRUE(waitForChunk([](const Bytes&) { return true; }, 5000));
+    ASSERT_TRUE(owner.waitForChunk([](const Bytes&) { return true; }, 5000));
     io->resetInput();
     MByteBuffer out;
     owner.clear();
