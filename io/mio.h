@@ -10,7 +10,8 @@
 // Locks, in the order they are taken: the owner's device lock, then the port
 // lock (held by the concrete port around its handle) or the input lock
 // (guards the queue of complete messages). Every wait pumps messages, except
-// the serial port's direct read and the Ethernet connect.
+// the serial port's direct read, the Ethernet connect and the parallel port's
+// second open attempt.
 #pragma once
 
 #include <windows.h>

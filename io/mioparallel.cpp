@@ -14,7 +14,6 @@ using mutil::MTraceLevel;
 namespace {
 
 const int kChunk = 1024;
-const int kPollMs = 1000;
 const int kPausedPollMs = 50;
 const DWORD kReadTimeoutMs = 3000;
 const DWORD kWriteTimeoutMs = 2000;
@@ -24,11 +23,6 @@ const DWORD kIoctlParQueryInformation = 0x160004;
 
 std::mutex g_queryMutex;
 MIOParallel::StatusQuery g_statusQuery;
-
-std::string narrow(const std::wstring& text)
-{
-    return mutil::toAnsi(text);
-}
 
 } // namespace
 
@@ -58,7 +52,7 @@ void MIOParallel::init(const mutil::MConfigMap&, const mutil::MRefPtr<mutil::MTr
         if (m_portNumber < 1 || m_portNumber > kMaxPort)
             throw new MOposException(OPOS_E_NOSERVICE,
                                      "Invalid configData: ioPort <%hs>; must be between 1 and %d",
-                                     narrow(m_ioPort).c_str(), kMaxPort);
+                                     mutil::toAnsi(m_ioPort).c_str(), kMaxPort);
     } catch (MOposException* e) {
         mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"*Configuration error");
         throw;
