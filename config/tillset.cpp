@@ -1,5 +1,16 @@
-// The configuration program. Its window, pages and dialogs come with the configuration layer;
-// until then the program holds only its entry point.
+// Tillset: sets up the registry entries of the receipt printers and cash drawers.
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return 0; }
+#include "frame.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand)
+{
+    try {
+        tillset::setInstance(instance);
+        tillset::CMainFrame frame;
+        if (!tillset::initInstance(frame, showCommand)) return 0;
+        return tillset::runMessageLoop(frame);
+    } catch (...) {
+        return 1;
+    }
+}

@@ -1,0 +1,109 @@
+// Resource and control ids of Tillset. The numbers are fixed: the pages, dialogs and the tests
+// that drive them by message address the controls by these ids.
+#pragma once
+
+// Icon, bitmap and dialogs.
+#define IDR_MAINFRAME 128
+#define IDB_LOGO 139
+#define IDD_ABOUTBOX 100
+#define IDD_CASHDRAWER 130
+#define IDD_PRINTER 131
+#define IDD_ABOUTPAGE 132
+#define IDD_ADD 133
+#define IDD_TRACE 134
+#define IDD_RS232 140
+#define IDD_USB 141
+#define IDD_ETHERNET 142
+#define IDD_PARALLEL 143
+#define IDD_SPECIAL 162
+#define IDD_SPECIAL1 163
+#define IDD_SPECIAL2 164
+#define IDD_SPECIAL3 165
+
+// Frame, status bar and view.
+#define IDM_ABOUTBOX 16
+#define ID_APP_ABOUT 57664
+#define IDW_STATUS_BAR 59393
+#define IDW_PANE_FIRST 59648
+#define ID_INDICATOR_CAPS 59137
+#define ID_INDICATOR_NUM 59138
+#define ID_INDICATOR_SCRL 59139
+#define IDC_SHEET_TAB 12320
+
+// Device pages.
+#define IDC_DEVICE_NAME 1001
+#define IDC_NEW 1002
+#define IDC_DELETE 1003
+#define IDC_ALTERNATE_NAME 1004
+#define IDC_NEW_ALTERNATE 1005
+#define IDC_DELETE_ALTERNATE 1006
+#define IDC_INFO 1007
+#define IDC_TRACING 1008
+#define IDC_SAVE 1009
+#define IDC_TEST 1010
+#define IDC_EXIT 1011
+#define IDC_COMMUNICATIONS 1012
+#define IDC_DRAWER 1021
+#define IDC_USES_PRINTER 1023
+#define IDC_PRINTER_MODEL 1027
+#define IDC_INTERFACE_TYPE 1028
+#define IDC_SUMMARY 1032
+#define IDC_TWOSIDES 1120
+#define IDC_SPECIAL 1173
+
+// About page.
+#define IDC_RELEASE 1029
+#define IDC_RELEASED 1030
+#define IDC_COMPLIANCE 1031
+
+// Name entry.
+#define IDC_ADD_NAME 1021
+#define IDC_ADD_PROMPT 1022
+
+// Trace settings.
+#define IDC_TRACE_LEVEL 1021
+#define IDC_TRACE_FILE 1022
+#define IDC_TRACE_MAXSIZE 1023
+#define IDC_TRACE_MAXDAYS 1024
+#define IDC_TRACE_IMMEDIATE 1035
+
+// Port settings.
+#define IDC_RS232_BAUD 1021
+#define IDC_RS232_DATABITS 1022
+#define IDC_RS232_PARITY 1024
+#define IDC_RS232_PORT 1025
+#define IDC_RS232_STOPBITS 1026
+#define IDC_ETH_ADDRESS 1032
+#define IDC_PARALLEL_PORT 1033
+#define IDC_USB_INSTANCE 1034
+
+// Special settings wizard.
+#define IDC_WIZ_TAB 1207
+#define IDC_WIZ_NEXT 1176
+#define IDC_WIZ_BACK 1185
+#define IDC_WIZ_CANCEL 1186
+#define IDC_BITMAP_TIMES 1179
+#define IDC_LETTER_QUALITY 1201
+#define IDC_METHOD 1194
+#define IDC_CONTRAST_SLIDER 1187
+#define IDC_CONTRAST 1032
+#define IDC_BRIGHTNESS_SLIDER 1188
+#define IDC_BRIGHTNESS 1189
+#define IDC_THRESHOLD_SLIDER 1190
+#define IDC_THRESHOLD 1191
+#define IDC_BEFORE 1192
+#define IDC_AFTER 1193
+#define IDC_BEFORE_LABEL 1199
+#define IDC_AFTER_LABEL 1200
+#define IDC_CUT_FORMAT 1180
+#define IDC_CODE128 1206
+#define IDC_NOT_EMPTY 1194
+#define IDC_RATE_OF_TALLY 1212
+#define IDC_LINE_WIDTH 1213
+#define IDC_REC_LINE_CHARS 1174
+#define IDC_REC_LINE_CHARS_LABEL 1214
+#define IDC_CHARACTER_SET 1175
+#define IDC_LEFT_MARGIN 1194
+#define IDC_RIGHT_MARGIN 1206
+
+#define IDC_STATIC_TEXT -1
