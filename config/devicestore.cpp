@@ -106,8 +106,9 @@ bool DeviceStore::load(const std::wstring& device, DeviceSettings& settings) con
 
 bool DeviceStore::save(const std::wstring& device, const DeviceSettings& settings) const
 {
+    // An empty name would open the class key itself and write the device's values there.
     mutil::MRegKey key;
-    if (!m_classKey.isOpen() ||
+    if (device.empty() || !m_classKey.isOpen() ||
         !key.create(m_classKey.handle(), device, mutil::REGKEY_READ_WRITE_ONLY))
         return false;
     mutil::MConfigMap written;
@@ -123,7 +124,7 @@ bool DeviceStore::save(const std::wstring& device, const DeviceSettings& setting
 DeviceStore::CreateResult DeviceStore::createDevice(const std::wstring& device) const
 {
     mutil::MRegKey key;
-    if (!m_classKey.isOpen() ||
+    if (device.empty() || !m_classKey.isOpen() ||
         !key.create(m_classKey.handle(), device, mutil::REGKEY_READ_WRITE_ONLY))
         return KeyFailed;
     return key.setString(L"", m_progId) ? Created : DefaultFailed;

@@ -1,0 +1,211 @@
+#include "tillsettest.h"
+
+#include <shlwapi.h>
+
+#include <stdexcept>
+
+#include "devicestore.h"
+#include "regkey.h"
+
+namespace tillsettest {
+
+namespace {
+
+HKEY createKey(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  LONG rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr);
+  if (rc != ERROR_SUCCESS) throw std::runtime_error("RegCreateKeyExW failed");
+  return key;
+}
+
+}  // namespace
+
+ScratchRoots::ScratchRoots()
+    : path_(L"Software\\TillsetTest\\" + testsupport::uniqueName(L"roots")) {
+  machine_ = createKey(HKEY_CURRENT_USER, path_ + L"\\Machine");
+  classes_ = createKey(HKEY_CURRENT_USER, path_ + L"\\Classes");
+  RegCloseKey(createKey(machine_, classPath(L"POSPrinter")));
+  RegCloseKey(createKey(machine_, classPath(L"CashDrawer")));
+  const std::wstring& folder = install_.path();
+  setValue(machine_, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TESSEL_is1",
+           L"InstallLocation", REG_SZ, folder.c_str(),
+           static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  tillset::setRegistryRoots(machine_, classes_);
+}
+
+ScratchRoots::~ScratchRoots() {
+  tillset::setRegistryRoots(nullptr, nullptr);
+  RegCloseKey(machine_);
+  RegCloseKey(classes_);
+  SHDeleteKeyW(HKEY_CURRENT_USER, path_.c_str());
+}
+
+std::wstring ScratchRoots::classPath(const std::wstring& deviceClass) {
+  return L"SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + deviceClass;
+}
+
+void ScratchRoots::putDevice(const std::wstring& deviceClass, const std::wstring& name,
+                             const std::wstring& progId,
+                             const std::vector<std::pair<std::wstring, std::wstring>>& values) const {
+  const std::wstring path = classPath(deviceClass) + L"\\" + name;
+  RegCloseKey(createKey(machine_, path));
+  setValue(machine_, path, L"", REG_SZ, progId.c_str(),
+           static_cast<DWORD>((progId.size() + 1) * sizeof(wchar_t)));
+  for (const auto& value : values)
+    setValue(machine_, path, value.first, REG_SZ, value.second.c_str(),
+             static_cast<DWORD>((value.second.size() + 1) * sizeof(wchar_t)));
+}
+
+RegValue readValue(HKEY root, const std::wstring& path, const std::wstring& name) {
+  RegValue value;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return value;
+  BYTE data[4096] = {};
+  DWORD bytes = sizeof data - 2;
+  if (RegQueryValueExW(key, name.c_str(), nullptr, &value.type, data, &bytes) == ERROR_SUCCESS) {
+    value.exists = true;
+    if (value.type == REG_SZ || value.type == REG_EXPAND_SZ)
+      value.text = reinterpret_cast<const wchar_t*>(data);
+    if (value.type == REG_DWORD) value.number = *reinterpret_cast<const DWORD*>(data);
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+bool keyExists(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+void setValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
+              const void* data, DWORD bytes) {
+  HKEY key = createKey(root, path);
+  LONG rc = RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, type,
+                           static_cast<const BYTE*>(data), bytes);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) throw std::runtime_error("RegSetValueExW failed");
+}
+
+// ---- windows -------------------------------------------------------------------------------
+
+std::wstring textOf(HWND window) {
+  wchar_t text[4096] = {};
+  // WM_GETTEXT is marshalled for windows of other processes too.
+  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 30000,
+                      nullptr);
+  return text;
+}
+
+namespace {
+
+struct Search {
+  DWORD processId;
+  const std::wstring* caption;
+  HWND found;
+};
+
+BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
+  Search* s = reinterpret_cast<Search*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner != s->processId || !IsWindowVisible(window)) return TRUE;
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  if (*s->caption != text) return TRUE;
+  s->found = window;
+  return FALSE;
+}
+
+}  // namespace
+
+HWND findTopWindow(DWORD processId, const std::wstring& caption) {
+  Search search = {processId, &caption, nullptr};
+  EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (condition()) return true;
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(20);
+  }
+}
+
+HWND waitForTopWindow(DWORD processId, const std::wstring& caption, DWORD timeoutMs) {
+  HWND found = nullptr;
+  waitUntil([&] { return (found = findTopWindow(processId, caption)) != nullptr; }, timeoutMs);
+  return found;
+}
+
+std::wstring messageText(HWND box) {
+  std::wstring longest;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    if (_wcsicmp(className, L"Static") != 0) continue;
+    const std::wstring text = textOf(child);
+    if (text.size() > longest.size()) longest = text;
+  }
+  return longest;
+}
+
+void press(HWND dialog, int id) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+void choose(HWND dialog, int comboId, int index) {
+  HWND combo = GetDlgItem(dialog, comboId);
+  SendMessageW(combo, CB_SETCURSEL, index, 0);
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(comboId, CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(combo));
+}
+
+std::vector<std::wstring> items(HWND combo) {
+  std::vector<std::wstring> result;
+  const int count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+  for (int index = 0; index < count; ++index) {
+    wchar_t text[512] = {};
+    SendMessageW(combo, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text));
+    result.push_back(text);
+  }
+  return result;
+}
+
+int findItem(HWND combo, const std::wstring& text) {
+  const std::vector<std::wstring> all = items(combo);
+  for (size_t index = 0; index < all.size(); ++index)
+    if (all[index] == text) return static_cast<int>(index);
+  return -1;
+}
+
+Watcher::Watcher(std::function<void()> script) : thread_(std::move(script)) {}
+
+Watcher::~Watcher() { finish(); }
+
+void Watcher::finish() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::wstring> answerInOrder(DWORD processId, const std::vector<Answer>& answers) {
+  std::vector<std::wstring> texts;
+  for (const Answer& answer : answers) {
+    HWND box = waitForTopWindow(processId, answer.caption);
+    if (!box) {
+      texts.push_back(L"<none>");
+      continue;
+    }
+    texts.push_back(messageText(box));
+    press(box, answer.button);
+    // The next box of the same caption must not be this one again.
+    waitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); });
+  }
+  return texts;
+}
+
+}  // namespace tillsettest

@@ -1,0 +1,96 @@
+#pragma once
+// What the Tillset tests share: registry roots of the test's own (so the pages see only the
+// test's devices), typed registry reads, and the helpers that find the program's windows and
+// message boxes and press their buttons from another thread or process.
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tempdir.h"
+
+namespace tillsettest {
+
+// A scratch key standing for HKEY_LOCAL_MACHINE and one for HKEY_CLASSES_ROOT, made the
+// program's roots for the life of the object. The machine root holds the class keys and the
+// uninstall key naming an installation folder of the test's own.
+class ScratchRoots {
+ public:
+  ScratchRoots();
+  ~ScratchRoots();
+  ScratchRoots(const ScratchRoots&) = delete;
+  ScratchRoots& operator=(const ScratchRoots&) = delete;
+
+  HKEY machine() const { return machine_; }
+  HKEY classes() const { return classes_; }
+  const std::wstring& installFolder() const { return install_.path(); }
+
+  // A device key under the class key ("POSPrinter" or "CashDrawer") with its default value and
+  // string values.
+  void putDevice(const std::wstring& deviceClass, const std::wstring& name,
+                 const std::wstring& progId,
+                 const std::vector<std::pair<std::wstring, std::wstring>>& values = {}) const;
+  static std::wstring classPath(const std::wstring& deviceClass);
+
+ private:
+  std::wstring path_;
+  HKEY machine_ = nullptr;
+  HKEY classes_ = nullptr;
+  testsupport::TempDir install_;
+};
+
+// One registry value as stored.
+struct RegValue {
+  bool exists = false;
+  DWORD type = 0;
+  std::wstring text;  // REG_SZ and REG_EXPAND_SZ
+  DWORD number = 0;   // REG_DWORD
+};
+RegValue readValue(HKEY root, const std::wstring& path, const std::wstring& name);
+bool keyExists(HKEY root, const std::wstring& path);
+void setValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
+              const void* data, DWORD bytes);
+
+// ---- windows -------------------------------------------------------------------------------
+
+std::wstring textOf(HWND window);
+// A visible top-level window of the process with exactly that caption, or null.
+HWND findTopWindow(DWORD processId, const std::wstring& caption);
+// Waits (up to timeoutMs) until such a window shows.
+HWND waitForTopWindow(DWORD processId, const std::wstring& caption, DWORD timeoutMs = 60000);
+// Waits until condition holds; false on time-out.
+bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 60000);
+// The text of a message box (its longest static text).
+std::wstring messageText(HWND box);
+// A click on a dialog's button, posted so that the caller never waits for the dialog.
+void press(HWND dialog, int id);
+// Selects an item of a combo box and tells its parent, as a user's choice does.
+void choose(HWND dialog, int comboId, int index);
+int findItem(HWND combo, const std::wstring& text);
+std::vector<std::wstring> items(HWND combo);
+
+// Runs a script against windows that a blocking call on this thread will show: the script
+// runs on its own thread, which the destructor (or finish) joins.
+class Watcher {
+ public:
+  explicit Watcher(std::function<void()> script);
+  ~Watcher();
+  void finish();
+
+ private:
+  std::thread thread_;
+};
+
+// The message box (or dialog) with this caption: waits for it, records its text and presses id.
+struct Answer {
+  std::wstring caption;
+  int button;
+};
+// Answers the boxes in order; the texts seen, one per box ("<none>" when a box never came).
+std::vector<std::wstring> answerInOrder(DWORD processId, const std::vector<Answer>& answers);
+
+}  // namespace tillsettest
