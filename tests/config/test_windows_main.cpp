@@ -1,0 +1,495 @@
+// Tillset's windows in this process, driven by messages under the prefix's virtual display:
+// pages, dialogs, message boxes (answered by a watcher thread), the frame and the preview.
+// The program first copies itself with Dithra.dll and FACE.bmp into a folder of its own and
+// runs from there, since the preview writes its result beside the program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include "dithra.h"
+#include "mstring.h"
+#include "frame.h"
+#include "resource.h"
+#include "services.h"
+#include "tempdir.h"
+#include "tillsettest.h"
+
+using namespace tillset;
+using namespace tillsettest;
+
+namespace {
+
+const std::wstring kPrinters = ScratchRoots::classPath(L"POSPrinter");
+const std::wstring kDrawers = ScratchRoots::classPath(L"CashDrawer");
+const DWORD kSelf = GetCurrentProcessId();
+
+std::vector<std::pair<std::wstring, std::wstring>> fullOptions() {
+  return {{L"OptionDefaultBitmapPrintTimes", L"one bitmap pixel per printer dot"},
+          {L"OptionDefaultRecLetterQuality", L"false"},
+          {L"OptionDefaultBmpHalftoneProcMethod", L"1:BayerM3"},
+          {L"OptionDefaultBmpHalftoneProcCtrs", L"0"},
+          {L"OptionDefaultBmpHalftoneProcBrt", L"0"},
+          {L"OptionDefaultBmpHalftoneProcThreshold", L"0"},
+          {L"OptionDefaultCutFormat", L"all in partial cut"},
+          {L"OptionDefaultCode128CodeSet", L"Code C"},
+          {L"OptionNotEmpty", L"true"},
+          {L"OptionRateOfTally", L"1"},
+          {L"OptionLineWidth", L"80"},
+          {L"OptionDefaultRecLineChars", L"50"},
+          {L"OptionDefaultCharacterSet", L"437"},
+          {L"OptionLeftMargin", L"2"},
+          {L"OptionRightMargin", L"2"}};
+}
+
+// The program's frame on the test's own registry roots.
+class Windows : public ::testing::Test {
+ protected:
+  void start() {
+    ASSERT_TRUE(frame.Create());
+    ShowWindow(frame.hwnd(), SW_SHOW);
+    view = frame.view();
+    ASSERT_NE(nullptr, view);
+    printer = view->printerPage().hwnd();
+    ASSERT_NE(nullptr, printer);
+  }
+  void TearDown() override {
+    if (frame.hwnd()) DestroyWindow(frame.hwnd());
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+  }
+  HWND item(HWND page, int id) { return GetDlgItem(page, id); }
+  void click(HWND page, int id) {
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+  }
+  // Clicks a button whose handler shows boxes; they are answered in order.
+  std::vector<std::wstring> clickAnswering(HWND page, int id, const std::vector<Answer>& answers) {
+    std::vector<std::wstring> texts;
+    Watcher watcher([&] { texts = answerInOrder(kSelf, answers); });
+    click(page, id);
+    watcher.finish();
+    return texts;
+  }
+  void selectDevice(HWND page, const std::wstring& name) {
+    const int index = findItem(item(page, IDC_DEVICE_NAME), name);
+    ASSERT_GE(index, 0) << "no device " << std::string(name.begin(), name.end());
+    choose(page, IDC_DEVICE_NAME, index);
+  }
+  HWND showPage(int index) {
+    HWND tab = GetDlgItem(view->sheet().hwnd(), IDC_SHEET_TAB);
+    SendMessageW(tab, TCM_SETCURSEL, index, 0);
+    NMHDR header = {tab, IDC_SHEET_TAB, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(view->sheet().hwnd(), WM_NOTIFY, IDC_SHEET_TAB, reinterpret_cast<LPARAM>(&header));
+    return view->sheet().activePageWindow();
+  }
+  RegValue printerValue(const std::wstring& device, const std::wstring& name) {
+    return readValue(roots.machine(), kPrinters + L"\\" + device, name);
+  }
+
+  ScratchRoots roots;
+  CMainFrame frame;
+  CTillsetView* view = nullptr;
+  HWND printer = nullptr;
+};
+
+TEST_F(Windows, StartLoadsTheFirstOwnPrinterAndRegistersTheEventSource) {
+  roots.putDevice(L"POSPrinter", L"Aaa", L"Acme.Printer", {{L"Description", L"Acme receipt"}});
+  roots.putDevice(L"POSPrinter", L"Bbb", kPrinterProgId, {{L"Model", L"ZEB-M21"}, {L"IOType", L"USB"}});
+  roots.putDevice(L"POSPrinter", L"Ccc", kPrinterProgId, {{L"Model", L"ZOK-D10"}, {L"IOType", L"Parallel"}});
+  start();
+  EXPECT_EQ(L"Tillset - VELK", textOf(frame.hwnd()));
+  EXPECT_EQ(nullptr, GetMenu(frame.hwnd()));
+  EXPECT_EQ(L"Bbb", textOf(item(printer, IDC_DEVICE_NAME)));
+  EXPECT_EQ(L"VELK POS Printer", textOf(item(printer, IDC_INFO)));
+  EXPECT_EQ(L"ZEB-M21", textOf(item(printer, IDC_PRINTER_MODEL)));
+  EXPECT_EQ(L"USB", textOf(item(printer, IDC_INTERFACE_TYPE)));
+  EXPECT_TRUE(IsWindowEnabled(item(printer, IDC_COMMUNICATIONS)));
+  EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_SAVE)));
+  EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_TWOSIDES)));
+  EXPECT_EQ(7u, readValue(roots.machine(), kEventSourceKey, L"TypesSupported").number);
+
+  // A foreign device is read-only and shows its description.
+  selectDevice(printer, L"Aaa");
+  EXPECT_EQ(L"Acme receipt", textOf(item(printer, IDC_INFO)));
+  EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_PRINTER_MODEL)));
+  EXPECT_TRUE(IsWindowEnabled(item(printer, IDC_TEST)));
+  EXPECT_EQ(1, view->printerPage().readOnly());
+
+  // A parallel device of a two-sided model: no interface selected, the parallel port dialog,
+  // and its two-sided settings offered at once.
+  selectDevice(printer, L"Ccc");
+  EXPECT_EQ(-1, SendMessageW(item(printer, IDC_INTERFACE_TYPE), CB_GETCURSEL, 0, 0));
+  EXPECT_TRUE(IsWindowEnabled(item(printer, IDC_COMMUNICATIONS)));
+  EXPECT_TRUE(IsWindowEnabled(item(printer, IDC_TWOSIDES)));
+  EXPECT_NE(std::wstring::npos, textOf(item(printer, IDC_SUMMARY)).find(L"IOType: \"Parallel\" - Invalid"));
+}
+
+TEST_F(Windows, ModelInterfaceAndPortChangesSaveAfterTheValidationQuestion) {
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"IOType", L"USB"}, {L"IOPort", L"7"}});
+  const DWORD counter = 5;
+  setValue(roots.machine(), kPrinters + L"\\Till", L"Counter", REG_DWORD, &counter, sizeof counter);
+  start();
+  HWND models = item(printer, IDC_PRINTER_MODEL);
+  choose(printer, IDC_PRINTER_MODEL, findItem(models, L"ZEB-M22"));
+  EXPECT_EQ(2, view->printerPage().modified());
+  choose(printer, IDC_INTERFACE_TYPE, findItem(item(printer, IDC_INTERFACE_TYPE), L"RS232"));
+  EXPECT_TRUE(IsWindowEnabled(item(printer, IDC_SAVE)));
+
+  // The port dialog: a baud rate chosen there reaches the page on OK.
+  std::wstring portCaption;
+  Watcher port([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"RS232 Interface Settings");
+    if (!dialog) return;
+    portCaption = textOf(dialog);
+    choose(dialog, IDC_RS232_BAUD, 2);
+    press(dialog, IDOK);
+  });
+  click(printer, IDC_COMMUNICATIONS);
+  port.finish();
+  EXPECT_EQ(L"RS232 Interface Settings", portCaption);
+
+  const std::vector<std::wstring> texts =
+      clickAnswering(printer, IDC_SAVE, {{L"Validation Error", IDYES}});
+  ASSERT_EQ(1u, texts.size());
+  EXPECT_EQ(0u, texts[0].find(L"One or more settings are invalid:\r\n\r\nPlease Click \"Special Setting\""));
+  EXPECT_NE(std::wstring::npos, texts[0].find(L"\r\nContinue?\r\n  Yes = Save settings\r\n  No = Do not save settings"));
+  EXPECT_EQ(0, view->printerPage().modified());
+  const struct {
+    const wchar_t* name;
+    const wchar_t* text;
+  } expected[] = {{L"Model", L"ZEB-M22"},   {L"IOType", L"RS232"},  {L"IOPort", L"1"},
+                  {L"BaudRate", L"38400"},  {L"DataBits", L"8"},    {L"Parity", L"None"},
+                  {L"StopBits", L"1"},      {L"OptionLeftMargin", L"7"},
+                  {L"OptionRightMargin", L"9"}, {L"OptionLineWidth", L"80"}};
+  for (const auto& e : expected) {
+    const RegValue stored = printerValue(L"Till", e.name);
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), stored.type) << e.name;
+    EXPECT_EQ(e.text, stored.text) << e.name;
+  }
+  const RegValue kept = printerValue(L"Till", L"Counter");
+  EXPECT_EQ(static_cast<DWORD>(REG_DWORD), kept.type);
+  EXPECT_EQ(5u, kept.number);
+}
+
+TEST_F(Windows, LeavingAChangedDeviceAsksAndCancelStays) {
+  roots.putDevice(L"POSPrinter", L"One", kPrinterProgId, {{L"Model", L"ZEB-M21"}, {L"IOType", L"USB"}});
+  roots.putDevice(L"POSPrinter", L"Two", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+  start();
+  choose(printer, IDC_PRINTER_MODEL, findItem(item(printer, IDC_PRINTER_MODEL), L"ZEB-M10"));
+  HWND devices = item(printer, IDC_DEVICE_NAME);
+  {
+    Watcher w([&] { answerInOrder(kSelf, {{L"Printer Updated", IDCANCEL}}); });
+    choose(printer, IDC_DEVICE_NAME, findItem(devices, L"Two"));
+  }
+  EXPECT_EQ(L"One", textOf(devices));
+  EXPECT_EQ(2, view->printerPage().modified());
+  {
+    Watcher w([&] { answerInOrder(kSelf, {{L"Printer Updated", IDNO}}); });
+    choose(printer, IDC_DEVICE_NAME, findItem(devices, L"Two"));
+  }
+  EXPECT_EQ(L"Two", view->printerPage().deviceName());
+  EXPECT_EQ(L"ZEB-M21", printerValue(L"One", L"Model").text);
+  {
+    choose(printer, IDC_PRINTER_MODEL, findItem(item(printer, IDC_PRINTER_MODEL), L"ZEB-M10"));
+    Watcher w([&] { answerInOrder(kSelf, {{L"Printer Updated", IDYES}}); });
+    choose(printer, IDC_DEVICE_NAME, findItem(devices, L"One"));
+  }
+  EXPECT_EQ(L"ZEB-M10", printerValue(L"Two", L"Model").text);
+}
+
+TEST_F(Windows, NewDeviceNameRulesAlternatesAndDelete) {
+  roots.putDevice(L"POSPrinter", L"Front", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"TraceFile", L"front"}});
+  const std::wstring logs = roots.installFolder() + L"Printerlog\\";
+  CreateDirectoryW(logs.c_str(), nullptr);
+  testsupport::writeFile(logs + L"20240101front.log", "x");
+  testsupport::writeFile(logs + L"20240101other.log", "x");
+  start();
+  HWND drawer = showPage(1);  // the drawer page exists, so it learns of new printers at once
+  ASSERT_NE(nullptr, drawer);
+  showPage(0);
+
+  std::vector<std::wstring> refusals;
+  Watcher names([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Add Device Name");
+    if (!dialog) return;
+    for (const wchar_t* name : {L"FRONT", L"a\\b", L""}) {
+      typeText(GetDlgItem(dialog, IDC_ADD_NAME), name);
+      press(dialog, IDOK);
+      HWND box = waitForTopWindow(kSelf, L"Invalid Entry");
+      if (!box) return;
+      refusals.push_back(messageText(box));
+      press(box, IDOK);
+      waitUntil([&] { return !IsWindow(box); });
+    }
+    typeText(GetDlgItem(dialog, IDC_ADD_NAME), L"Back1234567890123");
+    press(dialog, IDOK);
+  });
+  click(printer, IDC_NEW);
+  names.finish();
+  ASSERT_EQ(3u, refusals.size());
+  EXPECT_EQ(L"Name <FRONT> is invalid because it already exists.", refusals[0]);
+  EXPECT_EQ(L"Name <a\\b> is invalid because it contains a backslash.", refusals[1]);
+  EXPECT_EQ(L"Name <> is invalid because it is empty.", refusals[2]);
+  // The edit takes fifteen characters.
+  EXPECT_EQ(std::wstring(kPrinterProgId), printerValue(L"Back12345678901", L"").text);
+  EXPECT_FALSE(keyExists(roots.machine(), kPrinters + L"\\a"));
+  EXPECT_EQ(L"Back12345678901", view->printerPage().deviceName());
+  EXPECT_NE(-1, findItem(GetDlgItem(drawer, IDC_USES_PRINTER), L"Back12345678901"));
+
+  // Alternate names are written at once.
+  selectDevice(printer, L"Front");
+  {
+    Watcher w([&] {
+      HWND dialog = waitForTopWindow(kSelf, L"Add Alternate Name");
+      if (!dialog) return;
+      typeText(GetDlgItem(dialog, IDC_ADD_NAME), L"Till1");
+      press(dialog, IDOK);
+    });
+    click(printer, IDC_NEW_ALTERNATE);
+  }
+  EXPECT_EQ(L"Front", readValue(roots.machine(), kPrinters, L"Till1").text);
+  EXPECT_EQ(L"Till1", textOf(item(printer, IDC_ALTERNATE_NAME)));
+
+  // Deleting the device takes its key, its trace files and the selected alternate name.
+  const std::vector<std::wstring> texts = clickAnswering(printer, IDC_DELETE, {{L"Confirm Deletion", IDYES}});
+  EXPECT_EQ(L"Deleting Device Name <Front>.\r\n\r\nAre you sure?", texts.at(0));
+  EXPECT_FALSE(keyExists(roots.machine(), kPrinters + L"\\Front"));
+  EXPECT_FALSE(readValue(roots.machine(), kPrinters, L"Till1").exists);
+  EXPECT_FALSE(testsupport::fileExists(logs + L"20240101front.log"));
+  EXPECT_TRUE(testsupport::fileExists(logs + L"20240101other.log"));
+  EXPECT_EQ(-1, findItem(GetDlgItem(drawer, IDC_USES_PRINTER), L"Front"));
+  EXPECT_EQ(0, view->printerPage().currentIndex());
+}
+
+TEST_F(Windows, CashDrawerPage) {
+  roots.putDevice(L"POSPrinter", L"P1", kPrinterProgId);
+  roots.putDevice(L"POSPrinter", L"P2", kPrinterProgId);
+  roots.putDevice(L"POSPrinter", L"Foreign", L"Acme.Printer");
+  roots.putDevice(L"CashDrawer", L"Box", kDrawerProgId, {{L"Uses", L"POSPrinter\\P1"}});
+  start();
+  HWND drawer = showPage(1);
+  ASSERT_NE(nullptr, drawer);
+  EXPECT_EQ(L"VELK POS Cash Drawer", textOf(GetDlgItem(drawer, IDC_INFO)));
+  HWND uses = GetDlgItem(drawer, IDC_USES_PRINTER);
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"P1", L"P2"}), items(uses));
+  EXPECT_EQ(L"P1", textOf(uses));
+  EXPECT_EQ(L"1", textOf(GetDlgItem(drawer, IDC_DRAWER)));
+  EXPECT_EQ(0, view->drawerPage().modified());
+
+  choose(drawer, IDC_USES_PRINTER, 2);
+  EXPECT_EQ((std::vector<std::wstring>{L"P1", L"P2"}), items(uses));
+  EXPECT_EQ(L"P2", textOf(uses));
+  choose(drawer, IDC_DRAWER, 1);
+  clickAnswering(drawer, IDC_SAVE, {});
+  EXPECT_EQ(L"P2", readValue(roots.machine(), kDrawers + L"\\Box", L"Uses").text);
+  EXPECT_EQ(L"2", readValue(roots.machine(), kDrawers + L"\\Box", L"Drawer").text);
+
+  // The close question: No keeps the program, Yes lets it go.
+  choose(drawer, IDC_DRAWER, 0);
+  std::vector<std::wstring> texts;
+  {
+    Watcher w([&] { texts = answerInOrder(kSelf, {{L"Unsaved Changes", IDNO}}); });
+    SendMessageW(frame.hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  EXPECT_EQ(L"Device properties have been changed but not saved.\r\n\r\nAre you sure you want to exit?",
+            texts.at(0));
+  ASSERT_TRUE(IsWindow(frame.hwnd()));
+  {
+    Watcher w([&] { answerInOrder(kSelf, {{L"Unsaved Changes", IDYES}}); });
+    SendMessageW(frame.hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  EXPECT_EQ(nullptr, frame.hwnd());
+  EXPECT_EQ(L"2", readValue(roots.machine(), kDrawers + L"\\Box", L"Drawer").text);
+}
+
+TEST_F(Windows, FrameSnapsBackAndShowsAbout) {
+  start();
+  RECT before;
+  GetWindowRect(frame.hwnd(), &before);
+  MoveWindow(frame.hwnd(), before.left, before.top, before.right - before.left + 150,
+             before.bottom - before.top + 90, TRUE);
+  RECT after;
+  GetWindowRect(frame.hwnd(), &after);
+  EXPECT_EQ(before.right - before.left, after.right - after.left);
+  EXPECT_EQ(before.bottom - before.top, after.bottom - after.top);
+
+  HMENU system = GetSystemMenu(frame.hwnd(), FALSE);
+  const int count = GetMenuItemCount(system);
+  wchar_t text[64] = {};
+  GetMenuStringW(system, count - 1, text, 64, MF_BYPOSITION);
+  EXPECT_STREQ(L"About...", text);
+  EXPECT_EQ(IDM_ABOUTBOX, static_cast<int>(GetMenuItemID(system, count - 1)));
+  EXPECT_NE(0u, GetMenuState(system, count - 2, MF_BYPOSITION) & MF_SEPARATOR);
+
+  bool seen = false;
+  {
+    Watcher w([&] {
+      HWND about = waitForTopWindow(kSelf, L"About Tillset");
+      seen = about != nullptr;
+      if (about) press(about, IDOK);
+    });
+    SendMessageW(frame.hwnd(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+  }
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(IsWindow(frame.hwnd()));
+
+  // The About page shows the registered library's version.
+  const std::wstring library = programFolder() + L"Pravex.dll";
+  setValue(roots.classes(), std::wstring(L"CLSID\\") + kPrinterClassId + L"\\InprocServer32", L"",
+           REG_SZ, library.c_str(), static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
+  HWND about = showPage(2);
+  EXPECT_EQ(L"VELK OPOS Release 1.13.1", textOf(GetDlgItem(about, IDC_RELEASE)));
+  EXPECT_EQ(L"OPOS Service Object Compliance 1.13", textOf(GetDlgItem(about, IDC_COMPLIANCE)));
+}
+
+TEST_F(Windows, TraceDialogSelectsAndStoresLevels) {
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"TraceLevel", L"950"}, {L"TraceMaxSize", L"1000"}});
+  start();
+  std::wstring shown;
+  Watcher w([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Configure Tracing");
+    if (!dialog) return;
+    shown = textOf(GetDlgItem(dialog, IDC_TRACE_LEVEL));
+    choose(dialog, IDC_TRACE_LEVEL, 11);
+    typeText(GetDlgItem(dialog, IDC_TRACE_FILE), L"till0123456789abcdef");
+    press(dialog, IDOK);
+  });
+  click(printer, IDC_TRACING);
+  w.finish();
+  EXPECT_EQ(L"900 = Warning", shown);
+  std::wstring level, file, size;
+  view->printerPage().settingsMap().get(L"TraceLevel", level);
+  view->printerPage().settingsMap().get(L"TraceFile", file);
+  view->printerPage().settingsMap().get(L"TraceMaxSize", size);
+  EXPECT_EQ(L"100 = Debugging", level);
+  EXPECT_EQ(L"till0123456789a", file);
+  EXPECT_EQ(L"1000", size);
+  EXPECT_EQ(2, view->printerPage().modified());
+}
+
+// The wizard's first page, once it shows.
+HWND waitForWizardPage(HWND& wizard) {
+  wizard = waitForTopWindow(kSelf, L"Dialog");
+  if (!wizard) return nullptr;
+  HWND page = nullptr;
+  waitUntil([&] {
+    for (HWND child = GetWindow(wizard, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+      if (GetDlgItem(child, IDC_CONTRAST_SLIDER) && IsWindowVisible(child)) page = child;
+    return page != nullptr;
+  });
+  return page;
+}
+
+TEST_F(Windows, SpecialWizardPreviewsAndCommitsClampedNumbers) {
+  auto options = fullOptions();
+  options.push_back({L"Model", L"ZEB-M21"});
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
+  start();
+  const std::wstring folder = programFolder();
+  const std::wstring result = folder + kPreviewResult;
+  DeleteFileW(result.c_str());
+
+  std::string previewed;
+  std::wstring keyboardText;
+  Watcher w([&] {
+    HWND wizard = nullptr;
+    HWND page = waitForWizardPage(wizard);
+    if (!page) return;
+    // Contrast 40 with the third method (1:BayerM3) and a typed brightness beyond the range.
+    SendMessageW(GetDlgItem(page, IDC_CONTRAST), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"40"));
+    previewed = testsupport::readFile(result);
+    SendMessageW(GetDlgItem(page, IDC_BRIGHTNESS), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"300"));
+    // A keyboard move of the threshold slider reaches its edit.
+    HWND slider = GetDlgItem(page, IDC_THRESHOLD_SLIDER);
+    SendMessageW(slider, WM_KEYDOWN, VK_RIGHT, 0);
+    keyboardText = textOf(GetDlgItem(page, IDC_THRESHOLD));
+    for (int step = 0; step < 3; ++step) press(wizard, IDC_WIZ_NEXT);
+  });
+  click(printer, IDC_SPECIAL);
+  w.finish();
+
+  HMODULE dithra = LoadLibraryW((folder + L"Dithra.dll").c_str());
+  ASSERT_NE(nullptr, dithra);
+  auto convert = reinterpret_cast<BmpHalftoneProcFn>(
+      reinterpret_cast<void*>(GetProcAddress(dithra, "BmpHalftoneProc")));
+  ASSERT_NE(nullptr, convert);
+  const std::string direct = mutil::toAnsi(folder + L"direct.bmp");
+  ASSERT_EQ(0, convert(mutil::toAnsi(folder + kPreviewSource).c_str(), 1, 40, 0, 0,
+                       direct.c_str()));
+  FreeLibrary(dithra);
+  EXPECT_FALSE(previewed.empty());
+  EXPECT_EQ(testsupport::readFile(folder + L"direct.bmp"), previewed);
+
+  EXPECT_EQ(L"1", keyboardText);
+  const mutil::MConfigMap& map = view->printerPage().settingsMap();
+  std::wstring contrast, brightness, threshold, method;
+  map.get(L"OptionDefaultBmpHalftoneProcCtrs", contrast);
+  map.get(L"OptionDefaultBmpHalftoneProcBrt", brightness);
+  map.get(L"OptionDefaultBmpHalftoneProcThreshold", threshold);
+  map.get(L"OptionDefaultBmpHalftoneProcMethod", method);
+  EXPECT_EQ(L"40", contrast);
+  EXPECT_EQ(L"255", brightness);
+  EXPECT_EQ(L"1", threshold);
+  EXPECT_EQ(L"1:BayerM3", method);
+  EXPECT_EQ(2, view->printerPage().modified());
+}
+
+TEST_F(Windows, PreviewPaintsNothingForABrokenSample) {
+  const std::wstring folder = programFolder();
+  testsupport::writeFile(folder + L"broken.bmp", std::string("BM\x10\x00", 4));
+  DibFile picture;
+  EXPECT_FALSE(picture.load(folder + L"broken.bmp"));
+  EXPECT_FALSE(picture.valid());
+  std::string header = testsupport::readFile(folder + kPreviewSource);
+  header.resize(200);  // rows cut off
+  testsupport::writeFile(folder + L"short.bmp", header);
+  EXPECT_FALSE(picture.load(folder + L"short.bmp"));
+  ASSERT_TRUE(picture.load(folder + kPreviewSource));
+  EXPECT_EQ(160, picture.width());
+  EXPECT_EQ(24, picture.bitsPerPixel());
+}
+
+}  // namespace
+
+// Runs the tests from a copy of this program in a folder of its own.
+int main(int argc, char** argv) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  wchar_t marker[8] = {};
+  if (!GetEnvironmentVariableW(L"TILLSET_TEST_COPY", marker, 8)) {
+    testsupport::TempDir folder;
+    const std::wstring source = programFolder();
+    const std::wstring copy = folder.file(L"config_windows.exe");
+    for (const wchar_t* name : {L"Dithra.dll", L"FACE.bmp", L"Pravex.dll"})
+      CopyFileW((source + name).c_str(), folder.file(name).c_str(), FALSE);
+    if (!CopyFileW(self, copy.c_str(), FALSE)) return 2;
+    SetEnvironmentVariableW(L"TILLSET_TEST_COPY", L"1");
+    std::wstring command = L"\"" + copy + L"\"";
+    for (int index = 1; index < argc; ++index) {
+      std::string arg = argv[index];
+      command += L" \"" + std::wstring(arg.begin(), arg.end()) + L"\"";
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(copy.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.path().c_str(), &startup, &process))
+      return 2;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 2;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+  }
+  setInstance(GetModuleHandleW(nullptr));
+  OleInitialize(nullptr);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -184,6 +184,12 @@ int findItem(HWND combo, const std::wstring& text) {
   return -1;
 }
 
+void typeText(HWND edit, const std::wstring& text) {
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  SendMessageW(edit, WM_CHAR, VK_BACK, 0);
+  for (wchar_t c : text) SendMessageW(edit, WM_CHAR, c, 1);
+}
+
 Watcher::Watcher(std::function<void()> script) : thread_(std::move(script)) {}
 
 Watcher::~Watcher() { finish(); }

@@ -71,6 +71,8 @@ void press(HWND dialog, int id);
 // Selects an item of a combo box and tells its parent, as a user's choice does.
 void choose(HWND dialog, int comboId, int index);
 int findItem(HWND combo, const std::wstring& text);
+// Replaces an edit's text by typing it, character by character, as the keyboard does.
+void typeText(HWND edit, const std::wstring& text);
 std::vector<std::wstring> items(HWND combo);
 
 // Runs a script against windows that a blocking call on this thread will show: the script
