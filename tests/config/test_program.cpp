@@ -72,7 +72,6 @@ TEST_F(Program, PickADeviceChangeItAndAnswerTheCloseQuestion) {
   HWND devices = GetDlgItem(page, IDC_DEVICE_NAME);
   const int index = findItem(devices, device.name());
   ASSERT_GT(index, 0);
-  // Another test's device may be loaded first; answer its save question should one come.
   choose(page, IDC_DEVICE_NAME, index);
   EXPECT_EQ(device.name(), textOf(devices));
   EXPECT_EQ(L"VELK POS Printer", textOf(GetDlgItem(page, IDC_INFO)));

@@ -56,9 +56,9 @@ class Windows : public ::testing::Test {
   }
   void TearDown() override {
     if (frame.hwnd()) DestroyWindow(frame.hwnd());
+    // Drops what the frame left queued, its WM_QUIT included.
     MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
   HWND item(HWND page, int id) { return GetDlgItem(page, id); }
   void click(HWND page, int id) {
@@ -281,6 +281,18 @@ TEST_F(Windows, CashDrawerPage) {
   EXPECT_EQ(L"1", textOf(GetDlgItem(drawer, IDC_DRAWER)));
   EXPECT_EQ(0, view->drawerPage().modified());
 
+  // A cancelled New loads the device again, as on the printer page.
+  {
+    Watcher w([&] {
+      HWND dialog = waitForTopWindow(kSelf, L"Add Device Name");
+      if (dialog) press(dialog, IDCANCEL);
+    });
+    click(drawer, IDC_NEW);
+  }
+  EXPECT_EQ(L"Box", view->drawerPage().deviceName());
+  EXPECT_EQ(L"P1", textOf(uses));
+  EXPECT_TRUE(IsWindowEnabled(uses));
+
   choose(drawer, IDC_USES_PRINTER, 2);
   EXPECT_EQ((std::vector<std::wstring>{L"P1", L"P2"}), items(uses));
   EXPECT_EQ(L"P2", textOf(uses));
@@ -345,6 +357,32 @@ TEST_F(Windows, FrameSnapsBackAndShowsAbout) {
   HWND about = showPage(2);
   EXPECT_EQ(L"VELK OPOS Release 1.13.1", textOf(GetDlgItem(about, IDC_RELEASE)));
   EXPECT_EQ(L"OPOS Service Object Compliance 1.13", textOf(GetDlgItem(about, IDC_COMPLIANCE)));
+}
+
+TEST_F(Windows, KeysOfTheFrameReachTheActivePageOnce) {
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+  start();
+  MSG drained;
+  while (PeekMessageW(&drained, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&drained);
+  MSG key = {};
+  key.hwnd = view->hwnd();
+  key.message = WM_KEYDOWN;
+  key.wParam = VK_TAB;
+  EXPECT_FALSE(view->PreTranslateMessage(&key));  // goes on to the view as well
+  MSG copy = {};
+  ASSERT_TRUE(PeekMessageW(&copy, printer, WM_KEYDOWN, WM_KEYDOWN, PM_REMOVE));
+  EXPECT_EQ(static_cast<WPARAM>(VK_TAB), copy.wParam);
+  // The copy is the page's own key now: the page handles it and nothing is posted again.
+  EXPECT_TRUE(view->PreTranslateMessage(&copy));
+  MSG again = {};
+  EXPECT_FALSE(PeekMessageW(&again, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE));
+  // Keys of the page's controls are the page's alone.
+  MSG control = {};
+  control.hwnd = item(printer, IDC_DEVICE_NAME);
+  control.message = WM_KEYDOWN;
+  control.wParam = VK_TAB;
+  EXPECT_TRUE(view->PreTranslateMessage(&control));
+  EXPECT_FALSE(PeekMessageW(&again, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE));
 }
 
 TEST_F(Windows, TraceDialogSelectsAndStoresLevels) {
