@@ -99,45 +99,50 @@ std::wstring CommSettings::valueOr(const wchar_t* name, const wchar_t* def) cons
     return settings.getString(value, name, def);
 }
 
-HWND CommSettings::parentWindow() const
+void CommSettings::checkValue(const wchar_t* name, const wchar_t* def, const wchar_t* format,
+                              const std::function<bool(const std::wstring&)>& valid,
+                              std::wstring& summary, std::wstring& errors) const
 {
-    return page ? page->hwnd() : nullptr;
+    const std::wstring text = valueOr(name, def);
+    std::wstring line;
+    addLine(mutil::formatW(line, format, text.c_str()), valid(text), summary, errors);
+}
+
+INT_PTR CommSettings::runDialog(Dialog& dialog)
+{
+    const INT_PTR result = dialog.doModal(page ? page->hwnd() : nullptr);
+    if (result == IDOK) MergeIntoPage();
+    return result;
 }
 
 void CommRS232::Validate(std::wstring& summary, std::wstring& errors) const
 {
     CommSettings::Validate(summary, errors);
     for (const Rs232Value& value : kRs232Values) {
-        const std::wstring text = valueOr(value.name, value.def);
-        std::wstring line;
-        addLine(mutil::formatW(line, value.line, text.c_str()), inTable(value.table, text),
-                summary, errors);
+        checkValue(value.name, value.def, value.line,
+                   [&](const std::wstring& text) { return inTable(value.table, text); }, summary,
+                   errors);
     }
 }
 
 INT_PTR CommRS232::Edit()
 {
     CommRS232Dlg dialog(*this);
-    const INT_PTR result = dialog.doModal(parentWindow());
-    if (result == IDOK) MergeIntoPage();
-    return result;
+    return runDialog(dialog);
 }
 
 void CommParallel::Validate(std::wstring& summary, std::wstring& errors) const
 {
     CommSettings::Validate(summary, errors);
-    const std::wstring port = valueOr(L"IOPort", L"");
-    std::wstring line;
-    addLine(mutil::formatW(line, L"Port: \"%ls\"", port.c_str()), inTable(kParallelPortTable, port),
-            summary, errors);
+    checkValue(L"IOPort", L"", L"Port: \"%ls\"",
+               [](const std::wstring& text) { return inTable(kParallelPortTable, text); }, summary,
+               errors);
 }
 
 INT_PTR CommParallel::Edit()
 {
     CommParallelDlg dialog(*this);
-    const INT_PTR result = dialog.doModal(parentWindow());
-    if (result == IDOK) MergeIntoPage();
-    return result;
+    return runDialog(dialog);
 }
 
 CommUSB::CommUSB(CPrinterPage* owner) : CommSettings(owner)
@@ -168,26 +173,19 @@ void CommUSB::Validate(std::wstring& summary, std::wstring& errors) const
 INT_PTR CommUSB::Edit()
 {
     CommUSBDlg dialog(*this);
-    const INT_PTR result = dialog.doModal(parentWindow());
-    if (result == IDOK) MergeIntoPage();
-    return result;
+    return runDialog(dialog);
 }
 
 void CommEthernet::Validate(std::wstring& summary, std::wstring& errors) const
 {
     CommSettings::Validate(summary, errors);
-    const std::wstring address = valueOr(L"EthIPAddr", L"");
-    std::wstring line;
-    addLine(mutil::formatW(line, L"IP Address: \"%ls\"", address.c_str()), validAddress(address),
-            summary, errors);
+    checkValue(L"EthIPAddr", L"", L"IP Address: \"%ls\"", validAddress, summary, errors);
 }
 
 INT_PTR CommEthernet::Edit()
 {
     CommEthernetDlg dialog(*this);
-    const INT_PTR result = dialog.doModal(parentWindow());
-    if (result == IDOK) MergeIntoPage();
-    return result;
+    return runDialog(dialog);
 }
 
 // ---- dialogs ----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "mconfig.h"
@@ -45,7 +46,12 @@ protected:
     static void addLine(const std::wstring& line, bool valid, std::wstring& summary,
                         std::wstring& errors);
     std::wstring valueOr(const wchar_t* name, const wchar_t* def) const;
-    HWND parentWindow() const;
+    // One value's line: the value (def when missing or empty) checked by valid.
+    void checkValue(const wchar_t* name, const wchar_t* def, const wchar_t* format,
+                    const std::function<bool(const std::wstring&)>& valid, std::wstring& summary,
+                    std::wstring& errors) const;
+    // Runs the type's dialog, owned by the page, and merges the copy on OK.
+    INT_PTR runDialog(Dialog& dialog);
 };
 
 class CommRS232 : public CommSettings {

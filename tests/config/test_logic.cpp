@@ -354,17 +354,34 @@ TEST_F(Logic, AboutTextsFromTheRegisteredLibrary) {
   EXPECT_FALSE(readAboutTexts(texts));  // nothing registered
   EXPECT_EQ(L"", GetInprocServerPath(kPrinterClassId));
 
-  registerServer(roots, binFile(L"tillset_standin_private.dll"));
-  ASSERT_TRUE(readAboutTexts(texts));
-  EXPECT_EQ(L"VELK OPOS Release 3.1.0", texts.release);
-  EXPECT_EQ(L"OPOS Service Object Compliance 3.1", texts.compliance);
-  EXPECT_EQ(L"Released:  stand-in 42", texts.released);
-
-  registerServer(roots, binFile(L"tillset_standin_plain.dll"));
-  ASSERT_TRUE(readAboutTexts(texts));
-  EXPECT_EQ(L"VELK OPOS Release 2.7.5", texts.release);
-  EXPECT_EQ(L"OPOS Service Object Compliance 2.7", texts.compliance);
-  EXPECT_EQ(L"Released:  ----", texts.released);
+  const struct {
+    const wchar_t* library;
+    bool found;
+    const wchar_t* release;
+    const wchar_t* compliance;
+    const wchar_t* released;  // null: any text but the resource's
+  } cases[] = {
+      {L"tillset_standin_private.dll", true, L"VELK OPOS Release 3.1.0",
+       L"OPOS Service Object Compliance 3.1", L"Released:  stand-in 42"},
+      {L"tillset_standin_plain.dll", true, L"VELK OPOS Release 2.7.5",
+       L"OPOS Service Object Compliance 2.7", L"Released:  ----"},
+      // The service library itself carries its version and build line.
+      {L"Pravex.dll", true, L"VELK OPOS Release 1.13.1", L"OPOS Service Object Compliance 1.13",
+       nullptr},
+      // A file without a version resource leaves the resource texts.
+      {L"Dithra.dll", false, L"", L"", L""},
+  };
+  for (const auto& c : cases) {
+    registerServer(roots, binFile(c.library));
+    AboutTexts found;
+    EXPECT_EQ(c.found, readAboutTexts(found)) << c.library;
+    EXPECT_EQ(c.release, found.release) << c.library;
+    EXPECT_EQ(c.compliance, found.compliance) << c.library;
+    if (c.released)
+      EXPECT_EQ(c.released, found.released) << c.library;
+    else
+      EXPECT_NE(L"Released:  ----", found.released) << c.library;
+  }
 
   unsigned long long fileVersion = 0, productVersion = 0;
   std::vector<BYTE> block;
@@ -374,17 +391,6 @@ TEST_F(Logic, AboutTextsFromTheRegisteredLibrary) {
   EXPECT_EQ(L"Released:  stand-in 42", QueryVersionString(block, L"PrivateBuild", 0x409));
   EXPECT_EQ(L"", QueryVersionString(block, L"PrivateBuild", 0x407));
   EXPECT_EQ(L"", QueryVersionString(block, L"NoSuchString", -1));
-
-  // The service library itself carries its version and build line.
-  registerServer(roots, binFile(L"Pravex.dll"));
-  ASSERT_TRUE(readAboutTexts(texts));
-  EXPECT_EQ(L"VELK OPOS Release 1.13.1", texts.release);
-  EXPECT_EQ(L"OPOS Service Object Compliance 1.13", texts.compliance);
-  EXPECT_NE(L"Released:  ----", texts.released);
-
-  // A file without a version resource leaves the resource texts.
-  registerServer(roots, binFile(L"Dithra.dll"));
-  EXPECT_FALSE(readAboutTexts(texts));
   EXPECT_FALSE(ReadFileVersion(binFile(L"no-such.dll"), fileVersion, productVersion, block));
   EXPECT_TRUE(block.empty());
 }
