@@ -344,6 +344,34 @@ TEST_F(Logic, EventLogSourceRegistration) {
 
 std::wstring binFile(const wchar_t* name) { return programFolder() + name; }
 
+TEST_F(Logic, PreviewLoadsTheLibraryPerConversionFromAnAnsiFolder) {
+  testsupport::TempDir plain;
+  EXPECT_EQ(kPreviewNotRun, runHalftonePreview(plain.path(), 1, 0, 0, 0));  // no library
+  ASSERT_TRUE(CopyFileW(binFile(L"Dithra.dll").c_str(), plain.file(L"Dithra.dll").c_str(), FALSE));
+  EXPECT_EQ(3, runHalftonePreview(plain.path(), 1, 0, 0, 0));  // no sample picture
+  ASSERT_TRUE(CopyFileW(binFile(L"FACE.bmp").c_str(), plain.file(L"FACE.bmp").c_str(), FALSE));
+  for (int method = 0; method < 4; ++method)
+    EXPECT_EQ(0, runHalftonePreview(plain.path(), method, 10, -10, 128)) << method;
+  EXPECT_EQ(1, runHalftonePreview(plain.path(), 1, 300, 0, 0));  // outside the library's range
+  EXPECT_TRUE(testsupport::fileExists(plain.file(L"FACE_tempbinary.bmp")));
+  // The library is released after every conversion.
+  EXPECT_EQ(nullptr, GetModuleHandleW(plain.file(L"Dithra.dll").c_str()));
+  DibFile result;
+  ASSERT_TRUE(result.load(plain.file(L"FACE_tempbinary.bmp")));
+  EXPECT_EQ(1, result.bitsPerPixel());
+
+  // A folder the ANSI code page cannot name is not handed to the library at all.
+  const std::wstring greek = plain.path() + L"\u03A9\u03A8\\";
+  ASSERT_TRUE(CreateDirectoryW(greek.c_str(), nullptr));
+  CopyFileW(plain.file(L"Dithra.dll").c_str(), (greek + L"Dithra.dll").c_str(), FALSE);
+  CopyFileW(plain.file(L"FACE.bmp").c_str(), (greek + L"FACE.bmp").c_str(), FALSE);
+  EXPECT_EQ(kPreviewNotRun, runHalftonePreview(greek, 1, 0, 0, 0));
+  EXPECT_FALSE(testsupport::fileExists(greek + L"FACE_tempbinary.bmp"));
+  DeleteFileW((greek + L"Dithra.dll").c_str());
+  DeleteFileW((greek + L"FACE.bmp").c_str());
+  RemoveDirectoryW(greek.c_str());
+}
+
 void registerServer(const ScratchRoots& roots, const std::wstring& path) {
   setValue(roots.classes(), std::wstring(L"CLSID\\") + kPrinterClassId + L"\\InprocServer32", L"",
            REG_SZ, path.c_str(), static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
