@@ -16,9 +16,12 @@
 // The wrapper holds one thread at a time. Its fields belong to that thread,
 // so start() refuses (answers false) while a previous run is still going, and
 // the destructor never frees them under a running thread: it waits for the
-// thread to end, without limit if it must.
+// thread to end, without limit if it must. An owner that cannot wait that
+// long hands the wrapper over to the thread instead (handOver).
 //
-// One thread controls a wrapper (start, stop, destruction) at a time.
+// One thread controls a wrapper (start, stop, destruction) at a time. Its
+// waits pump, so the controlling thread may come back into the wrapper from
+// inside stop(); such a start or stop answers false and changes nothing.
 #pragma once
 
 #include <windows.h>
@@ -50,11 +53,14 @@ template <class T>
 class MThread {
 public:
     typedef unsigned (T::*Body)(unsigned);
+    // What a thread that was handed its wrapper calls as it ends.
+    typedef void (*Release)(void* context);
 
     explicit MThread(int priority)
         : m_owner(nullptr), m_body(nullptr), m_argument(0), m_priority(priority),
           m_handle(nullptr), m_threadId(0), m_result(0), m_stop(0), m_wake(),
-          m_previousRunTimeout(30000)
+          m_previousRunTimeout(30000), m_startedId(0), m_stoppingThread(0),
+          m_exitState(EXIT_ENDED), m_release(nullptr), m_releaseContext(nullptr)
     {
     }
 
@@ -62,6 +68,11 @@ public:
     // has ended, so nothing it uses is freed under it.
     ~MThread()
     {
+        if (m_handle && m_startedId == GetCurrentThreadId()) {
+            // Freed by its own thread's release, which cannot wait for itself.
+            CloseHandle(m_handle);
+            return;
+        }
         if (!stop(m_previousRunTimeout) && m_handle) {
             if (MSynch::waitHandle(m_handle, -1) <= 0)
                 WaitForSingleObject(m_handle, INFINITE);
@@ -78,6 +89,7 @@ public:
     // end in that time, or the thread cannot be made, the answer is false.
     bool start(T* owner, Body body, unsigned argument, bool resume = true)
     {
+        if (m_stoppingThread == GetCurrentThreadId()) return false;
         if (!stop(m_previousRunTimeout)) return false;
 
         m_stop = 0;
@@ -86,6 +98,9 @@ public:
         m_argument = argument;
         m_result = 0;
         m_wake.reset();
+        m_release = nullptr;
+        m_releaseContext = nullptr;
+        m_exitState = EXIT_RUNNING;
 
         unsigned id = 0;
         uintptr_t h = _beginthreadex(nullDaclAttributes(), 0, &MThread::threadProc, this,
@@ -93,6 +108,7 @@ public:
         if (h == 0) return false;
         m_handle = reinterpret_cast<HANDLE>(h);
         m_threadId = id;
+        m_startedId = id;
 
         SetThreadPriority(m_handle,
                           threadPriorityFor(m_priority, GetThreadPriority(GetCurrentThread())));
@@ -102,17 +118,46 @@ public:
 
     // Asks the thread to end (stop flag, wake event) and waits up to timeout
     // ms for the thread itself to end. False when it still runs; the handle
-    // then stays, and a later stop or start waits again.
+    // then stays, and a later stop or start waits again. The thread itself
+    // only sets the flag: it cannot wait for its own end.
     bool stop(int timeout)
     {
+        const DWORD self = GetCurrentThreadId();
+        // The wait below still uses the handle that this call would close.
+        if (m_stoppingThread == self) return false;
         if (!m_handle) return true;
         m_stop = 1;
         m_wake.set();
-        if (MSynch::waitHandle(m_handle, timeout) <= 0) return false;
+        if (m_startedId == self) return false;
+        m_stoppingThread = self;
+        int waited = MSynch::waitHandle(m_handle, timeout);
+        m_stoppingThread = 0;
+        if (waited <= 0) return false;
         CloseHandle(m_handle);
         m_handle = nullptr;
         m_threadId = 0;
         return true;
+    }
+
+    // For an owner that must go while its thread still runs (the thread
+    // outlived stop): leaves the wrapper, and whatever release frees with it,
+    // to the thread, which calls release(context) once its body has returned,
+    // as its last use of the wrapper. True when the thread took it over;
+    // false when no thread runs any more, so the owner frees as usual (the
+    // destructor waits for a thread that is just ending). From inside a stop
+    // of this wrapper on the same thread nothing is handed over, yet the
+    // answer is true: that stop still uses the wrapper, so nobody may free it.
+    bool handOver(Release release, void* context)
+    {
+        if (!m_handle) return false;
+        if (m_stoppingThread == GetCurrentThreadId()) return true;
+        m_release = release;
+        m_releaseContext = context;
+        int expected = EXIT_RUNNING;
+        if (m_exitState.compare_exchange_strong(expected, EXIT_HANDED)) return true;
+        m_release = nullptr;
+        m_releaseContext = nullptr;
+        return false;
     }
 
     // Waits (pumping) for the wake event.
@@ -150,10 +195,27 @@ private:
         } catch (...) {
         }
         self->m_result = result;
+        Release release = nullptr;
+        void* context = nullptr;
+        if (self->m_exitState.exchange(EXIT_ENDED) == EXIT_HANDED) {
+            release = self->m_release;
+            context = self->m_releaseContext;
+        }
         self->m_threadId = 0;
+        if (release) {
+            // May free the wrapper: nothing of it is touched from here on.
+            try {
+                release(context);
+            } catch (MException* e) {
+                delete e;
+            } catch (...) {
+            }
+        }
         if (SUCCEEDED(hr)) CoUninitialize();
         return result;
     }
+
+    enum ExitState { EXIT_RUNNING, EXIT_HANDED, EXIT_ENDED };
 
     T* m_owner;
     Body m_body;
@@ -165,6 +227,14 @@ private:
     std::atomic<int> m_stop;
     MEvent m_wake;
     int m_previousRunTimeout;
+    // The id of the thread last started; unlike m_threadId it stays after
+    // the body returned.
+    std::atomic<DWORD> m_startedId;
+    // The thread whose stop() waits for this wrapper's thread, 0 when none.
+    std::atomic<DWORD> m_stoppingThread;
+    std::atomic<int> m_exitState;
+    Release m_release;
+    void* m_releaseContext;
 };
 
 } // namespace mutil

@@ -321,3 +321,142 @@ TEST(Thread, StopDispatchesSentMessagesWhileItWaits)
     DestroyWindow(window);
     CoUninitialize();
 }
+
+namespace {
+
+// The controlling thread's window: a message sent to it is dispatched inside
+// the pumping wait of stop(), as a COM call would be, and comes back into the
+// wrapper that stop() is waiting for.
+struct Reentry {
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+    {
+        if (msg != WM_APP + 3) return DefWindowProcW(hwnd, msg, wp, lp);
+        Reentry* r = reinterpret_cast<Reentry*>(lp);
+        r->dispatched = true;
+        // The body ends now, so a start or stop that went ahead would find the
+        // run over: it would close the handle the outer wait uses and, for the
+        // start, begin a second body.
+        r->worker->proceed.set();
+        r->startAnswer = r->worker->thread.start(r->worker, &Worker::loop, 9) ? 1 : 0;
+        r->stopAnswer = r->worker->thread.stop(5000) ? 1 : 0;
+        return 1;
+    }
+
+    Worker* worker = nullptr;
+    std::atomic<bool> dispatched{false};
+    std::atomic<int> startAnswer{-1};
+    std::atomic<int> stopAnswer{-1};
+};
+
+// An owner that lives on the heap and is freed by whoever releases it.
+struct HandedOwner {
+    HandedOwner() : thread(0) {}
+    unsigned body(unsigned)
+    {
+        started.set();
+        WaitForSingleObject(proceed, 30000);
+        return 7;
+    }
+    static void release(void* context)
+    {
+        HandedOwner* owner = static_cast<HandedOwner*>(context);
+        *owner->releasedOn = GetCurrentThreadId();
+        HANDLE done = owner->released;
+        delete owner;
+        SetEvent(done);
+    }
+    HANDLE proceed = nullptr;
+    HANDLE released = nullptr;
+    std::atomic<DWORD>* releasedOn = nullptr;
+    MEvent started;
+    MThread<HandedOwner> thread;
+};
+
+} // namespace
+
+TEST(Thread, StartAndStopFromInsideAStopWaitAnswerFalse)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = &Reentry::proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"ThreadReentryTest";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowExW(0, L"ThreadReentryTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  wc.hInstance, nullptr);
+    ASSERT_NE(nullptr, window);
+    {
+        Worker w;
+        Reentry r;
+        r.worker = &w;
+        ASSERT_TRUE(w.thread.start(&w, &Worker::stubborn, 0));
+        ASSERT_TRUE(w.waitRunning());
+        // This thread pumps nowhere else: the message waits for the stop below.
+        std::thread sender([&] {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(window, WM_APP + 3, 0, reinterpret_cast<LPARAM>(&r), SMTO_NORMAL,
+                                20000, &result);
+        });
+        EXPECT_TRUE(w.thread.stop(20000));
+        sender.join();
+        ASSERT_TRUE(r.dispatched);
+        EXPECT_EQ(0, r.startAnswer.load());
+        EXPECT_EQ(0, r.stopAnswer.load());
+        // The outer stop ended the one thread there was, and nothing else ran.
+        EXPECT_EQ(1, w.runs);
+        EXPECT_TRUE(w.finished);
+        EXPECT_EQ(5u, w.thread.result());
+        EXPECT_EQ(nullptr, w.thread.handle());
+        EXPECT_FALSE(w.thread.isRunning());
+        // Outside a stop wait the wrapper works as before.
+        w.running.reset();
+        ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 4));
+        ASSERT_TRUE(w.waitRunning());
+        EXPECT_TRUE(w.thread.stop(5000));
+        EXPECT_EQ(4u, w.thread.result());
+    }
+    DestroyWindow(window);
+    CoUninitialize();
+}
+
+TEST(Thread, HandOverLeavesTheOwnerToTheThreadsExit)
+{
+    HANDLE proceed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<DWORD> releasedOn{0};
+    {
+        SCOPED_TRACE("thread still running");
+        HandedOwner* owner = new HandedOwner;
+        owner->proceed = proceed;
+        owner->released = released;
+        owner->releasedOn = &releasedOn;
+        ASSERT_TRUE(owner->thread.start(owner, &HandedOwner::body, 0));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owner->started.handle(), 30000));
+        DWORD threadId = owner->thread.threadId();
+        EXPECT_FALSE(owner->thread.stop(50));
+        EXPECT_TRUE(owner->thread.handOver(&HandedOwner::release, owner));
+        // The owner is the thread's now; it is freed once the body returns.
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(released, 0));
+        SetEvent(proceed);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(released, 30000));
+        EXPECT_EQ(threadId, releasedOn.load());
+    }
+    {
+        SCOPED_TRACE("thread already ended");
+        ResetEvent(released);
+        releasedOn = 0;
+        HandedOwner* owner = new HandedOwner;
+        owner->proceed = proceed;  // still set: the body returns at once
+        owner->released = released;
+        owner->releasedOn = &releasedOn;
+        ASSERT_TRUE(owner->thread.start(owner, &HandedOwner::body, 0));
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owner->thread.handle(), 30000));
+        EXPECT_FALSE(owner->thread.handOver(&HandedOwner::release, owner));
+        EXPECT_EQ(7u, owner->thread.result());
+        delete owner;
+        EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(released, 0));
+        EXPECT_EQ(0u, releasedOn.load());
+    }
+    CloseHandle(proceed);
+    CloseHandle(released);
+}
