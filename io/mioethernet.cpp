@@ -200,6 +200,12 @@ int MIOEthernet::closePort()
     return 0;
 }
 
+void MIOEthernet::closeAfterFailure()
+{
+    closePort();
+    InterlockedExchange(&m_state, STATE_FAILED);
+}
+
 int MIOEthernet::writePort(bool handshake, const MByteBuffer& data, int timeoutMs)
 {
     const wchar_t* scope = L"MIOEthernet.writePort";
@@ -249,8 +255,7 @@ int MIOEthernet::writePort(bool handshake, const MByteBuffer& data, int timeoutM
     if (sent < length) {
         mutil::traceFine(m_trace, scope, L"*Failed write (%d - %hs), so autoclosing sockets", error,
                          errorText(error).c_str());
-        closePort();
-        InterlockedExchange(&m_state, STATE_FAILED);
+        closeAfterFailure();
         MByteBuffer scratch;
         readPort(scratch, -1);
         mutil::traceFine(m_trace, scope, L"-%ls", L"Failed");
@@ -282,6 +287,7 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
     mutil::traceFine(m_trace, scope, L"+Timeout %d", timeoutMs);
     mutil::MTimer pollTime;
     pollTime.start();
+    bool failed = false;
 
     for (;;) {
         int period = m_pauseCount > 0 ? kPausedPollMs : kPollMs;
@@ -300,9 +306,19 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
                 if (error != WSAEWOULDBLOCK) {
                     mutil::traceFine(m_trace, scope, L"*Failed print socket read (%d - %hs)", error,
                                      errorText(error).c_str());
+                    closeAfterFailure();
+                    failed = true;
                     break;
                 }
                 n = 0;
+            } else if (n == 0) {
+                // The printer closed the connection (under Wine a reset reads
+                // the same). A send would still go into the half-closed socket
+                // and the printer would drop the bytes.
+                mutil::traceFine(m_trace, scope, L"*Print socket closed by the printer");
+                closeAfterFailure();
+                failed = true;
+                break;
             }
             if (n > kChunk) {
                 mutil::traceFine(m_trace, scope,
@@ -335,6 +351,7 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
     m_cancelEvent.reset();
     mutil::traceBytes(m_trace, MTraceLevel::FINE, scope, &out,
                       out.dumpLength(m_trace, MTraceLevel::FINEST, 32), L"-Returning ");
+    if (failed && out.isEmpty()) return -1;
     return out.getLength();
 }
 
@@ -346,8 +363,7 @@ void MIOEthernet::devCondChange(DeviceCondition oldCondition, DeviceCondition ne
     mutil::traceFine(m_trace, L"MIOEthernet.devCondChange", L"*Transitioning to offline. Close port.");
     {
         MLock lock(m_portLock, -1);
-        closePort();
-        InterlockedExchange(&m_state, STATE_FAILED);
+        closeAfterFailure();
     }
     MByteBuffer scratch;
     readPort(scratch, -1);

@@ -2,10 +2,11 @@
 // bound UDP socket beside the print socket that only lives as long as it.
 //
 // The print socket is polled (every 1000 ms, every 50 ms while a caller waits
-// for a reply). A failed send closes both sockets (state 1); a later write
-// from a thread other than the creator re-opens them, but not before the
-// re-open pause has passed since the close. MIO::close leaves state 0, from
-// which nothing re-opens.
+// for a reply). A failed send or receive, or the printer closing the
+// connection, closes both sockets (state 1); a later write from a thread
+// other than the creator re-opens them, but not before the re-open pause has
+// passed since the close. MIO::close leaves state 0, from which nothing
+// re-opens.
 #pragma once
 
 #include <winsock2.h>
@@ -39,6 +40,11 @@ public:
     const unsigned char* getAddress() const { return m_address; }
 
 private:
+    // A send or receive failed, the printer closed the connection or went
+    // off line: both sockets close, and a later write may re-open them
+    // (state 1). Called with the port lock held.
+    void closeAfterFailure();
+
     int m_socketsStarted;
     std::wstring m_addressText;
     unsigned char m_address[4];

@@ -242,3 +242,63 @@ TEST_F(EthernetPort, OpenWhileOpenAndReopenAfterClose)
 }
 
 }  // namespace
+
+namespace {
+
+bool waitForState(MIOEthernet* eth, int state, int timeoutMs)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (eth->getState() != state) {
+        if (elapsedMs(start) >= timeoutMs) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+}  // namespace
+
+// A printer that closes the connection, in order or by a reset: the reader
+// sees it, and the next write fails instead of going into the half-closed
+// socket, where the printer would drop it.
+TEST_F(EthernetPort, PrinterClosingTheConnectionFailsTheNextWriteUntilAReopen)
+{
+    MIOIntervals shortened;
+    shortened.ethernetReopenPause = 300;
+    ShortIntervals seam(shortened);
+
+    struct Case {
+        const char* name;
+        bool reset;
+        int address;
+    };
+    for (const Case& c : {Case{"orderly close", false, 41}, Case{"reset", true, 42}}) {
+        SCOPED_TRACE(c.name);
+        Printer printer("ZEB-M21");
+        TcpServer server(printer, c.address);
+        make(c.address);
+        io->open(&owner);
+        ASSERT_TRUE(printer.waitForConnections(1, 5000));
+        Bytes first = {0x41, 0x0A};
+        EXPECT_EQ(0, io->write(false, buffer(first), 1000));
+        ASSERT_TRUE(printer.waitForReceived(first.size(), 5000));
+
+        server.drop(c.reset);
+        // The reader's next poll (within a second) finds the connection gone.
+        ASSERT_TRUE(waitForState(eth, MIOEthernet::STATE_FAILED, 10000));
+        printer.clearRecording();
+        Bytes lost = {0x42, 0x0A};
+        EXPECT_EQ(-2, io->write(false, buffer(lost), 1000));
+        EXPECT_TRUE(io->isOpen());
+
+        // After the pause a write from another thread opens a new connection
+        // and its bytes arrive, and only those.
+        Sleep(400);
+        Bytes again = {0x43, 0x0A};
+        EXPECT_EQ(0, onOtherThread([&] { return io->write(false, buffer(again), 1000); }));
+        EXPECT_EQ(MIOEthernet::STATE_ONLINE, eth->getState());
+        ASSERT_TRUE(printer.waitForReceived(again.size(), 5000));
+        EXPECT_EQ(again, printer.received());
+        EXPECT_EQ(2, printer.connectionCount());
+        io->close();
+    }
+}
