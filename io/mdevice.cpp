@@ -141,16 +141,20 @@ MDevice::MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
       m_useCount(0), m_pollerCount(0), m_trace(trace), m_fullInitFlag(0), m_initFlag(0),
       m_asbInProgress(0), m_lastStatus(0), m_printer(nullptr), m_drawer(nullptr),
       m_condition(DeviceCondition::OK), m_deliveringThread(0), m_deferredInit(-1),
-      m_tallyReplyDue(0), m_keepsTallies(-1), m_poller(kPollerPriority)
+      m_tallyReplyDue(0), m_keepsTallies(-1), m_exchangeInProgress(false),
+      m_workerAllowed(false), m_workerBusy(false), m_keepers(1), m_initWorker(kPollerPriority),
+      m_poller(kPollerPriority)
 {
     m_lastValidReply.start();
 }
 
 MDevice::~MDevice()
 {
-    // Nothing may run on a device that goes: the poller first, then the port
-    // with its reader.
-    stopPoller(-1);
+    // Nothing may run on a device that goes: its threads first, then the port
+    // with its reader. (Freed by one of its threads, that thread only sets its
+    // own stop flag here and ends once this returns.)
+    m_poller.stop(-1);
+    m_initWorker.stop(-1);
     freePort();
 }
 
@@ -177,13 +181,35 @@ void MDevice::dispose()
     auto found = s->devices.find(m_key);
     if (found != s->devices.end() && found->second == this) s->devices.erase(found);
 
-    // A poller left running (a user that never relinquished) would use the
-    // port freed below.
-    stopPoller(-1);
-    freePort();
-    m_asb.clear();
-    mutil::traceFine(m_trace, scope, L"-Deleting self");
-    delete this;
+    // A thread of the device that is still running (a user that never
+    // relinquished, or one that waits for the device lock behind a long
+    // exchange, perhaps of this very thread) would use what is freed here.
+    m_keepers = 1;
+    leaveToThread(m_poller, L"Poller", g_intervals.pollerStopWait);
+    leaveToThread(m_initWorker, L"Initialisation worker", g_intervals.pollerStopWait);
+    releaseKeeper(this);
+}
+
+void MDevice::leaveToThread(mutil::MThread<MDevice>& thread, const wchar_t* name, int timeoutMs)
+{
+    if (thread.stop(timeoutMs)) return;
+    ++m_keepers;
+    if (thread.handOver(&MDevice::releaseKeeper, this)) {
+        mutil::traceFine(m_trace, L"MDevice.dispose", L"*%ls still running: it frees the device as it ends",
+                         name);
+    } else {
+        --m_keepers;
+    }
+}
+
+void MDevice::releaseKeeper(void* device)
+{
+    MDevice* self = static_cast<MDevice*>(device);
+    if (--self->m_keepers > 0) return;
+    self->freePort();
+    self->m_asb.clear();
+    mutil::traceFine(self->m_trace, L"MDevice.dispose", L"-Deleting self");
+    delete self;
 }
 
 bool MDevice::startPoller()
@@ -213,6 +239,8 @@ void MDevice::acquireDevice(bool withPoller)
         m_fullInitFlag = 1;
         m_initFlag = 1;
         m_lastValidReply.start();
+        MLock worker(m_workerLock, -1);
+        m_workerAllowed = true;
     }
     if (withPoller) {
         if (m_pollerCount == 0) {
@@ -252,8 +280,10 @@ void MDevice::relinquishDevice(bool withPoller)
     if (m_useCount > 0) {
         if (--m_useCount == 0) {
             mutil::traceFine(m_trace, scope, L"*Closing IO...");
-            // A poller that outlived its wait must not find a port that is
-            // gone; it finds a closed one, whose writes fail.
+            stopInitWorker(g_intervals.pollerStopWait);
+            // A poller or worker that outlived its wait (behind the device
+            // lock) finds the port closed: its exchange fails, and nothing it
+            // reaches is freed by the close.
             m_port->close();
             // The next open sets both initialisation flags anyway.
             m_deferredInit = -1;
@@ -292,6 +322,28 @@ bool MDevice::onDeliveringThread() const
 
 // ---- writes and exchanges --------------------------------------------------
 
+// Marks the write or exchange in progress; the device lock is held. The lock
+// is recursive and every wait inside pumps, so the thread that holds it may
+// come back here (a sent message, a COM call) while its bytes are half
+// written: that nested call must not put its own in between.
+class MDevice::ExchangeGuard {
+public:
+    ExchangeGuard(MDevice& device, const wchar_t* scope) : m_device(device)
+    {
+        if (device.m_exchangeInProgress) {
+            mutil::traceFine(device.m_trace, scope, L"*Busy: called again during a write in progress");
+            throw new MOposException(OPOS_E_BUSY, "Device busy: a write is in progress");
+        }
+        device.m_exchangeInProgress = true;
+    }
+    ~ExchangeGuard() { m_device.m_exchangeInProgress = false; }
+    ExchangeGuard(const ExchangeGuard&) = delete;
+    ExchangeGuard& operator=(const ExchangeGuard&) = delete;
+
+private:
+    MDevice& m_device;
+};
+
 int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
 {
     const wchar_t* scope = L"MDevice.write";
@@ -300,6 +352,7 @@ int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
         mutil::traceFine(m_trace, scope, L"-status is %d", -2);
         return -2;
     }
+    ExchangeGuard exchange(*this, scope);
     if (!isParallel() && m_clearBufferPending) {
         mutil::traceFine(m_trace, scope, L"Get clear buffer command and try to send");
         MByteBuffer clear;
@@ -319,12 +372,15 @@ int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
 int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,
                        MByteBuffer& out, int maxLen, int readTimeoutMs)
 {
+    const wchar_t* scope = L"MDevice.writeRead";
     MLock lock(m_deviceLock, -1);
     if (!lock.isLocked()) {
-        mutil::traceFine(m_trace, L"MDevice.writeRead", L"*Failed lock.");
+        mutil::traceFine(m_trace, scope, L"*Failed lock.");
         return -2;
     }
-    m_port->resetInput();
+    ExchangeGuard exchange(*this, scope);
+    // What is left of earlier input must not pass for the reply.
+    if (!m_port->resetInput()) return -2;
     return m_port->writeRead(handshake, data, writeTimeoutMs, out, maxLen, readTimeoutMs);
 }
 
@@ -522,6 +578,11 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
     const wchar_t* scope = L"MDevice.doRTS";
     mutil::traceFine(m_trace, scope, L"+Handshake %d", handshake ? 1 : 0);
     MLock lock(m_deviceLock, -1);
+    if (!lock.isLocked()) {
+        // Nothing was asked, so nothing is known of the printer either.
+        mutil::traceFine(m_trace, scope, L"-Failed lock.");
+        return RTS_WRITE_ERROR;
+    }
     // Status on a parallel port comes with every read; nothing is asked. A
     // port that closed itself after failing has a printer that is gone.
     if (isParallel()) return parallelOnline() ? RTS_OK : RTS_NO_DATA_ERROR;
@@ -624,6 +685,10 @@ RtsResult MDevice::doTally()
     const wchar_t* scope = L"MDevice.doTally";
     mutil::traceFine(m_trace, scope, L"+Handshake %d", 0);
     MLock lock(m_deviceLock, -1);
+    if (!lock.isLocked()) {
+        mutil::traceFine(m_trace, scope, L"-Failed lock.");
+        return RTS_WRITE_ERROR;
+    }
     if (isParallel()) return parallelOnline() ? RTS_OK : RTS_NO_DATA_ERROR;
 
     RtsResult result;
@@ -702,15 +767,7 @@ unsigned MDevice::Poller(unsigned)
             m_poller.wakeEvent().reset();
 
             int deferred = m_deferredInit.exchange(-1);
-            if (deferred >= 0) {
-                try {
-                    initializePrinter(deferred);
-                } catch (mutil::MException* e) {
-                    mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e,
-                                      L"*Initialisation failed");
-                    delete e;
-                }
-            }
+            if (deferred >= 0) runDueInitialisation(deferred);
 
             if (pollTime.elapsed() >= g_intervals.pollInterval) {
                 mutil::traceFine(m_trace, scope, L"*Status poll...");
@@ -727,6 +784,9 @@ unsigned MDevice::Poller(unsigned)
             if (m_poller.stopRequested()) break;
             m_poller.waitSignal(pollTime.remaining(g_intervals.pollInterval));
         }
+        // Handed to this poller too late, or still failing: the worker takes
+        // it on while the port stays open.
+        if (m_deferredInit.load() >= 0) startInitWorker();
         mutil::traceFine(m_trace, scope, L"*Thread stopping");
     } catch (mutil::MException* e) {
         mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"*Poller failed");
@@ -750,15 +810,14 @@ void MDevice::initializePrinter(int which)
         // waits for this thread. The poller does it instead; until then the
         // flags keep it due for any other initialisation.
         if (needed || which == 1) {
-            // A pending full initialisation covers one without confirmation.
-            if (which == 1) {
-                m_deferredInit = 1;
+            keepInitialisationDue(which);
+            if (m_poller.isRunning() && !m_poller.stopRequested()) {
+                mutil::traceFine(m_trace, scope, L"-Handed to the poller (%d)", which);
+                m_poller.signal();
             } else {
-                int none = -1;
-                m_deferredInit.compare_exchange_strong(none, 0);
+                mutil::traceFine(m_trace, scope, L"-Handed to a worker (%d)", which);
+                startInitWorker();
             }
-            mutil::traceFine(m_trace, scope, L"-Handed to the poller (%d)", which);
-            m_poller.signal();
         } else {
             mutil::traceFine(m_trace, scope, L"-");
         }
@@ -793,4 +852,85 @@ void MDevice::initializePrinter(int which)
         throw;
     }
     mutil::traceFine(m_trace, scope, L"-");
+}
+
+// ---- initialisation asked for by status processing ------------------------------
+
+void MDevice::keepInitialisationDue(int which)
+{
+    // A pending full initialisation covers one without confirmation.
+    if (which == 1) {
+        m_deferredInit = 1;
+    } else {
+        int none = -1;
+        m_deferredInit.compare_exchange_strong(none, 0);
+    }
+}
+
+bool MDevice::runDueInitialisation(int which)
+{
+    try {
+        initializePrinter(which);
+        return true;
+    } catch (mutil::MException* e) {
+        mutil::traceError(m_trace, MTraceLevel::SEVERE, L"MDevice.initializePrinter", e,
+                          L"*Initialisation failed; still due");
+        delete e;
+    }
+    keepInitialisationDue(which);
+    return false;
+}
+
+void MDevice::startInitWorker()
+{
+    // The running worker takes every request that is due when it looks.
+    if (m_workerBusy.exchange(true)) return;
+    MLock lock(m_workerLock, -1);
+    if (!lock.isLocked() || !m_workerAllowed) {
+        m_workerBusy = false;
+        return;
+    }
+    if (!m_initWorker.start(this, &MDevice::InitWorker, 0, true)) {
+        mutil::traceFine(m_trace, L"MDevice.initializePrinter", L"*Failed to start the worker");
+        m_workerBusy = false;
+    }
+}
+
+void MDevice::stopInitWorker(int timeoutMs)
+{
+    {
+        MLock lock(m_workerLock, -1);
+        m_workerAllowed = false;
+    }
+    if (!m_initWorker.stop(timeoutMs))
+        mutil::traceFine(m_trace, L"MDevice.relinquishDevice",
+                         L"*Initialisation worker did not stop within %d ms", timeoutMs);
+}
+
+unsigned MDevice::InitWorker(unsigned)
+{
+    const wchar_t* scope = L"MDevice.InitWorker";
+    try {
+        bool again = true;
+        while (again) {
+            bool failed = false;
+            while (!m_initWorker.stopRequested()) {
+                int due = m_deferredInit.exchange(-1);
+                if (due < 0) break;
+                if (!runDueInitialisation(due)) {
+                    // Due again for the next request, acquire or poll.
+                    failed = true;
+                    break;
+                }
+            }
+            m_workerBusy = false;
+            // A request that came after the last look found this worker busy.
+            again = !failed && !m_initWorker.stopRequested() && m_deferredInit.load() >= 0 &&
+                    !m_workerBusy.exchange(true);
+        }
+    } catch (...) {
+        m_workerBusy = false;
+        mutil::traceFine(m_trace, scope, L"*Worker failed");
+    }
+    return 0;
 }

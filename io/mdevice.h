@@ -22,6 +22,12 @@
 // threads being stopped take it. The status lock's holder never waits for
 // the device lock or for input: a detach waits for a status call in progress,
 // and the service object is not called once it is detached.
+//
+// The device's own threads (the poller, and the worker that runs an
+// initialisation status processing asked for while no poller runs) may
+// outlive their stop wait when they wait for the device lock. Closing the
+// port is safe then (its exchanges fail); freeing the device is not, so
+// dispose leaves the device to the last of them, which frees it as it ends.
 #pragma once
 
 #include <windows.h>
@@ -104,11 +110,14 @@ public:
     void relinquishDevice(bool withPoller);
 
     // 0, or -2 when the device lock or the port write failed; the result of a
-    // failed clear-buffer command instead of writing the data.
+    // failed clear-buffer command instead of writing the data. Raises 113
+    // (busy), writing nothing, when called from inside a write or exchange in
+    // progress on the same thread (the lock is recursive and its waits pump).
     int write(bool handshake, const MByteBuffer& data, int timeoutMs);
     int writeHandshake(const MByteBuffer& data) { return write(true, data, -1); }
     // Drops all input received so far, writes and reads the reply: -2 write
-    // (or lock) failed, -1 no reply, else the reply length.
+    // (or lock) failed, -1 no reply, else the reply length. Raises 113 as
+    // write does.
     int writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
                   int maxLen, int readTimeoutMs);
     int writeReadHandshake(const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
@@ -146,7 +155,8 @@ public:
     // lock cannot be taken, 111 "Failed I/O write." and 111 "Failed status
     // get.". Called while input is being delivered (from status processing),
     // it is handed to the poller instead, because the exchange would wait for
-    // input that this very thread delivers.
+    // input that this very thread delivers, or to a worker thread when no
+    // poller runs; it stays due until one of them succeeds.
     void initializePrinter(int which);
 
     // MIOCallbacks
@@ -181,6 +191,7 @@ public:
     int getUseCount();
     int getPollerCount();
     bool isPollerRunning() const { return m_poller.isRunning(); }
+    bool isInitWorkerRunning() const { return m_initWorker.isRunning(); }
 
 protected:
     // Starts the poller thread; false when it cannot start.
@@ -192,6 +203,7 @@ protected:
 private:
     struct Statics;
     static Statics* statics();
+    class ExchangeGuard;
 
     bool isParallel() const;
     // A parallel port that is open and on line; there no status request is
@@ -202,6 +214,18 @@ private:
     void stopPoller(int timeoutMs);
     // Closes (errors ignored) and frees the port.
     void freePort();
+
+    // The initialisation handed over by status processing.
+    void keepInitialisationDue(int which);
+    // Runs it; on failure it stays due. False when it failed.
+    bool runDueInitialisation(int which);
+    void startInitWorker();
+    void stopInitWorker(int timeoutMs);
+    unsigned InitWorker(unsigned argument);
+
+    // Stops a device thread within timeoutMs or leaves the device to it.
+    void leaveToThread(mutil::MThread<MDevice>& thread, const wchar_t* name, int timeoutMs);
+    static void releaseKeeper(void* device);
     void processInputByte(unsigned char byte, MByteBuffer* inProgress);
 
     ModelInfo* m_model;
@@ -234,7 +258,19 @@ private:
     std::atomic<int> m_tallyReplyDue;
     // 1 when the model answers the statistics request, 0 when not, -1 not asked yet.
     std::atomic<int> m_keepsTallies;
+    // A write or exchange is in progress (guarded by the device lock).
+    bool m_exchangeInProgress;
 
-    // Declared last: destroyed (and so stopped) before what it uses.
+    // Controls the worker: started by the delivering thread, stopped by the
+    // last relinquish and by dispose. Never held while waiting for a thread.
+    mutil::MMutex m_workerLock;
+    bool m_workerAllowed;  // under m_workerLock: while the port is open
+    std::atomic<bool> m_workerBusy;
+    // Who still needs the device once dispose was called: dispose itself and
+    // each device thread it was left to.
+    std::atomic<int> m_keepers;
+
+    // Declared last: destroyed (and so stopped) before what they use.
+    mutil::MThread<MDevice> m_initWorker;
     mutil::MThread<MDevice> m_poller;
 };

@@ -201,7 +201,9 @@ int MIO::read(MByteBuffer& out, int maxLen, int timeoutMs)
     MRefPtr<MByteBuffer> message;
     if (m_inputAvailable.wait(timeoutMs) > 0) {
         MLock lock(m_inputLock, -1);
-        if (!m_inputQueue.empty()) {
+        if (!lock.isLocked()) {
+            mutil::traceFine(m_trace, scope, L"*Failed lock.");
+        } else if (!m_inputQueue.empty()) {
             message = m_inputQueue.front();
             m_inputQueue.pop_front();
             if (maxLen >= 0 && message->getLength() > maxLen) {
@@ -265,30 +267,45 @@ bool MIO::beep(int frequency, int duration)
 void MIO::close()
 {
     const wchar_t* scope = L"MIO.close";
-    mutil::traceFine(m_trace, scope, L"+WasOpen %d", m_open);
+    mutil::traceFine(m_trace, scope, L"+WasOpen %d", m_open.load());
     if (!m_open) return;
+    {
+        // Ordered with resetInput, which looks again under this lock.
+        MLock lock(m_inputLock, -1);
+        m_open = 0;
+    }
     stopIOReader();
     m_callbacks = nullptr;
     mutil::traceFine(m_trace, scope, L"Stop IOReader");
     closePort();
-    m_open = 0;
 }
 
-void MIO::resetInput()
+bool MIO::resetInput()
 {
     const wchar_t* scope = L"MIO.resetInput";
-    if (!m_open) return;
+    if (!m_open) return true;
     MLock lock(m_inputLock, -1);
+    if (!lock.isLocked()) {
+        mutil::traceFine(m_trace, scope, L"*Failed lock.");
+        return false;
+    }
+    if (!m_open) return true;
     int bytes = m_reader ? m_reader->takeInProgressLength() : 0;
     mutil::traceFine(m_trace, scope, L"*Cleared %d messages, plus %d bytes",
                      static_cast<int>(m_inputQueue.size()), bytes);
     m_inputQueue.clear();
     m_inputAvailable.reset();
+    return true;
 }
 
 void MIO::queueInput(const MByteBuffer& message)
 {
     MLock lock(m_inputLock, -1);
+    if (!lock.isLocked()) {
+        mutil::traceFine(m_trace, L"MIO.queueInput", L"*Failed lock; dropped %d bytes",
+                         message.getLength());
+        return;
+    }
     // A message the owner completed from input that came before the last
     // reset is not an answer to anything asked since.
     if (m_reader && m_reader->isStale()) {
@@ -303,6 +320,10 @@ void MIO::queueInput(const MByteBuffer& message)
 bool MIO::hasQueuedInput()
 {
     MLock lock(m_inputLock, -1);
+    if (!lock.isLocked()) {
+        mutil::traceFine(m_trace, L"MIO.hasQueuedInput", L"*Failed lock.");
+        return true;
+    }
     return !m_inputQueue.empty();
 }
 
@@ -327,12 +348,19 @@ void MIO::stopIOReader()
     if (!m_reader) return;
     mutil::traceFine(m_trace, scope, L"stop MIOReader");
     InterlockedExchange(&m_readerStopping, 1);
-    // A thread that outlives its wait still uses the reader and this port:
-    // nothing is freed until it has ended.
-    if (!m_reader->stop())
-        mutil::traceFine(m_trace, scope, L"*Reader threads still running; waiting for them");
-    delete m_reader;
-    m_reader = nullptr;
+    bool stopped = m_reader->stop();
+    // Taken out under the input lock, which resetInput holds while it uses the
+    // reader: once out, no other thread reaches it.
+    MIOReader* reader;
+    {
+        MLock lock(m_inputLock, -1);
+        reader = m_reader;
+        m_reader = nullptr;
+    }
+    // A reader thread that outlives its wait still uses the reader and this
+    // port: the reader's destructor waits until it has ended.
+    if (!stopped) mutil::traceFine(m_trace, scope, L"*Reader threads still running; waiting for them");
+    delete reader;
 }
 
 void MIO::pauseReader(bool)

@@ -16,6 +16,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <list>
 #include <string>
 
@@ -97,10 +98,13 @@ public:
     virtual void devCondChange(DeviceCondition oldCondition, DeviceCondition newCondition);
     // 8
     virtual void soundBeep(int frequency, int duration);
-    // 9
+    // 9: from its first step on the port counts as closed, so an exchange of
+    // a thread that still holds or waits for the owner's lock fails cleanly
+    // instead of reaching the reader that goes here.
     virtual void close();
-    // 10: drops every queued message and the message being assembled.
-    virtual void resetInput();
+    // 10: drops every queued message and the message being assembled; false
+    // when it could not (the input lock was not taken).
+    virtual bool resetInput();
     // 11
     virtual void queueInput(const MByteBuffer& message);
     // 12
@@ -136,6 +140,8 @@ public:
     MIOCallbacks* getCallbacks() const { return m_callbacks; }
     int getSupportFlags() const { return m_supportFlags; }
     const mutil::MRefPtr<mutil::MTrace>& getTrace() const { return m_trace; }
+    // True when a message waits, and when that cannot be told (the input
+    // lock was not taken): callers take queued input for a failed exchange.
     bool hasQueuedInput();
     bool isOpen() const { return m_open != 0; }
     int getPortNumber() const { return m_portNumber; }
@@ -175,7 +181,7 @@ protected:
     std::list<mutil::MRefPtr<MByteBuffer>> m_inputQueue;
     mutil::MEvent m_inputAvailable;
     mutil::MMutex m_inputLock;
-    int m_open;
+    std::atomic<int> m_open;
     std::wstring m_displayName;
     int m_portNumber;
     ModelInfo* m_model;

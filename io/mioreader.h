@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <list>
 
 #include "mbytebuffer.h"
@@ -50,6 +51,15 @@ public:
     unsigned PortReader(unsigned argument);
     unsigned ReaderThread(unsigned argument);
 
+#ifdef PRAVEX_POISON_FREED_READERS
+    // Test builds only: a freed reader keeps its memory, filled with a
+    // poison pattern, and every use from another thread of a reader that is
+    // being or has been freed is counted.
+    static long usesAfterFree();
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size);
+#endif
+
 private:
     struct Chunk {
         mutil::MRefPtr<MByteBuffer> data;
@@ -77,6 +87,10 @@ private:
     bool m_discardRequested;   // a reset asked for the message in progress to go
     bool m_callStale;          // a reset came while the owner's call runs
     volatile DWORD m_messageThreadId;
+
+#ifdef PRAVEX_POISON_FREED_READERS
+    volatile unsigned m_life;
+#endif
 
     mutil::MThread<MIOReader> m_messageThread;
     mutil::MThread<MIOReader> m_portThread;

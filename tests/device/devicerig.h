@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -201,6 +204,19 @@ inline mutil::MConfigMap loadEntry(const testsupport::TestRegKey& entry)
     return config;
 }
 
+// Runs f on a thread of its own and answers whether it ended within ms.
+// A call that hangs is left to end once whatever blocks it goes away.
+inline bool endsWithin(int ms, std::function<void()> f, std::thread& runner)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    runner = std::thread([f, done] {
+        f();
+        done->set_value();
+    });
+    return finished.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
 // Device lookup as the service objects do it: under the global lock.
 inline MDevice* lookUp(ModelInfo* m, const std::wstring& key, const mutil::MConfigMap& config,
                        const mutil::MRefPtr<mutil::MTrace>& trace)
@@ -222,12 +238,13 @@ class DeviceRig {
 public:
     // n: the loopback address's last number (Tcp), the COM or LPT port
     // number (Pty, Parallel) or the USB device id (Usb: the printer is the
-    // library stand-in's, not this rig's).
-    DeviceRig(const std::string& modelKey, Line line, int n)
+    // library stand-in's, not this rig's). receiveBufferBytes: the
+    // simulator's socket buffer (Tcp; 0: the system's).
+    DeviceRig(const std::string& modelKey, Line line, int n, int receiveBufferBytes = 0)
         : printer(modelKey), entry(printerEntry(modelKey, line, n)), trace(newTrace(dir))
     {
         if (line == Line::Tcp)
-            tcp.reset(new printersim::TcpServer(printer, n));
+            tcp.reset(new printersim::TcpServer(printer, n, 9100, receiveBufferBytes));
         else if (line == Line::Pty)
             pty.reset(new printersim::SerialPty(printer, n));
         else if (line == Line::Parallel)
@@ -276,6 +293,17 @@ public:
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
             ++count;
         return count;
+    }
+
+    // Waits (pumping) until the trace holds text at least count times.
+    bool waitForTrace(const std::string& text, int count, int timeoutMs) const
+    {
+        DWORD start = GetTickCount();
+        while (traceCount(text) < count) {
+            if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
+            mutil::pumpingSleep(20);
+        }
+        return true;
     }
 
     printersim::Printer printer;

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "mexception.h"
+#include "mioethernet.h"
+#include "opos.h"
 
 using namespace devicetest;
 using ::testing::ElementsAre;
@@ -18,19 +20,6 @@ using ::testing::ElementsAre;
 namespace {
 
 const int kTcpAddress = 140;
-
-// Runs f on a thread of its own and answers whether it ended within ms.
-// A call that hangs is left to end once whatever blocks it goes away.
-bool endsWithin(int ms, std::function<void()> f, std::thread& runner)
-{
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    runner = std::thread([f, done] {
-        f();
-        done->set_value();
-    });
-    return finished.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
-}
 
 // A device made directly from the printer entry, with the poller start and
 // the statistics hook open to the test.
@@ -92,13 +81,18 @@ TEST(ClearBuffer, FailedCommandReleasesTheDeviceLock)
     // The failing write runs on a thread that stays alive afterwards: a lock
     // it kept would be held, not abandoned.
     std::atomic<int> failed{0};
-    mutil::MEvent finish;
+    mutil::MEvent wrote, finish;
     std::thread writer([&] {
         MByteBuffer nothing;
         failed = rig.device->write(true, nothing, 500);
+        wrote.set();
         finish.wait(-1);
     });
-    while (failed == 0) Sleep(5);
+    if (WaitForSingleObject(wrote.handle(), 10000) != WAIT_OBJECT_0) {
+        finish.set();
+        writer.detach();
+        FAIL() << "the write whose clear-buffer command fails did not return";
+    }
     EXPECT_EQ(failed.load(), -2);
     EXPECT_TRUE(rig.device->getClearBufferPending());
 
@@ -270,6 +264,176 @@ TEST(InitialiseFromStatus, DoesNotHoldUpTheInputItsOwnRequestWaitsFor)
     // The poller sends it.
     EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 3000));
     EXPECT_EQ(rig.traceCount("-Handed to the poller (0)"), 1);
+}
+
+TEST(InitialiseFromStatus, WithoutAPollerAWorkerSendsIt)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    rig.attachPrinter();
+    // Claimed, not enabled: no poller runs.
+    rig.device->acquireDevice(false);
+    rig.device->initializePrinter(1);
+    ASSERT_FALSE(rig.device->isPollerRunning());
+
+    // Like the printer service: an error status makes it initialise the
+    // printer again.
+    std::atomic<bool> armed{true};
+    rig.printerSink.setAction([&] {
+        if (armed.exchange(false)) rig.device->initializePrinter(0);
+    });
+    rig.printer.clearRecording();
+    rig.printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+
+    EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 5000));
+    EXPECT_EQ(rig.traceCount("-Handed to a worker (0)"), 1);
+    // The worker ends once nothing is due.
+    DWORD start = GetTickCount();
+    while (rig.device->isInitWorkerRunning() && GetTickCount() - start < 10000) Sleep(20);
+    EXPECT_FALSE(rig.device->isInitWorkerRunning());
+    EXPECT_FALSE(rig.device->isPollerRunning());
+}
+
+TEST(InitialiseFromStatus, StaysDueUntilItSucceeds)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    rig.attachPrinter();
+    auto resets = [&] {
+        int n = 0;
+        for (const std::string& name : rig.printer.commandNames())
+            if (name == "ESC @") ++n;
+        return n;
+    };
+
+    // The printer sends its status blocks but answers no status request, so
+    // no full initialisation can be confirmed: the one of the enable fails.
+    const printersim::Bytes request = {0x10, 0x04, 0x01};
+    rig.printer.setReply(request, printersim::Bytes());
+    rig.device->acquireDevice(true);
+    rig.device->acquireDevice(false);
+    {
+        QuickNoAnswer quick;
+        try {
+            rig.device->initializePrinter(1);
+            ADD_FAILURE() << "confirmed without a status reply";
+        } catch (mutil::MOposException* e) {
+            delete e;
+        }
+        // Status processing asks for it again; the poller's try fails as well.
+        std::atomic<bool> armed{true};
+        rig.printerSink.setAction([&] {
+            if (armed.exchange(false)) rig.device->initializePrinter(1);
+        });
+        rig.printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+        ASSERT_TRUE(rig.waitForTrace("Failed status get.", 2, 15000));
+    }
+    int before = resets();
+
+    // Once the printer answers again it is tried again, and it goes.
+    rig.printer.clearReplies();
+    rig.printer.change([](printersim::Condition& c) { c.coverOpen = false; });
+    DWORD start = GetTickCount();
+    while (resets() <= before && GetTickCount() - start < 15000) mutil::pumpingSleep(50);
+    EXPECT_GT(resets(), before) << "the initialisation that failed was not tried again";
+    start = GetTickCount();
+    while (rig.device->getCondition() != DeviceCondition::OK && GetTickCount() - start < 10000)
+        mutil::pumpingSleep(50);
+    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
+}
+
+// ---- locks that cannot be taken --------------------------------------------------
+
+// An Ethernet port whose input lock the test can break.
+class BreakablePort : public MIOEthernet {
+public:
+    BreakablePort(ModelInfo* m, const mutil::MConfigMap& config,
+                  const mutil::MRefPtr<mutil::MTrace>& trace)
+    {
+        m_ioType = L"Ethernet";
+        m_model = m;
+        m_supportFlags = m->portSupport[TYPE_ETHERNET];
+        init(config, trace);
+    }
+    // Every later wait on it fails.
+    void breakInputLock() { m_inputLock.close(); }
+};
+
+// Writes a mark straight through the port and checks that it is all the
+// printer received since its recording was cleared.
+void expectOnlyTheMark(printersim::Printer& printer, MIO* port)
+{
+    const printersim::Bytes mark = {'M', 'A', 'R', 'K', '\n'};
+    ASSERT_EQ(port->write(false, MByteBuffer(mark.data(), static_cast<int>(mark.size())), -1), 0);
+    ASSERT_TRUE(printer.waitForReceived(mark.size(), 5000));
+    EXPECT_TRUE(printer.received() == mark) << printer.receivedCount() << " bytes received";
+}
+
+TEST(FailedLock, StatusRequestsAskNothingAndChangeNothing)
+{
+    DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
+    rig.attachPrinter();
+    rig.device->acquireDevice(false);
+    rig.device->initializePrinter(1);
+    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 3000));
+    rig.printer.clearRecording();
+    rig.printerSink.clear();
+
+    // Every later wait on the device lock fails.
+    rig.device->getDeviceLock().close();
+    PrinterStatus status = 0x12345;
+    EXPECT_EQ(rig.device->doRTS(false, status), RTS_WRITE_ERROR);
+    EXPECT_EQ(status, 0x12345);
+    EXPECT_EQ(rig.device->doTally(), RTS_WRITE_ERROR);
+    MByteBuffer data(std::wstring(L"x"));
+    EXPECT_EQ(rig.device->write(true, data, 500), -2);
+    MByteBuffer out;
+    EXPECT_EQ(rig.device->writeReadHandshake(data, -1, out, 1, 200), -2);
+    try {
+        rig.device->initializePrinter(1);
+        ADD_FAILURE() << "initialised without the device lock";
+    } catch (mutil::MOposException* e) {
+        EXPECT_EQ(e->getResultCode(), OPOS_E_BUSY);
+        delete e;
+    }
+
+    // Nothing was asked, so nothing was learnt of the printer: the port's
+    // own write (no device lock) is the first thing to arrive.
+    expectOnlyTheMark(rig.printer, rig.device->getPort());
+    EXPECT_THAT(rig.printerSink.statuses(), ::testing::IsEmpty());
+    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
+}
+
+TEST(FailedLock, InputLockFailureNeitherWritesNorTakesInput)
+{
+    printersim::Printer printer("ZEB-M21");
+    printersim::TcpServer server(printer, kTcpAddress);
+    testsupport::TestRegKey entry = printerEntry("ZEB-M21", Line::Tcp, kTcpAddress);
+    testsupport::TempDir dir;
+    mutil::MRefPtr<mutil::MTrace> trace(new mutil::MTrace(dir.path()));
+    trace->open(L"device");
+    ModelInfo* m = model(L"ZEB-M21");
+    BreakablePort* port = new BreakablePort(m, loadEntry(entry), trace);
+    MDevice device(m, L"breakable", port, trace);
+    device.acquireDevice(false);
+
+    // A reply waits in the queue.
+    printer.send(printersim::Bytes{0x41, 0x42});
+    DWORD start = GetTickCount();
+    while (!port->hasQueuedInput() && GetTickCount() - start < 5000) Sleep(20);
+    ASSERT_TRUE(port->hasQueuedInput());
+    printer.clearRecording();
+
+    port->breakInputLock();
+    MByteBuffer request(std::wstring(L"x"));
+    MByteBuffer out;
+    // The queue cannot be emptied first, so the request is not sent either.
+    EXPECT_EQ(device.writeRead(false, request, -1, out, 10, 200), -2);
+    EXPECT_FALSE(port->resetInput());
+    EXPECT_EQ(port->read(out, 10, 200), -1);
+    EXPECT_TRUE(out.isEmpty());
+    // Whether input waits cannot be told: an exchange must not count as clean.
+    EXPECT_TRUE(port->hasQueuedInput());
+    expectOnlyTheMark(printer, port);
+    device.relinquishDevice(false);
 }
 
 // ---- statistics ----------------------------------------------------------------
