@@ -170,7 +170,7 @@ TEST_P(Faults, NothingIsLeftBehind)
     int threads = testsupport::waitForThreadCount(before.threads, 5000);
     testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
     EXPECT_EQ(threads, before.threads);
-    EXPECT_LE(after.freshHandle, before.freshHandle);  // lower: something older closed
+    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before, 1, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(

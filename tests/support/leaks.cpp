@@ -6,9 +6,10 @@
 
 namespace testsupport {
 
-unsigned long handleCeiling(const ResourceSnapshot& before) {
-  const unsigned long lazyRuntimeHandles = 4;
-  return before.freshHandle + 4 * lazyRuntimeHandles;
+unsigned long handleCeiling(const ResourceSnapshot& before, int passes, int lazyHandles) {
+  int allowed = lazyHandles < passes - 1 ? lazyHandles : passes - 1;
+  if (allowed < 0) allowed = 0;
+  return before.freshHandle + 4ul * static_cast<unsigned long>(allowed);
 }
 
 int threadCount() {

@@ -14,12 +14,14 @@ struct ResourceSnapshot {
   static ResourceSnapshot take();
 };
 
-// The highest fresh-handle value that still means "nothing leaked" after a loop that ran since
-// `before`. Wine hands out the lowest free value, so n handles left open move it up by 4n and a
-// lower value only means that something older closed. Wine's critical sections make their wait
-// event the first time two threads contend for one and keep it for good, so a few values are left
-// to the runtime; a leak in every pass of a loop moves the value much further.
-unsigned long handleCeiling(const ResourceSnapshot& before);
+// The highest fresh-handle value that still means "nothing leaked" after `passes` passes of a
+// loop, measured from `before`, which is taken after a warm-up pass (what the loop makes once for
+// good is there by then). Wine hands out the lowest free value, so n handles left open move it up
+// by 4n and a lower value only means that something older closed. lazyHandles: how many handles
+// Wine may make for good meanwhile; its critical sections make their wait event the first time two
+// threads contend for one, so loops whose threads contend need a few, others none. The allowance
+// stays below `passes` handles, so a leak of one handle in every pass always shows.
+unsigned long handleCeiling(const ResourceSnapshot& before, int passes, int lazyHandles);
 
 // Threads of this process right now.
 int threadCount();

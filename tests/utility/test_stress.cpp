@@ -131,7 +131,8 @@ TEST(Stress, ThreadsAndLocksManyTimes)
     // Every thread has left, and every handle was closed.
     const int threadsAfter = testsupport::waitForThreadCount(before.threads, 5000);
     EXPECT_LE(threadsAfter, before.threads);
-    // A leak per start, stop or lock would move the fresh handle by hundreds.
+    // A leak per start, stop or lock would move the fresh handle by hundreds;
+    // the threads contend, so Wine may make a few lock events for good.
     const testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
-    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before));
+    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before, kControllers * kRounds, 4));
 }
