@@ -184,6 +184,11 @@ void MDevice::dispose()
     // A thread of the device that is still running (a user that never
     // relinquished, or one that waits for the device lock behind a long
     // exchange, perhaps of this very thread) would use what is freed here.
+    {
+        // The poller starts no worker any more as it ends.
+        MLock worker(m_workerLock, -1);
+        m_workerAllowed = false;
+    }
     m_keepers = 1;
     leaveToThread(m_poller, L"Poller", g_intervals.pollerStopWait);
     leaveToThread(m_initWorker, L"Initialisation worker", g_intervals.pollerStopWait);

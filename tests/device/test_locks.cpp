@@ -414,11 +414,12 @@ TEST(FailedLock, InputLockFailureNeitherWritesNorTakesInput)
     BreakablePort* port = new BreakablePort(m, loadEntry(entry), trace);
     MDevice device(m, L"breakable", port, trace);
     device.acquireDevice(false);
+    ASSERT_TRUE(printer.waitForConnections(1, 10000));
 
     // A reply waits in the queue.
     printer.send(printersim::Bytes{0x41, 0x42});
     DWORD start = GetTickCount();
-    while (!port->hasQueuedInput() && GetTickCount() - start < 5000) Sleep(20);
+    while (!port->hasQueuedInput() && GetTickCount() - start < 10000) Sleep(20);
     ASSERT_TRUE(port->hasQueuedInput());
     printer.clearRecording();
 
