@@ -310,7 +310,8 @@ TEST_F(UsbPort, OpenCloseCyclesLeaveNothingBehind)
     }
     EXPECT_LE(testsupport::waitForThreadCount(threadsBefore, 5000), threadsBefore);
     testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
-    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before));
+    // The reader threads and this one contend: Wine may make a few lock events for good.
+    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before, 5, 4));
 }
 
 }  // namespace
