@@ -204,6 +204,22 @@ inline mutil::MConfigMap loadEntry(const testsupport::TestRegKey& entry)
     return config;
 }
 
+// Waits (pumping) until done() answers true; false when timeoutMs passed first.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (!done()) {
+        if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
+        mutil::pumpingSleep(20);
+    }
+    return true;
+}
+
+inline bool waitForCondition(MDevice* device, DeviceCondition wanted, int timeoutMs)
+{
+    return waitUntil([&] { return device->getCondition() == wanted; }, timeoutMs);
+}
+
 // Runs f on a thread of its own and answers whether it ended within ms.
 // A call that hangs is left to end once whatever blocks it goes away.
 inline bool endsWithin(int ms, std::function<void()> f, std::thread& runner)
@@ -298,12 +314,7 @@ public:
     // Waits (pumping) until the trace holds text at least count times.
     bool waitForTrace(const std::string& text, int count, int timeoutMs) const
     {
-        DWORD start = GetTickCount();
-        while (traceCount(text) < count) {
-            if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
-            mutil::pumpingSleep(20);
-        }
-        return true;
+        return waitUntil([&] { return traceCount(text) >= count; }, timeoutMs);
     }
 
     printersim::Printer printer;

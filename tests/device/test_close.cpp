@@ -122,9 +122,7 @@ TEST_F(Close, RelinquishWhileThePollerWaitsBehindAnotherThreadsExchange)
     EXPECT_THAT(rig.printer.commandNames(), ::testing::IsEmpty());
     EXPECT_EQ(freedReadersUsedBefore, MIOReader::usesAfterFree());
     EXPECT_FALSE(rig.device->getPort()->isOpen());
-    DWORD start = GetTickCount();
-    while (rig.device->isPollerRunning() && GetTickCount() - start < 10000) mutil::pumpingSleep(20);
-    EXPECT_FALSE(rig.device->isPollerRunning());
+    EXPECT_TRUE(waitUntil([&] { return !rig.device->isPollerRunning(); }, 10000));
 }
 
 TEST_F(Close, CloseAndDisposeOnTheThreadThatHoldsTheLockTheStuckPollerWaitsFor)

@@ -11,26 +11,6 @@ using namespace devicetest;
 
 namespace {
 
-bool waitForCondition(MDevice* device, DeviceCondition wanted, int timeoutMs)
-{
-    DWORD start = GetTickCount();
-    while (device->getCondition() != wanted) {
-        if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
-        mutil::pumpingSleep(20);
-    }
-    return true;
-}
-
-bool waitForState(MIOEthernet* port, int state, int timeoutMs)
-{
-    DWORD start = GetTickCount();
-    while (port->getState() != state) {
-        if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
-        mutil::pumpingSleep(20);
-    }
-    return true;
-}
-
 struct Closing {
     const char* name;
     bool reset;
@@ -52,7 +32,7 @@ TEST_P(ConnectionClosed, NextWriteFailsTheConditionFollowsAndTheDeviceWritesOnce
     rig.tcp->refuse(true);
     rig.tcp->drop(GetParam().reset);
     // The reader's next poll of the socket (within a second) sees it.
-    ASSERT_TRUE(waitForState(port, MIOEthernet::STATE_FAILED, 10000));
+    ASSERT_TRUE(waitUntil([&] { return port->getState() == MIOEthernet::STATE_FAILED; }, 10000));
     MByteBuffer lost(std::wstring(L"lost\n"));
     EXPECT_EQ(rig.device->writeHandshake(lost), -2);
 

@@ -18,16 +18,6 @@ namespace {
 const int kTcpAddress = 150;
 const int kComPort = 26;
 
-bool waitForCondition(MDevice* device, DeviceCondition wanted, int timeoutMs)
-{
-    DWORD start = GetTickCount();
-    while (device->getCondition() != wanted) {
-        if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
-        mutil::pumpingSleep(20);
-    }
-    return true;
-}
-
 // Long enough for a few polls, each with its three unanswered tries, and a
 // re-open of the network port.
 int recoveryTime()

@@ -25,8 +25,8 @@ const int kTcpAddress = 140;
 // the statistics hook open to the test.
 class ProbeDevice : public MDevice {
 public:
-    ProbeDevice(ModelInfo* m, const mutil::MConfigMap& config, const mutil::MRefPtr<mutil::MTrace>& trace)
-        : MDevice(m, L"probe", MIO::createIO(config, m, trace), trace)
+    ProbeDevice(ModelInfo* m, MIO* port, const mutil::MRefPtr<mutil::MTrace>& trace)
+        : MDevice(m, L"probe", port, trace)
     {
     }
 
@@ -51,12 +51,24 @@ private:
     std::vector<std::string> chunks_;
 };
 
+// Makes the port of a probe from the printer entry.
+typedef std::function<MIO*(ModelInfo*, const mutil::MConfigMap&,
+                           const mutil::MRefPtr<mutil::MTrace>&)>
+    PortMaker;
+
+MIO* factoryPort(ModelInfo* m, const mutil::MConfigMap& config,
+                 const mutil::MRefPtr<mutil::MTrace>& trace)
+{
+    return MIO::createIO(config, m, trace);
+}
+
 struct Probe {
-    explicit Probe(const std::string& modelKey)
+    explicit Probe(const std::string& modelKey, const PortMaker& makePort = &factoryPort)
         : printer(modelKey), server(printer, kTcpAddress),
           entry(printerEntry(modelKey, Line::Tcp, kTcpAddress)),
           trace(new mutil::MTrace(dir.path())),
-          device(new ProbeDevice(model(wide(modelKey)), loadEntry(entry), trace))
+          device(new ProbeDevice(model(wide(modelKey)),
+                                 makePort(model(wide(modelKey)), loadEntry(entry), trace), trace))
     {
         trace->open(L"device");
     }
@@ -287,9 +299,7 @@ TEST(InitialiseFromStatus, WithoutAPollerAWorkerSendsIt)
     EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 5000));
     EXPECT_EQ(rig.traceCount("-Handed to a worker (0)"), 1);
     // The worker ends once nothing is due.
-    DWORD start = GetTickCount();
-    while (rig.device->isInitWorkerRunning() && GetTickCount() - start < 10000) Sleep(20);
-    EXPECT_FALSE(rig.device->isInitWorkerRunning());
+    EXPECT_TRUE(waitUntil([&] { return !rig.device->isInitWorkerRunning(); }, 10000));
     EXPECT_FALSE(rig.device->isPollerRunning());
 }
 
@@ -331,13 +341,9 @@ TEST(InitialiseFromStatus, StaysDueUntilItSucceeds)
     // Once the printer answers again it is tried again, and it goes.
     rig.printer.clearReplies();
     rig.printer.change([](printersim::Condition& c) { c.coverOpen = false; });
-    DWORD start = GetTickCount();
-    while (resets() <= before && GetTickCount() - start < 15000) mutil::pumpingSleep(50);
-    EXPECT_GT(resets(), before) << "the initialisation that failed was not tried again";
-    start = GetTickCount();
-    while (rig.device->getCondition() != DeviceCondition::OK && GetTickCount() - start < 10000)
-        mutil::pumpingSleep(50);
-    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
+    EXPECT_TRUE(waitUntil([&] { return resets() > before; }, 15000))
+        << "the initialisation that failed was not tried again";
+    EXPECT_TRUE(waitForCondition(rig.device, DeviceCondition::OK, 10000));
 }
 
 // ---- locks that cannot be taken --------------------------------------------------
@@ -404,23 +410,19 @@ TEST(FailedLock, StatusRequestsAskNothingAndChangeNothing)
 
 TEST(FailedLock, InputLockFailureNeitherWritesNorTakesInput)
 {
-    printersim::Printer printer("ZEB-M21");
-    printersim::TcpServer server(printer, kTcpAddress);
-    testsupport::TestRegKey entry = printerEntry("ZEB-M21", Line::Tcp, kTcpAddress);
-    testsupport::TempDir dir;
-    mutil::MRefPtr<mutil::MTrace> trace(new mutil::MTrace(dir.path()));
-    trace->open(L"device");
-    ModelInfo* m = model(L"ZEB-M21");
-    BreakablePort* port = new BreakablePort(m, loadEntry(entry), trace);
-    MDevice device(m, L"breakable", port, trace);
+    BreakablePort* port = nullptr;
+    Probe probe("ZEB-M21", [&](ModelInfo* m, const mutil::MConfigMap& config,
+                               const mutil::MRefPtr<mutil::MTrace>& trace) {
+        return port = new BreakablePort(m, config, trace);
+    });
+    printersim::Printer& printer = probe.printer;
+    MDevice& device = *probe.device;
     device.acquireDevice(false);
     ASSERT_TRUE(printer.waitForConnections(1, 10000));
 
     // A reply waits in the queue.
     printer.send(printersim::Bytes{0x41, 0x42});
-    DWORD start = GetTickCount();
-    while (!port->hasQueuedInput() && GetTickCount() - start < 10000) Sleep(20);
-    ASSERT_TRUE(port->hasQueuedInput());
+    ASSERT_TRUE(waitUntil([&] { return port->hasQueuedInput(); }, 10000));
     printer.clearRecording();
 
     port->breakInputLock();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "apartmentwindow.h"
 #include "mexception.h"
 #include "msync.h"
 #include "regkey.h"
@@ -312,23 +313,13 @@ class PumpingWait : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = &PumpingWait::windowProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"PumpingWaitTest";
-        RegisterClassW(&wc);
-        m_window = CreateWindowExW(0, L"PumpingWaitTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                   nullptr, wc.hInstance, nullptr);
-        ASSERT_NE(nullptr, m_window);
+        m_apartmentWindow.reset(new ApartmentWindow(L"PumpingWaitTest", &PumpingWait::windowProc));
+        ASSERT_TRUE(m_apartmentWindow->ready());
+        m_window = m_apartmentWindow->handle();
         s_dispatched = 0;
         s_dispatchThread = 0;
     }
-    void TearDown() override
-    {
-        if (m_window) DestroyWindow(m_window);
-        CoUninitialize();
-    }
+    void TearDown() override { m_apartmentWindow.reset(); }
 
     // Sends a message to the window from another thread after a short delay,
     // then runs after(); answers whether the send was answered.
@@ -354,6 +345,7 @@ protected:
         return DefWindowProcW(hwnd, msg, wp, lp);
     }
 
+    std::unique_ptr<ApartmentWindow> m_apartmentWindow;
     HWND m_window = nullptr;
     static std::atomic<int> s_dispatched;
     static std::atomic<DWORD> s_dispatchThread;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "apartmentwindow.h"
 #include "mexception.h"
 #include "mthread.h"
 
@@ -301,25 +302,14 @@ struct Messenger {
 
 TEST(Thread, StopDispatchesSentMessagesWhileItWaits)
 {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &SentMessages::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ThreadStopTest";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, L"ThreadStopTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  wc.hInstance, nullptr);
-    ASSERT_NE(nullptr, window);
-    {
-        Messenger m;
-        m.window = window;
-        ASSERT_TRUE(m.thread.start(&m, &Messenger::body, 0));
-        EXPECT_TRUE(m.thread.stop(8000));
-        EXPECT_TRUE(m.answered);
-        EXPECT_EQ(1, SentMessages::count);
-    }
-    DestroyWindow(window);
-    CoUninitialize();
+    ApartmentWindow window(L"ThreadStopTest", &SentMessages::proc);
+    ASSERT_TRUE(window.ready());
+    Messenger m;
+    m.window = window.handle();
+    ASSERT_TRUE(m.thread.start(&m, &Messenger::body, 0));
+    EXPECT_TRUE(m.thread.stop(8000));
+    EXPECT_TRUE(m.answered);
+    EXPECT_EQ(1, SentMessages::count);
 }
 
 namespace {
@@ -376,15 +366,8 @@ struct HandedOwner {
 
 TEST(Thread, StartAndStopFromInsideAStopWaitAnswerFalse)
 {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = &Reentry::proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"ThreadReentryTest";
-    RegisterClassW(&wc);
-    HWND window = CreateWindowExW(0, L"ThreadReentryTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  wc.hInstance, nullptr);
-    ASSERT_NE(nullptr, window);
+    ApartmentWindow window(L"ThreadReentryTest", &Reentry::proc);
+    ASSERT_TRUE(window.ready());
     {
         Worker w;
         Reentry r;
@@ -394,8 +377,8 @@ TEST(Thread, StartAndStopFromInsideAStopWaitAnswerFalse)
         // This thread pumps nowhere else: the message waits for the stop below.
         std::thread sender([&] {
             DWORD_PTR result = 0;
-            SendMessageTimeoutW(window, WM_APP + 3, 0, reinterpret_cast<LPARAM>(&r), SMTO_NORMAL,
-                                20000, &result);
+            SendMessageTimeoutW(window.handle(), WM_APP + 3, 0, reinterpret_cast<LPARAM>(&r),
+                                SMTO_NORMAL, 20000, &result);
         });
         EXPECT_TRUE(w.thread.stop(20000));
         sender.join();
@@ -415,8 +398,6 @@ TEST(Thread, StartAndStopFromInsideAStopWaitAnswerFalse)
         EXPECT_TRUE(w.thread.stop(5000));
         EXPECT_EQ(4u, w.thread.result());
     }
-    DestroyWindow(window);
-    CoUninitialize();
 }
 
 TEST(Thread, HandOverLeavesTheOwnerToTheThreadsExit)
