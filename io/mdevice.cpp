@@ -200,8 +200,8 @@ void MDevice::leaveToThread(mutil::MThread<MDevice>& thread, const wchar_t* name
     if (thread.stop(timeoutMs)) return;
     ++m_keepers;
     if (thread.handOver(&MDevice::releaseKeeper, this)) {
-        mutil::traceFine(m_trace, L"MDevice.dispose", L"*%ls still running: it frees the device as it ends",
-                         name);
+        mutil::traceFine(m_trace, L"MDevice.dispose",
+                         L"*%ls still running: it frees the device as it ends", name);
     } else {
         --m_keepers;
     }
@@ -336,7 +336,8 @@ public:
     ExchangeGuard(MDevice& device, const wchar_t* scope) : m_device(device)
     {
         if (device.m_exchangeInProgress) {
-            mutil::traceFine(device.m_trace, scope, L"*Busy: called again during a write in progress");
+            mutil::traceFine(device.m_trace, scope,
+                             L"*Busy: called again during a write in progress");
             throw new MOposException(OPOS_E_BUSY, "Device busy: a write is in progress");
         }
         device.m_exchangeInProgress = true;

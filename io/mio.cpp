@@ -359,7 +359,8 @@ void MIO::stopIOReader()
     }
     // A reader thread that outlives its wait still uses the reader and this
     // port: the reader's destructor waits until it has ended.
-    if (!stopped) mutil::traceFine(m_trace, scope, L"*Reader threads still running; waiting for them");
+    if (!stopped)
+        mutil::traceFine(m_trace, scope, L"*Reader threads still running; waiting for them");
     delete reader;
 }
 
