@@ -50,11 +50,16 @@ protected:
         rig.device->initializePrinter(1);
     }
 
-    // Waits until the poller has started a poll after the lock was taken: it
-    // is then waiting for the lock (or about to).
-    static bool pollerWaitsForTheLock(DeviceRig& rig, int pollsBefore)
+    // With the lock held elsewhere: waits until a status request has begun
+    // and not ended. Only the poller asks by then, and it waits for the lock
+    // (or is about to).
+    static bool pollerWaitsForTheLock(DeviceRig& rig)
     {
-        return rig.waitForTrace("*Status poll...", pollsBefore + 1, 10000);
+        return waitUntil(
+            [&] {
+                return rig.traceCount("MDevice.doRTS+Handshake") > rig.traceCount("MDevice.doRTS- 0x");
+            },
+            10000);
     }
 
     long freedReadersUsedBefore = MIOReader::usesAfterFree();
@@ -99,7 +104,7 @@ TEST_F(Close, RelinquishWhileThePollerWaitsBehindAnotherThreadsExchange)
     } letGoAtEnd{letGo, leaveSink, holder, closer};
 
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held.handle(), 10000));
-    ASSERT_TRUE(pollerWaitsForTheLock(rig, rig.traceCount("*Status poll...")));
+    ASSERT_TRUE(pollerWaitsForTheLock(rig));
     armed = true;
     rig.printer.change([](printersim::Condition& c) { c.coverOpen = true; });
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inSink.handle(), 10000));
@@ -151,7 +156,7 @@ TEST_F(Close, CloseAndDisposeOnTheThreadThatHoldsTheLockTheStuckPollerWaitsFor)
                 CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
                 {
                     mutil::MLock lock(device->getDeviceLock(), -1);
-                    if (pollerWaitsForTheLock(rig, rig.traceCount("*Status poll..."))) {
+                    if (pollerWaitsForTheLock(rig)) {
                         rig.printer.clearRecording();
                         device->relinquishDevice(true);
                         device->relinquishDevice(false);
