@@ -8,6 +8,8 @@
 #include "services.h"
 #include "settings.h"
 #include "special.h"
+#include "twosidesdlg.h"
+#include "devicetest.h"
 
 namespace tillset {
 
@@ -279,7 +281,8 @@ void DevicePage::OnBnClickedExit()
 // ---- printer page --------------------------------------------------------------------------
 
 CPrinterPage::CPrinterPage()
-    : DevicePage(IDD_PRINTER, kPrinterClassKey, kPrinterProgId), m_special(new CSpecial())
+    : DevicePage(IDD_PRINTER, kPrinterClassKey, kPrinterProgId), m_special(new CSpecial()),
+      m_twoSides(new CTwoSidesDlg())
 {
 }
 
@@ -423,6 +426,8 @@ bool CPrinterPage::onPageCommand(int id, int code, HWND)
     case IDC_COMMUNICATIONS: if (code == BN_CLICKED) OnBnClickedCommunications(); return true;
     case IDC_TRACING: if (code == BN_CLICKED) OnBnClickedTracing(); return true;
     case IDC_SPECIAL: if (code == BN_CLICKED) OnBnClickedSpecialSetting(); return true;
+    case IDC_TWOSIDES: if (code == BN_CLICKED) OnBnClickedTwoSidesSetting(); return true;
+    case IDC_TEST: if (code == BN_CLICKED) OnBnClickedTest(); return true;
     default: return false;
     }
 }
@@ -482,6 +487,21 @@ void CPrinterPage::OnBnClickedSpecialSetting()
         m_modified = m_special->modified();
     }
     UpdateControls();
+}
+
+void CPrinterPage::OnBnClickedTwoSidesSetting()
+{
+    m_twoSides->setup(m_settings.values, m_modified);
+    if (m_twoSides->doModal(hwnd()) == IDOK) {
+        m_settings.values = m_twoSides->resultMap();
+        m_modified = m_twoSides->modified();
+    }
+    UpdateControls();
+}
+
+void CPrinterPage::OnBnClickedTest()
+{
+    ShowDeviceTest(hwnd(), DeviceTestKind::Printer, m_deviceName);
 }
 
 // ---- cash drawer page ----------------------------------------------------------------------
@@ -583,6 +603,7 @@ bool CCashDrawerPage::onPageCommand(int id, int code, HWND)
     case IDC_DRAWER:
         if (code == CBN_SELCHANGE) OnCbnSelchangeDrawer();
         return true;
+    case IDC_TEST: if (code == BN_CLICKED) OnBnClickedTest(); return true;
     default: return false;
     }
 }
@@ -612,6 +633,11 @@ void CCashDrawerPage::OnCbnSelchangeDrawer()
     m_modified = 2;
     m_settings.values.set(L"Drawer", text, true);
     UpdateControls();
+}
+
+void CCashDrawerPage::OnBnClickedTest()
+{
+    ShowDeviceTest(hwnd(), DeviceTestKind::CashDrawer, m_deviceName);
 }
 
 // ---- About page ----------------------------------------------------------------------------

@@ -84,6 +84,7 @@ protected:
 };
 
 class CSpecial;
+class CTwoSidesDlg;
 
 class CPrinterPage : public DevicePage {
 public:
@@ -121,10 +122,13 @@ private:
     void OnBnClickedCommunications();
     void OnBnClickedTracing();
     void OnBnClickedSpecialSetting();
+    void OnBnClickedTwoSidesSetting();
+    void OnBnClickedTest();
     void enableTwoSidesByModelText();
 
     std::unique_ptr<CommSettings> m_comm;
     std::unique_ptr<CSpecial> m_special;
+    std::unique_ptr<CTwoSidesDlg> m_twoSides;
     bool m_specialUsed = false;
     ModelInfo* m_model = nullptr;
     HalftoneDefaults* m_halftone = nullptr;
@@ -162,6 +166,7 @@ protected:
 private:
     void OnCbnSelchangeUsesPrinter();
     void OnCbnSelchangeDrawer();
+    void OnBnClickedTest();
 
     const DeviceStore* m_printers = nullptr;
 };

@@ -3,6 +3,7 @@
 // and the About texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "commsettings.h"
@@ -11,6 +12,7 @@
 #include "services.h"
 #include "settings.h"
 #include "tillsettest.h"
+#include "twosidesdlg.h"
 #include "winlayer.h"
 
 using namespace tillset;
@@ -421,6 +423,144 @@ TEST_F(Logic, AboutTextsFromTheRegisteredLibrary) {
   EXPECT_EQ(L"", QueryVersionString(block, L"NoSuchString", -1));
   EXPECT_FALSE(ReadFileVersion(binFile(L"no-such.dll"), fileVersion, productVersion, block));
   EXPECT_TRUE(block.empty());
+}
+
+// ---- two-sided settings ----------------------------------------------------------------------
+
+TEST(TwoSides, AttributeCodesLoadIntoBoxesAndBack) {
+  // Every code whose digits are 0, 1, 4 or 5 names its boxes exactly, from any state.
+  const int digits[4] = {0, 1, 4, 5};
+  for (int a : digits)
+    for (int b : digits)
+      for (int c : digits)
+        for (int d : digits) {
+          const int code = a * 1000 + b * 100 + c * 10 + d;
+          for (bool start : {false, true}) {
+            bool boxes[8];
+            std::fill(boxes, boxes + 8, start);
+            applyAttributeCode(code, boxes);
+            EXPECT_EQ(code, attributeCodeOf(boxes)) << code;
+          }
+        }
+  struct Case {
+    int code;
+    bool start;
+    bool expected[8];  // colour, 2-dot, italic, inverse, 1-dot, emphasize, wide, high
+  };
+  const Case cases[] = {
+      {4010, true, {true, false, false, false, false, true, false, false}},
+      // A weight that goes in twice leaves that box and everything after it alone.
+      {2000, true, {false, true, true, true, true, true, true, true}},
+      {2000, false, {false, false, false, false, false, false, false, false}},
+      {1003, true, {false, true, false, false, false, false, false, true}},
+      {-1, true, {false, false, false, false, false, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    bool boxes[8];
+    std::fill(boxes, boxes + 8, c.start);
+    applyAttributeCode(c.code, boxes);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(c.expected[i], boxes[i]) << c.code << " box " << i;
+  }
+}
+
+TEST(TwoSides, MinimumLengthInMillimetresAndDots) {
+  struct Case {
+    const wchar_t* text;
+    long long inches;
+    const wchar_t* mm;
+    const wchar_t* dots;
+    bool tooLong;
+  };
+  const Case cases[] = {
+      {L"321", 321, L"8153.4", L"65163", false},
+      {L"322", 322, L"8178.8", L"65366", true},
+      {L"", 0, L"0.0", L"0", false},
+      {L"2", 2, L"50.8", L"406", false},
+      // Only the first nine characters count, and their dots do not wrap round.
+      {L"9999999999", 999999999, L"25399999974.6", L"202999999797", true},
+  };
+  for (const Case& c : cases) {
+    const MinimumLength length = minimumLengthOf(c.text);
+    EXPECT_EQ(c.inches, length.inches) << c.text;
+    EXPECT_EQ(c.mm, length.mm) << c.text;
+    EXPECT_EQ(c.dots, length.dots) << c.text;
+    EXPECT_EQ(c.tooLong, length.tooLong) << c.text;
+  }
+}
+
+TEST(TwoSides, ValuesLoadWithDefaultsAndSaveWhatTheModeUses) {
+  TwoSidesValues fresh;
+  fresh.load(mutil::MConfigMap());
+  EXPECT_EQ(0, fresh.mode);
+  EXPECT_EQ(1, fresh.paperDetect);
+  EXPECT_EQ(1, fresh.autoKnife);
+  EXPECT_EQ(0, fresh.orientation);
+  EXPECT_EQ(L"0", fresh.minimumLengthText);
+  EXPECT_EQ(L"", fresh.images[24]);
+
+  mutil::MConfigMap entry;
+  entry.set(L"TST2SideMode", L"1", true);
+  entry.set(L"TSTMinRecLen", L"70000", true);  // an unsigned 16-bit number
+  entry.set(L"TSTFrontLine1Attributes", L"4010", true);
+  entry.set(L"TSTReprintLine2", L"Again", true);
+  entry.set(L"TSTPreDefinedImage25", L"C:\\img\\25.bin", true);
+  TwoSidesValues loaded;
+  loaded.load(entry);
+  EXPECT_EQ(4464, loaded.minimumLength);
+  EXPECT_EQ(L"4464", loaded.minimumLengthText);
+  EXPECT_EQ(4010, loaded.attributes[FRONT_LINE1]);
+  EXPECT_EQ(L"Again", loaded.lineTexts[REPRINT_LINE2]);
+  EXPECT_EQ(L"C:\\img\\25.bin", loaded.images[24]);
+
+  const std::vector<std::wstring> common = {
+      L"TSTPrintSides", L"TST2SidePaperDetect", L"TSTOrientation", L"TSTPreDefinedTextFront",
+      L"TSTFrontLine1Attributes", L"TSTFrontLine1Text", L"TSTFrontLine2Attributes",
+      L"TSTFrontLine2Text", L"TSTPreDefinedTextBack", L"TSTBackLine1Attributes",
+      L"TSTBackLine1Text", L"TSTBackLine2Attributes", L"TSTBackLine2Text", L"TSTReprintOnError",
+      L"TSTPreDefReprint", L"TSTReprintAttrib1", L"TSTReprintLine1", L"TSTReprintAttrib2",
+      L"TSTReprintLine2"};
+  struct Case {
+    int mode;
+    const wchar_t* modeText;  // null: not written
+    bool knife, length, images;
+  };
+  const Case cases[] = {{1, L"1", true, true, false},
+                        {2, L"2", false, false, false},
+                        {3, L"3", true, false, true},
+                        {7, nullptr, false, false, false}};
+  for (const Case& c : cases) {
+    mutil::MConfigMap map;
+    loaded.save(map, c.mode);
+    for (const std::wstring& name : common) EXPECT_EQ(1u, map.count(name)) << c.mode << " " << name.c_str();
+    EXPECT_EQ(c.modeText ? c.modeText : L"", value(map, L"TST2SideMode")) << c.mode;
+    EXPECT_EQ(c.knife, map.count(L"TSTEndTransactionAutoKnife") == 1) << c.mode;
+    EXPECT_EQ(c.length, map.count(L"TSTMinRecLen") == 1) << c.mode;
+    EXPECT_EQ(c.images ? 25 : 0, static_cast<int>(std::count_if(map.begin(), map.end(), [](const auto& e) {
+                return e.first.compare(0, 18, L"TSTPreDefinedImage") == 0;
+              }))) << c.mode;
+    const size_t expected = common.size() + (c.modeText ? 1 : 0) + c.knife + c.length + (c.images ? 25 : 0);
+    EXPECT_EQ(expected, map.size()) << c.mode;
+  }
+  mutil::MConfigMap map;
+  loaded.save(map, 3);
+  EXPECT_EQ(L"4010", value(map, L"TSTFrontLine1Attributes"));
+  EXPECT_EQ(L"Again", value(map, L"TSTReprintLine2"));
+  EXPECT_EQ(L"", value(map, L"TSTPreDefinedImage1"));
+  EXPECT_EQ(L"C:\\img\\25.bin", value(map, L"TSTPreDefinedImage25"));
+}
+
+TEST(TwoSides, MergeTakesChangesOfCaseToo) {
+  mutil::MConfigMap result;
+  result.set(L"TSTFrontLine1Text", L"Thank you", true);
+  result.set(L"Model", L"ZOK-D10", true);
+  mutil::MConfigMap working = result;
+  EXPECT_FALSE(mergeChanged(result, working));
+  working.set(L"TSTFRONTLINE1TEXT", L"THANK YOU", true);
+  EXPECT_TRUE(mergeChanged(result, working));
+  EXPECT_EQ(L"THANK YOU", value(result, L"TSTFrontLine1Text"));
+  working.set(L"TST2SideMode", L"0", true);
+  EXPECT_TRUE(mergeChanged(result, working));
+  EXPECT_EQ(3u, result.size());
 }
 
 }  // namespace

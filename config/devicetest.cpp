@@ -1,0 +1,218 @@
+#include "devicetest.h"
+
+#include <oleauto.h>
+
+#include <vector>
+
+#include "mexception.h"
+#include "mstring.h"
+#include "winlayer.h"
+
+namespace tillset {
+
+const CLSID CLSID_OposPosPrinterControl = {
+    0xCCB90152, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
+const IID IID_OposPosPrinterControl = {
+    0xCCB96151, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
+const CLSID CLSID_OposCashDrawerControl = {
+    0xCCB90042, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
+const IID IID_OposCashDrawerControl = {
+    0xCCB94041, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
+
+const wchar_t* const kTestResultsCaption = L"Test Results...";
+
+namespace {
+
+// Every context a class may be served from (in-process, handler, local, remote).
+const DWORD kAllContexts =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+static_assert(kAllContexts == 23, "the contexts a control object is looked for in");
+
+const long kCheckHealthInteractive = 3;
+const long kClaimTimeout = 5000;
+
+// A variant argument that frees what it holds.
+struct Argument {
+    VARIANT value;
+    Argument() { VariantInit(&value); }
+    explicit Argument(long number) : Argument()
+    {
+        V_VT(&value) = VT_I4;
+        V_I4(&value) = number;
+    }
+    explicit Argument(const std::wstring& text) : Argument()
+    {
+        V_VT(&value) = VT_BSTR;
+        V_BSTR(&value) = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    }
+    static Argument boolean(bool flag)
+    {
+        Argument a;
+        V_VT(&a.value) = VT_BOOL;
+        V_BOOL(&a.value) = flag ? VARIANT_TRUE : VARIANT_FALSE;
+        return a;
+    }
+    Argument(Argument&& other) noexcept : value(other.value) { VariantInit(&other.value); }
+    Argument(const Argument&) = delete;
+    Argument& operator=(const Argument&) = delete;
+    ~Argument() { VariantClear(&value); }
+};
+
+// The control object's interface, called through the IDispatch part at its start.
+class ControlObject {
+public:
+    explicit ControlObject(IDispatch* object) : m_object(object) {}
+    ~ControlObject()
+    {
+        if (m_object) m_object->Release();
+    }
+    ControlObject(const ControlObject&) = delete;
+    ControlObject& operator=(const ControlObject&) = delete;
+
+    // A method with an [out, retval] result code; rc takes it when the call succeeds.
+    HRESULT method(const wchar_t* name, std::vector<Argument> args, long& rc)
+    {
+        Argument result;
+        HRESULT hr = invoke(name, DISPATCH_METHOD, args, &result.value);
+        if (FAILED(hr)) return hr;
+        hr = VariantChangeType(&result.value, &result.value, 0, VT_I4);
+        if (FAILED(hr)) return hr;
+        rc = V_I4(&result.value);
+        return S_OK;
+    }
+
+    HRESULT put(const wchar_t* name, Argument value)
+    {
+        std::vector<Argument> args;
+        args.push_back(std::move(value));
+        return invoke(name, DISPATCH_PROPERTYPUT, args, nullptr);
+    }
+
+    HRESULT getLong(const wchar_t* name, long& out)
+    {
+        Argument result;
+        std::vector<Argument> none;
+        HRESULT hr = invoke(name, DISPATCH_PROPERTYGET, none, &result.value);
+        if (SUCCEEDED(hr)) hr = VariantChangeType(&result.value, &result.value, 0, VT_I4);
+        if (SUCCEEDED(hr)) out = V_I4(&result.value);
+        return hr;
+    }
+
+private:
+    HRESULT invoke(const wchar_t* name, WORD flags, std::vector<Argument>& args, VARIANT* result)
+    {
+        DISPID id = DISPID_UNKNOWN;
+        LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
+        HRESULT hr = m_object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (FAILED(hr)) return hr;
+        // The arguments go last first.
+        std::vector<VARIANT> reversed;
+        for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->value);
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params = {};
+        params.rgvarg = reversed.empty() ? nullptr : reversed.data();
+        params.cArgs = static_cast<UINT>(reversed.size());
+        if (flags == DISPATCH_PROPERTYPUT) {
+            params.rgdispidNamedArgs = &named;
+            params.cNamedArgs = 1;
+        }
+        EXCEPINFO exception = {};
+        UINT argError = 0;
+        hr = m_object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception,
+                              &argError);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        return hr;
+    }
+
+    IDispatch* m_object;
+};
+
+std::wstring outcomeText(const wchar_t* format, const std::wstring& deviceName, long rc)
+{
+    std::wstring resultText;
+    mutil::oposResultText(resultText, static_cast<int>(rc));
+    std::wstring text;
+    return mutil::formatW(text, format, deviceName.c_str(), resultText.c_str());
+}
+
+} // namespace
+
+DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceName)
+{
+    const bool printer = kind == DeviceTestKind::Printer;
+    DeviceTestOutcome outcome;
+    void* raw = nullptr;
+    const HRESULT created =
+        CoCreateInstance(printer ? CLSID_OposPosPrinterControl : CLSID_OposCashDrawerControl,
+                         nullptr, kAllContexts,
+                         printer ? IID_OposPosPrinterControl : IID_OposCashDrawerControl, &raw);
+    if (FAILED(created) || !raw) {
+        mutil::formatW(outcome.text,
+                       printer ? L"Failed creation of OPOS POSPrinter Common Control Object: HR 0x%X"
+                               : L"Failed creation of OPOS Drawer Common Control Object: HR 0x%X",
+                       static_cast<unsigned>(created));
+        return outcome;
+    }
+    // A dual interface begins with IDispatch's slots.
+    ControlObject control(static_cast<IDispatch*>(raw));
+
+    long rc = 0;
+    const wchar_t* format = L"Successful <CheckHealth> of <%ls>: %ls";
+    HRESULT hr = control.method(L"Open", [&] {
+        std::vector<Argument> args;
+        args.emplace_back(deviceName);
+        return args;
+    }(), rc);
+    if (FAILED(hr) || rc != 0) {
+        // Not opened: nothing to close.
+        outcome.text = outcomeText(L"Failed <Open> of <%ls>: %ls", deviceName, rc);
+        return outcome;
+    }
+    control.put(L"PowerNotify", Argument(1L));
+
+    bool checked = false;
+    bool claimed = true;
+    if (printer) {
+        std::vector<Argument> args;
+        args.emplace_back(kClaimTimeout);
+        hr = control.method(L"ClaimDevice", std::move(args), rc);
+        claimed = SUCCEEDED(hr) && rc == 0;
+        if (!claimed) format = L"Failed <ClaimDevice> of <%ls>: %ls";
+    }
+    if (claimed) {
+        long enabled = 0;
+        if (FAILED(control.put(L"DeviceEnabled", Argument::boolean(true))) ||
+            FAILED(control.getLong(L"DeviceEnabled", enabled)) || enabled == 0) {
+            rc = 0;
+            control.getLong(L"ResultCode", rc);
+            format = L"Failed <DeviceEnable> of <%ls>: %ls";
+        } else {
+            std::vector<Argument> args;
+            args.emplace_back(kCheckHealthInteractive);
+            hr = control.method(L"CheckHealth", std::move(args), rc);
+            checked = SUCCEEDED(hr) && rc == 0;
+            if (!checked) format = L"Failed <CheckHealth> of <%ls>: %ls";
+        }
+    }
+
+    long ignored = 0;
+    if (printer) {
+        control.put(L"DeviceEnabled", Argument::boolean(false));
+        control.method(L"ReleaseDevice", {}, ignored);
+    }
+    control.method(L"Close", {}, ignored);
+
+    outcome.text = outcomeText(format, deviceName, rc);
+    outcome.type = checked ? MB_ICONINFORMATION : MB_ICONHAND;
+    return outcome;
+}
+
+void ShowDeviceTest(HWND owner, DeviceTestKind kind, const std::wstring& deviceName)
+{
+    const DeviceTestOutcome outcome = RunDeviceTest(kind, deviceName);
+    messageBox(owner, outcome.text, kTestResultsCaption, outcome.type);
+}
+
+} // namespace tillset
