@@ -29,7 +29,8 @@ const wchar_t* const kHintBack = L"Click 'Next' to config the back top message."
 const wchar_t* const kHintReprint = L"Click 'Next' to config the error reprint message.";
 const wchar_t* const kHintSave = L"Click 'OK' to save the configuration.";
 
-const wchar_t* const kCaption = L"TwoSides Setting";
+// The caption of the length warning, as the name entry dialog words its refusals.
+const wchar_t* const kLengthCaption = L"Invalid Entry";
 
 const wchar_t* const kSwitchNames[3] = {L"TSTPreDefinedTextFront", L"TSTPreDefinedTextBack",
                                         L"TSTPreDefReprint"};
@@ -377,7 +378,7 @@ void CTwoSidesTab1::OnEnUpdateLength()
         notify(kLengthMessage, static_cast<WORD>(length.inches));
         return;
     }
-    messageBox(hwnd(), L"Split Mode Minimum Receipt Length is lager than 321", kCaption,
+    messageBox(hwnd(), L"Split Mode Minimum Receipt Length is lager than 321", kLengthCaption,
                MB_ICONEXCLAMATION);
     m_settingLength = true;
     for (int id : {IDC_TS_INCH, IDC_TS_MM, IDC_TS_DOT}) setItemText(id, L"");

@@ -4,7 +4,10 @@
 
 #include <stdexcept>
 
+#include <commctrl.h>
+
 #include "devicestore.h"
+#include "resource.h"
 #include "regkey.h"
 
 namespace tillsettest {
@@ -213,5 +216,63 @@ std::vector<std::wstring> answerInOrder(DWORD processId, const std::vector<Answe
   }
   return texts;
 }
+
+// ---- the main window -------------------------------------------------------------------------
+
+MainWindow::~MainWindow() {
+  if (frame.hwnd()) DestroyWindow(frame.hwnd());
+  // Drops what the frame left queued, its WM_QUIT included.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+bool MainWindow::start() {
+  if (!frame.Create()) return false;
+  ShowWindow(frame.hwnd(), SW_SHOW);
+  view = frame.view();
+  if (!view) return false;
+  printer = view->printerPage().hwnd();
+  return printer != nullptr;
+}
+
+void MainWindow::click(HWND page, int id) {
+  SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+}
+
+bool MainWindow::selectDevice(HWND page, const std::wstring& name) {
+  const int index = findItem(GetDlgItem(page, IDC_DEVICE_NAME), name);
+  if (index < 0) return false;
+  choose(page, IDC_DEVICE_NAME, index);
+  return true;
+}
+
+HWND MainWindow::showPage(int index) {
+  HWND tab = GetDlgItem(view->sheet().hwnd(), IDC_SHEET_TAB);
+  SendMessageW(tab, TCM_SETCURSEL, index, 0);
+  NMHDR header = {tab, IDC_SHEET_TAB, static_cast<UINT>(TCN_SELCHANGE)};
+  SendMessageW(view->sheet().hwnd(), WM_NOTIFY, IDC_SHEET_TAB, reinterpret_cast<LPARAM>(&header));
+  return view->sheet().activePageWindow();
+}
+
+HWND visiblePageWith(HWND dialog, int controlId) {
+  for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (GetDlgItem(child, controlId) && IsWindowVisible(child)) return child;
+  return nullptr;
+}
+
+HWND waitForPageWith(HWND dialog, int controlId) {
+  HWND page = nullptr;
+  waitUntil([&] { return (page = visiblePageWith(dialog, controlId)) != nullptr; });
+  return page;
+}
+
+bool isChecked(HWND dialog, int id) {
+  return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void clickButton(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+void postClick(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
 }  // namespace tillsettest

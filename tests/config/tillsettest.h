@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame.h"
 #include "tempdir.h"
 
 namespace tillsettest {
@@ -94,5 +95,38 @@ struct Answer {
 };
 // Answers the boxes in order; the texts seen, one per box ("<none>" when a box never came).
 std::vector<std::wstring> answerInOrder(DWORD processId, const std::vector<Answer>& answers);
+
+// The program's main window in this process, on whatever registry roots are set: the frame, its
+// view and the printer page, destroyed again (with what it left queued) when the object goes.
+class MainWindow {
+ public:
+  MainWindow() = default;
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Makes and shows the frame; false when it or the printer page is missing.
+  bool start();
+  // A click on a page's button, handled before this returns.
+  void click(HWND page, int id);
+  // Selects the device of that name in the page's device list; false when it is not listed.
+  bool selectDevice(HWND page, const std::wstring& name);
+  // Shows the sheet's page of that index and answers its window.
+  HWND showPage(int index);
+
+  tillset::CMainFrame frame;
+  tillset::CTillsetView* view = nullptr;
+  HWND printer = nullptr;
+};
+
+// A visible child dialog of a modal dialog that holds the control, or null.
+HWND visiblePageWith(HWND dialog, int controlId);
+// Waits until such a page shows.
+HWND waitForPageWith(HWND dialog, int controlId);
+bool isChecked(HWND dialog, int id);
+// A click on a button as the mouse gives it: a disabled button ignores it. Sent, so the
+// handler has run when this returns; post it (postClick) when the handler shows a modal box.
+void clickButton(HWND dialog, int id);
+void postClick(HWND dialog, int id);
 
 }  // namespace tillsettest
