@@ -1,0 +1,264 @@
+// The Test buttons of the printer and cash drawer pages, through the OPOS control objects: the
+// tests' stand-in control object (registered for this process only) in front of the service
+// library registered in the prefix, on a simulated printer. The page lists its devices from
+// registry roots of the test's own; the control object and the service object read the machine's
+// own device entries, which the tests make under the same names.
+//
+// The program starts itself again ("--hold") as a second process that claims a printer.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "costandin.h"
+#include "devicetest.h"
+#include "modelinfo.h"
+#include "printertest.h"
+#include "resource.h"
+#include "tillsettest.h"
+
+using namespace tillset;
+using namespace tillsettest;
+using printertest::Line;
+
+namespace {
+
+const DWORD kSelf = GetCurrentProcessId();
+const int kPrinterAddress = 240;
+const int kClaimedAddress = 241;
+
+struct Shown {
+  std::wstring text;
+  HICON icon = nullptr;
+};
+
+// The icon of a message box: its static control with an icon.
+HICON boxIcon(HWND box) {
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) continue;
+    return reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+  }
+  return nullptr;
+}
+
+std::wstring member(const std::wstring& call) {
+  return call.substr(0, call.find_first_of(L"(=?"));
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(main.start()); }
+
+  // Clicks Test on the page and answers the outcome's box.
+  Shown test(HWND page) {
+    Shown shown;
+    Watcher watcher([&] {
+      HWND box = waitForTopWindow(kSelf, kTestResultsCaption, 120000);
+      if (!box) return;
+      shown.text = messageText(box);
+      shown.icon = boxIcon(box);
+      press(box, IDOK);
+      waitUntil([&] { return !IsWindow(box); });
+    });
+    main.click(page, IDC_TEST);
+    watcher.finish();
+    return shown;
+  }
+
+  // A printer the page lists and the machine's registry holds.
+  testsupport::TestRegKey printer(int address) {
+    testsupport::TestRegKey entry = printertest::printerEntry("ZEB-M21", Line::Tcp, address, L"TillsetTest");
+    roots.putDevice(L"POSPrinter", entry.name(), kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+    return entry;
+  }
+
+  // Reloads the page's device list and selects the device.
+  void select(HWND page, const std::wstring& name) {
+    DevicePage& devices = page == main.printer ? static_cast<DevicePage&>(main.view->printerPage())
+                                               : static_cast<DevicePage&>(main.view->drawerPage());
+    ASSERT_EQ(0, devices.ReadClassKey());
+    devices.FillDeviceList();
+    // From nothing loaded, so that the device is loaded whatever its index.
+    devices.LoadDevice(0);
+    ASSERT_TRUE(main.selectDevice(page, name));
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_TEST)));
+  }
+
+  const HICON error = LoadIconW(nullptr, IDI_HAND);
+  ScratchRoots roots;
+  MainWindow main;
+};
+
+TEST_F(DeviceTest, WithoutControlObjectsTheCreationFailsWithItsResult) {
+  testsupport::TestRegKey entry = printer(kPrinterAddress);
+  select(main.printer, entry.name());
+  Shown shown = test(main.printer);
+  EXPECT_EQ(L"Failed creation of OPOS POSPrinter Common Control Object: HR 0x80040154", shown.text);
+  EXPECT_EQ(error, shown.icon);
+
+  roots.putDevice(L"CashDrawer", L"Box", kDrawerProgId, {{L"Uses", entry.name()}});
+  HWND drawer = main.showPage(1);
+  select(drawer, L"Box");
+  shown = test(drawer);
+  EXPECT_EQ(L"Failed creation of OPOS Drawer Common Control Object: HR 0x80040154", shown.text);
+  EXPECT_EQ(error, shown.icon);
+}
+
+TEST_F(DeviceTest, PrinterIsOpenedClaimedEnabledCheckedAndShutDown) {
+  costandin::Registration controls;
+  ASSERT_TRUE(controls.ok());
+  printersim::Printer sim("ZEB-M21");
+  printersim::TcpServer tcp(sim, kPrinterAddress);
+  testsupport::TestRegKey entry = printer(kPrinterAddress);
+  select(main.printer, entry.name());
+  const Shown shown = test(main.printer);
+  // The interactive health check is the one step the printer does not offer yet.
+  EXPECT_EQ(L"Failed <CheckHealth> of <" + entry.name() + L">: OPOS_E_ILLEGAL (106)", shown.text);
+  EXPECT_EQ(error, shown.icon);
+  const std::vector<std::wstring> expected = {
+      L"Open(" + entry.name() + L")=0", L"PowerNotify=1",     L"ClaimDevice(5000)=0",
+      L"DeviceEnabled=true",            L"DeviceEnabled?true", L"CheckHealth(3)=106",
+      L"DeviceEnabled=false",           L"ReleaseDevice=0",   L"Close=0"};
+  EXPECT_EQ(expected, controls.calls());
+  EXPECT_TRUE(sim.waitForCommand("GS a 0F", 5000)) << "the printer was initialised when enabled";
+  EXPECT_TRUE(printertest::claimIsFree(printertest::claimName(Line::Tcp, kPrinterAddress)));
+  EXPECT_EQ(0, controls.objects());
+}
+
+TEST_F(DeviceTest, OpenFailuresReleaseWithoutClosing) {
+  costandin::Registration controls;
+  ASSERT_TRUE(controls.ok());
+  testsupport::TestRegKey badModel = printer(kPrinterAddress);
+  badModel.setString(L"Model", L"ZEB-Q99");
+  // A device of another service object runs the test as well, through what its entry names.
+  testsupport::TestRegKey foreign = testsupport::TestRegKey::device(L"POSPrinter", L"TillsetForeign");
+  foreign.setDefault(L"Acme.Printer");
+  roots.putDevice(L"POSPrinter", foreign.name(), L"Acme.Printer");
+  // Listed on the page, missing from the machine's registry.
+  const std::wstring missing = testsupport::uniqueName(L"TillsetGone");
+  roots.putDevice(L"POSPrinter", missing, kPrinterProgId);
+  struct Case {
+    std::wstring name;
+    const wchar_t* result;
+    int readOnly;
+  };
+  const Case cases[] = {{badModel.name(), L"OPOS_E_NOSERVICE (104)", 0},
+                        {foreign.name(), L"OPOS_E_NOSERVICE (104)", 1},
+                        {missing, L"OPOS_E_NOEXIST (109)", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+    controls.clear();
+    select(main.printer, c.name);
+    EXPECT_EQ(c.readOnly, main.view->printerPage().readOnly());
+    const Shown shown = test(main.printer);
+    EXPECT_EQ(L"Failed <Open> of <" + c.name + L">: " + c.result, shown.text);
+    EXPECT_EQ(error, shown.icon);
+    ASSERT_EQ(1u, controls.calls().size());
+    EXPECT_EQ(L"Open", member(controls.calls()[0]));
+    EXPECT_EQ(0, controls.objects());
+  }
+}
+
+// The second process: claims the printer and holds it until told to let go.
+int holdPrinter(const std::wstring& device, const std::wstring& claimed, const std::wstring& release) {
+  HANDLE claimedEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, claimed.c_str());
+  HANDLE releaseEvent = OpenEventW(SYNCHRONIZE, FALSE, release.c_str());
+  if (!claimedEvent || !releaseEvent) return 2;
+  int status = 0;
+  {
+    printertest::PrinterObject holder;
+    if (!holder.create() || holder.open(device) != 0 || holder.claim(0) != 0) {
+      status = 3;
+    } else {
+      SetEvent(claimedEvent);
+      DWORD index = 0;
+      CoWaitForMultipleHandles(0, 120000, 1, &releaseEvent, &index);
+      status = holder.close() == 0 ? 0 : 4;
+    }
+  }
+  CloseHandle(claimedEvent);
+  CloseHandle(releaseEvent);
+  return status;
+}
+
+TEST_F(DeviceTest, APrinterClaimedElsewhereTimesOutAndIsShutDownAnyway) {
+  costandin::Registration controls;
+  ASSERT_TRUE(controls.ok());
+  printersim::Printer sim("ZEB-M21");
+  printersim::TcpServer tcp(sim, kClaimedAddress);
+  testsupport::TestRegKey entry = printer(kClaimedAddress);
+  const std::wstring stem = testsupport::uniqueName(L"TillsetClaim");
+  HANDLE claimed = CreateEventW(nullptr, TRUE, FALSE, (stem + L"_claimed").c_str());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, (stem + L"_release").c_str());
+  ASSERT_TRUE(claimed && release);
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --hold " + entry.name() + L" " + stem +
+                         L"_claimed " + stem + L"_release";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION holder = {};
+  ASSERT_TRUE(CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &holder));
+  HANDLE waitFor[2] = {claimed, holder.hProcess};
+  DWORD index = 0;
+  ASSERT_EQ(S_OK, CoWaitForMultipleHandles(0, 60000, 2, waitFor, &index));
+  ASSERT_EQ(0u, index) << "the second process ended before it held the claim";
+
+  select(main.printer, entry.name());
+  const Shown shown = test(main.printer);
+  EXPECT_EQ(L"Failed <ClaimDevice> of <" + entry.name() + L">: OPOS_E_TIMEOUT (112)", shown.text);
+  EXPECT_EQ(error, shown.icon);
+  const std::vector<std::wstring> calls = controls.calls();
+  const std::vector<std::wstring> expected = {L"Open(" + entry.name() + L")=0", L"PowerNotify=1",
+                                              L"ClaimDevice(5000)=112", L"DeviceEnabled=false"};
+  ASSERT_EQ(6u, calls.size());
+  EXPECT_EQ(expected, std::vector<std::wstring>(calls.begin(), calls.begin() + 4));
+  EXPECT_EQ(L"ReleaseDevice", member(calls[4]));
+  EXPECT_EQ(L"Close=0", calls[5]);
+  EXPECT_EQ(0, controls.objects());
+
+  SetEvent(release);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(holder.hProcess, 60000));
+  DWORD code = 1;
+  GetExitCodeProcess(holder.hProcess, &code);
+  EXPECT_EQ(0u, code);
+  CloseHandle(holder.hProcess);
+  CloseHandle(holder.hThread);
+  CloseHandle(claimed);
+  CloseHandle(release);
+}
+
+TEST_F(DeviceTest, DrawerTestOpensThroughItsOwnControlObject) {
+  costandin::Registration controls;
+  ASSERT_TRUE(controls.ok());
+  testsupport::TestRegKey printerKey = printer(kPrinterAddress);
+  testsupport::TestRegKey entry = testsupport::TestRegKey::device(L"CashDrawer", L"TillsetBox");
+  entry.setDefault(kDrawerProgId);
+  entry.setString(L"Uses", printerKey.name());
+  roots.putDevice(L"CashDrawer", entry.name(), kDrawerProgId, {{L"Uses", printerKey.name()}});
+  HWND drawer = main.showPage(1);
+  select(drawer, entry.name());
+  const Shown shown = test(drawer);
+  // The cash drawer's service object is not part of the library yet.
+  EXPECT_EQ(L"Failed <Open> of <" + entry.name() + L">: OPOS_E_NOSERVICE (104)", shown.text);
+  EXPECT_EQ(error, shown.icon);
+  EXPECT_EQ(std::vector<std::wstring>{L"Open(" + entry.name() + L")=104"}, controls.calls());
+  EXPECT_EQ(0, controls.objects());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--hold") {
+    auto wide = [](const char* s) { return std::wstring(s, s + strlen(s)); };
+    return holdPrinter(wide(argv[2]), wide(argv[3]), wide(argv[4]));
+  }
+  setInstance(GetModuleHandleW(nullptr));
+  OleInitialize(nullptr);
+  buildModelRegistry();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
