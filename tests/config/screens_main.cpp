@@ -1,5 +1,5 @@
-// Shows Tillset's main window on each page, one port dialog and the special settings wizard
-// for scripts/screenshots: before each picture it prints "shot <name> <window caption>" and
+// Shows Tillset's main window on each page, one port dialog, the special settings wizard and the
+// first page of the two-sided settings wizard for scripts/screenshots: before each picture it prints "shot <name> <window caption>" and
 // waits for a line on its standard input, so that the script can capture the window.
 // It seeds demo devices into the (throw-away) prefix it runs in.
 #include <windows.h>
@@ -59,6 +59,8 @@ void seed() {
   putString(HKEY_LOCAL_MACHINE, kiosk, nullptr, kPrinterProgId);
   putString(HKEY_LOCAL_MACHINE, kiosk, L"Model", L"ZOK-D10");
   putString(HKEY_LOCAL_MACHINE, kiosk, L"IOType", L"USB");
+  putString(HKEY_LOCAL_MACHINE, kiosk, L"TST2SideMode", L"1");
+  putString(HKEY_LOCAL_MACHINE, kiosk, L"TSTMinRecLen", L"3");
   const std::wstring drawer = L"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\FrontDrawer";
   putString(HKEY_LOCAL_MACHINE, drawer, nullptr, kDrawerProgId);
   putString(HKEY_LOCAL_MACHINE, drawer, L"Uses", L"FrontCounter");
@@ -112,6 +114,11 @@ int wmain() {
     std::thread wizard = captureDialog("special", L"Dialog", IDC_WIZ_CANCEL);
     SendMessageW(printer, WM_COMMAND, MAKEWPARAM(IDC_SPECIAL, BN_CLICKED), 0);
     wizard.join();
+
+    choose(printer, IDC_DEVICE_NAME, findItem(GetDlgItem(printer, IDC_DEVICE_NAME), L"Kiosk"));
+    std::thread twoSides = captureDialog("twosides", L"TwoSides Setting", IDCANCEL);
+    SendMessageW(printer, WM_COMMAND, MAKEWPARAM(IDC_TWOSIDES, BN_CLICKED), 0);
+    twoSides.join();
     std::printf("end\n");
     std::fflush(stdout);
     return 0;
