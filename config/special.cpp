@@ -147,23 +147,9 @@ void CSpecial::SetOption(const std::wstring& name, const std::wstring& value)
 
 BOOL CSpecial::onInitDialog()
 {
-    HWND tab = item(IDC_WIZ_TAB);
     const wchar_t* titles[] = {L"1", L"2", L"3"};
-    for (int index = 0; index < 3; ++index) {
-        TCITEMW entry = {};
-        entry.mask = TCIF_TEXT;
-        entry.pszText = const_cast<wchar_t*>(titles[index]);
-        SendMessageW(tab, TCM_INSERTITEMW, index, reinterpret_cast<LPARAM>(&entry));
-    }
-    RECT area;
-    GetWindowRect(tab, &area);
-    MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&area), 2);
-    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
-    for (CSpecialTab* page : m_pages) {
-        HWND window = page->createChild(hwnd());
-        SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left,
-                     area.bottom - area.top, SWP_HIDEWINDOW);
-    }
+    Dialog* pages[3] = {m_pages[0], m_pages[1], m_pages[2]};
+    createTabPages(hwnd(), item(IDC_WIZ_TAB), pages, titles, 3);
     ShowWindow(pageWindow(0), SW_SHOW);
     m_page = 0;
     m_opening = m_working;
@@ -340,8 +326,7 @@ bool CSpecial::onNotify(NMHDR* header, LRESULT& result)
 void CSpecial::showPage(int page)
 {
     if (page < 0 || page > 2) return;
-    ShowWindow(pageWindow(m_page), SW_HIDE);
-    ShowWindow(pageWindow(page), SW_SHOW);
+    switchTabPage(item(IDC_WIZ_TAB), pageWindow(m_page), pageWindow(page), page);
     m_page = page;
 }
 

@@ -537,25 +537,10 @@ HWND CTwoSidesDlg::pageWindow(int page) const
 
 BOOL CTwoSidesDlg::onInitDialog()
 {
-    HWND tab = item(IDC_TS_TAB);
     const wchar_t* titles[] = {L"1", L"2", L"3", L"4"};
-    for (int index = 0; index < 4; ++index) {
-        TCITEMW entry = {};
-        entry.mask = TCIF_TEXT;
-        entry.pszText = const_cast<wchar_t*>(titles[index]);
-        SendMessageW(tab, TCM_INSERTITEMW, index, reinterpret_cast<LPARAM>(&entry));
-    }
-    RECT area;
-    GetWindowRect(tab, &area);
-    MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&area), 2);
-    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
     Dialog* pages[4] = {&m_tab1, &m_tab2, &m_tab3, &m_tab4};
-    for (Dialog* page : pages) {
-        // Children of the wizard, not of the tab control: their messages come here.
-        HWND window = page->createChild(hwnd());
-        SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left,
-                     area.bottom - area.top, SWP_HIDEWINDOW);
-    }
+    // Children of the wizard, not of the tab control: their messages come here.
+    createTabPages(hwnd(), item(IDC_TS_TAB), pages, titles, 4);
     ShowWindow(pageWindow(0), SW_SHOW);
     m_page = 0;
     m_working = m_result;
@@ -643,56 +628,42 @@ bool CTwoSidesDlg::onNotify(NMHDR* header, LRESULT& result)
 void CTwoSidesDlg::showPage(int page)
 {
     if (page < 0 || page > 3) return;
-    ShowWindow(pageWindow(m_page), SW_HIDE);
-    ShowWindow(pageWindow(page), SW_SHOW);
+    switchTabPage(item(IDC_TS_TAB), pageWindow(m_page), pageWindow(page), page);
     m_page = page;
-    SendMessageW(item(IDC_TS_TAB), TCM_SETCURSEL, page, 0);
+}
+
+CTwoSidesMessageTab* CTwoSidesDlg::messagePage(int page, int& message, int& firstLine)
+{
+    switch (page) {
+    case 1: message = FRONT_MESSAGE; firstLine = FRONT_LINE1; return &m_tab2;
+    case 2: message = BACK_MESSAGE; firstLine = BACK_LINE1; return &m_tab3;
+    case 3: message = REPRINT_MESSAGE; firstLine = REPRINT_LINE1; return &m_tab4;
+    default: return nullptr;
+    }
 }
 
 void CTwoSidesDlg::storePage(int page)
 {
+    int message = 0;
+    int line = 0;
+    CTwoSidesMessageTab* tab = messagePage(page, message, line);
+    if (!tab) return;
     TwoSidesValues& v = m_values;
-    switch (page) {
-    case 1:
-        m_tab2.store(v.textSwitch[FRONT_MESSAGE], v.lineTexts[FRONT_LINE1], v.attributes[FRONT_LINE1],
-                     v.lineTexts[FRONT_LINE2], v.attributes[FRONT_LINE2]);
-        break;
-    case 2:
-        m_tab3.store(v.textSwitch[BACK_MESSAGE], v.lineTexts[BACK_LINE1], v.attributes[BACK_LINE1],
-                     v.lineTexts[BACK_LINE2], v.attributes[BACK_LINE2]);
-        break;
-    case 3:
-        m_tab4.store(v.textSwitch[REPRINT_MESSAGE], v.lineTexts[REPRINT_LINE1],
-                     v.attributes[REPRINT_LINE1], v.lineTexts[REPRINT_LINE2],
-                     v.attributes[REPRINT_LINE2]);
-        v.reprintOnError = m_tab4.storedReprint();
-        break;
-    default:
-        break;
-    }
+    tab->store(v.textSwitch[message], v.lineTexts[line], v.attributes[line], v.lineTexts[line + 1],
+               v.attributes[line + 1]);
+    if (tab == &m_tab4) v.reprintOnError = m_tab4.storedReprint();
 }
 
 void CTwoSidesDlg::loadPage(int page)
 {
+    int message = 0;
+    int line = 0;
+    CTwoSidesMessageTab* tab = messagePage(page, message, line);
+    if (!tab) return;
     const TwoSidesValues& v = m_values;
-    switch (page) {
-    case 1:
-        m_tab2.load(v.textSwitch[FRONT_MESSAGE], v.lineTexts[FRONT_LINE1], v.attributes[FRONT_LINE1],
-                    v.lineTexts[FRONT_LINE2], v.attributes[FRONT_LINE2]);
-        break;
-    case 2:
-        m_tab3.load(v.textSwitch[BACK_MESSAGE], v.lineTexts[BACK_LINE1], v.attributes[BACK_LINE1],
-                    v.lineTexts[BACK_LINE2], v.attributes[BACK_LINE2]);
-        break;
-    case 3:
-        m_tab4.load(v.textSwitch[REPRINT_MESSAGE], v.lineTexts[REPRINT_LINE1],
-                    v.attributes[REPRINT_LINE1], v.lineTexts[REPRINT_LINE2],
-                    v.attributes[REPRINT_LINE2]);
-        m_tab4.loadReprint(v.reprintOnError);
-        break;
-    default:
-        break;
-    }
+    tab->load(v.textSwitch[message], v.lineTexts[line], v.attributes[line], v.lineTexts[line + 1],
+              v.attributes[line + 1]);
+    if (tab == &m_tab4) m_tab4.loadReprint(v.reprintOnError);
 }
 
 void CTwoSidesDlg::finish()

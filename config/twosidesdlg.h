@@ -178,6 +178,8 @@ private:
     void OnBnClickedOkBack();
     void showPage(int page);
     void setHint(const wchar_t* text);
+    // The message page of page number 1 to 3, with its message and first line.
+    CTwoSidesMessageTab* messagePage(int page, int& message, int& firstLine);
     void storePage(int page);
     void loadPage(int page);
     void finish();

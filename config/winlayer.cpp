@@ -1,5 +1,7 @@
 #include "winlayer.h"
 
+#include <commctrl.h>
+
 #include <vector>
 
 #include "mstring.h"
@@ -166,6 +168,33 @@ INT_PTR Dialog::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return FALSE;
     }
     }
+}
+
+void createTabPages(HWND dialog, HWND tab, Dialog* const* pages, const wchar_t* const* titles,
+                    int count)
+{
+    for (int index = 0; index < count; ++index) {
+        TCITEMW entry = {};
+        entry.mask = TCIF_TEXT;
+        entry.pszText = const_cast<wchar_t*>(titles[index]);
+        SendMessageW(tab, TCM_INSERTITEMW, index, reinterpret_cast<LPARAM>(&entry));
+    }
+    RECT area;
+    GetWindowRect(tab, &area);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&area), 2);
+    SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+    for (int index = 0; index < count; ++index) {
+        HWND window = pages[index]->createChild(dialog);
+        SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left,
+                     area.bottom - area.top, SWP_HIDEWINDOW);
+    }
+}
+
+void switchTabPage(HWND tab, HWND shown, HWND chosen, int index)
+{
+    ShowWindow(shown, SW_HIDE);
+    ShowWindow(chosen, SW_SHOW);
+    SendMessageW(tab, TCM_SETCURSEL, index, 0);
 }
 
 int messageBox(HWND owner, const std::wstring& text, const wchar_t* caption, UINT type)

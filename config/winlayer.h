@@ -64,6 +64,14 @@ private:
     bool m_modal = false;
 };
 
+// The pages of a wizard on its tab control: one tab per title; every page is made as a child of
+// the dialog (so that its messages go to the dialog), placed over the tab control's display area
+// and hidden.
+void createTabPages(HWND dialog, HWND tab, Dialog* const* pages, const wchar_t* const* titles,
+                    int count);
+// Hides the page shown, shows the chosen one and selects its tab.
+void switchTabPage(HWND tab, HWND shown, HWND chosen, int index);
+
 // A message box owned by the top-level window of owner; the button chosen.
 int messageBox(HWND owner, const std::wstring& text, const wchar_t* caption, UINT type);
 

@@ -27,29 +27,13 @@ namespace {
 const DWORD kSelf = GetCurrentProcessId();
 const wchar_t* const kWizard = L"TwoSides Setting";
 
+// A printer entry that the page saves without a question.
 std::vector<std::pair<std::wstring, std::wstring>> validPrinter(const std::wstring& model) {
-  return {{L"Model", model},
-          {L"IOType", L"RS232"},
-          {L"IOPort", L"1"},
-          {L"BaudRate", L"9600"},
-          {L"DataBits", L"8"},
-          {L"Parity", L"None"},
-          {L"StopBits", L"1"},
-          {L"OptionDefaultBitmapPrintTimes", L"one bitmap pixel per printer dot"},
-          {L"OptionDefaultRecLetterQuality", L"false"},
-          {L"OptionDefaultBmpHalftoneProcMethod", L"1:BayerM3"},
-          {L"OptionDefaultBmpHalftoneProcCtrs", L"0"},
-          {L"OptionDefaultBmpHalftoneProcBrt", L"0"},
-          {L"OptionDefaultBmpHalftoneProcThreshold", L"0"},
-          {L"OptionDefaultCutFormat", L"all in partial cut"},
-          {L"OptionDefaultCode128CodeSet", L"Code C"},
-          {L"OptionNotEmpty", L"true"},
-          {L"OptionRateOfTally", L"1"},
-          {L"OptionLineWidth", L"80"},
-          {L"OptionDefaultRecLineChars", L"50"},
-          {L"OptionDefaultCharacterSet", L"437"},
-          {L"OptionLeftMargin", L"2"},
-          {L"OptionRightMargin", L"2"}};
+  std::vector<std::pair<std::wstring, std::wstring>> values = {
+      {L"Model", model}, {L"IOType", L"RS232"}, {L"IOPort", L"1"},  {L"BaudRate", L"9600"},
+      {L"DataBits", L"8"}, {L"Parity", L"None"}, {L"StopBits", L"1"}};
+  for (const auto& option : optionValues()) values.push_back(option);
+  return values;
 }
 
 std::wstring mapValue(const mutil::MConfigMap& map, const wchar_t* name) {

@@ -25,24 +25,6 @@ const std::wstring kPrinters = ScratchRoots::classPath(L"POSPrinter");
 const std::wstring kDrawers = ScratchRoots::classPath(L"CashDrawer");
 const DWORD kSelf = GetCurrentProcessId();
 
-std::vector<std::pair<std::wstring, std::wstring>> fullOptions() {
-  return {{L"OptionDefaultBitmapPrintTimes", L"one bitmap pixel per printer dot"},
-          {L"OptionDefaultRecLetterQuality", L"false"},
-          {L"OptionDefaultBmpHalftoneProcMethod", L"1:BayerM3"},
-          {L"OptionDefaultBmpHalftoneProcCtrs", L"0"},
-          {L"OptionDefaultBmpHalftoneProcBrt", L"0"},
-          {L"OptionDefaultBmpHalftoneProcThreshold", L"0"},
-          {L"OptionDefaultCutFormat", L"all in partial cut"},
-          {L"OptionDefaultCode128CodeSet", L"Code C"},
-          {L"OptionNotEmpty", L"true"},
-          {L"OptionRateOfTally", L"1"},
-          {L"OptionLineWidth", L"80"},
-          {L"OptionDefaultRecLineChars", L"50"},
-          {L"OptionDefaultCharacterSet", L"437"},
-          {L"OptionLeftMargin", L"2"},
-          {L"OptionRightMargin", L"2"}};
-}
-
 // The program's frame on the test's own registry roots.
 class Windows : public ::testing::Test {
  protected:
@@ -425,7 +407,7 @@ HWND waitForWizardPage(HWND& wizard) {
 }
 
 TEST_F(Windows, SpecialWizardPreviewsAndCommitsClampedNumbers) {
-  auto options = fullOptions();
+  auto options = optionValues();
   options.push_back({L"Model", L"ZEB-M21"});
   roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
   start();

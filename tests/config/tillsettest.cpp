@@ -60,6 +60,24 @@ void ScratchRoots::putDevice(const std::wstring& deviceClass, const std::wstring
              static_cast<DWORD>((value.second.size() + 1) * sizeof(wchar_t)));
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> optionValues() {
+  return {{L"OptionDefaultBitmapPrintTimes", L"one bitmap pixel per printer dot"},
+          {L"OptionDefaultRecLetterQuality", L"false"},
+          {L"OptionDefaultBmpHalftoneProcMethod", L"1:BayerM3"},
+          {L"OptionDefaultBmpHalftoneProcCtrs", L"0"},
+          {L"OptionDefaultBmpHalftoneProcBrt", L"0"},
+          {L"OptionDefaultBmpHalftoneProcThreshold", L"0"},
+          {L"OptionDefaultCutFormat", L"all in partial cut"},
+          {L"OptionDefaultCode128CodeSet", L"Code C"},
+          {L"OptionNotEmpty", L"true"},
+          {L"OptionRateOfTally", L"1"},
+          {L"OptionLineWidth", L"80"},
+          {L"OptionDefaultRecLineChars", L"50"},
+          {L"OptionDefaultCharacterSet", L"437"},
+          {L"OptionLeftMargin", L"2"},
+          {L"OptionRightMargin", L"2"}};
+}
+
 RegValue readValue(HKEY root, const std::wstring& path, const std::wstring& name) {
   RegValue value;
   HKEY key = nullptr;

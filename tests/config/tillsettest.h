@@ -44,6 +44,9 @@ class ScratchRoots {
   testsupport::TempDir install_;
 };
 
+// The fifteen option values of a printer entry, valid for every model.
+std::vector<std::pair<std::wstring, std::wstring>> optionValues();
+
 // One registry value as stored.
 struct RegValue {
   bool exists = false;
