@@ -235,33 +235,21 @@ void CTwoSidesTab1::selectMode(int mode)
     OnBnClickedMode(mode);
 }
 
-void CTwoSidesTab1::selectPrintSides(int value)
+void CTwoSidesTab1::selectInGroup(int firstId, int count, int index)
 {
-    if (value < 0 || value > 1) return;
-    check(hwnd(), IDC_TS_SIDES0 + value, true);
-    OnBnClickedRadio(IDC_TS_SIDES0 + value);
+    if (index < 0 || index >= count) return;
+    check(hwnd(), firstId + index, true);
+    OnBnClickedRadio(firstId + index);
 }
 
-void CTwoSidesTab1::selectPaperDetect(int value)
-{
-    if (value < 0 || value > 1) return;
-    check(hwnd(), IDC_TS_DETECT0 + value, true);
-    OnBnClickedRadio(IDC_TS_DETECT0 + value);
-}
-
-void CTwoSidesTab1::selectOrientation(int value)
-{
-    if (value < 0 || value > 3) return;
-    check(hwnd(), IDC_TS_ORIENT0 + value, true);
-    OnBnClickedRadio(IDC_TS_ORIENT0 + value);
-}
+void CTwoSidesTab1::selectPrintSides(int value) { selectInGroup(IDC_TS_SIDES0, 2, value); }
+void CTwoSidesTab1::selectPaperDetect(int value) { selectInGroup(IDC_TS_DETECT0, 2, value); }
+void CTwoSidesTab1::selectOrientation(int value) { selectInGroup(IDC_TS_ORIENT0, 4, value); }
 
 void CTwoSidesTab1::selectAutoKnife(int value)
 {
-    if (value < 0 || value > 1) return;
-    const int id = value == 1 ? IDC_TS_KNIFE_ON : IDC_TS_KNIFE_OFF;
-    check(hwnd(), id, true);
-    OnBnClickedRadio(id);
+    // "Enabled" (1) comes first.
+    if (value == 0 || value == 1) selectInGroup(IDC_TS_KNIFE_ON, 2, 1 - value);
 }
 
 void CTwoSidesTab1::setLengthText(const std::wstring& text)

@@ -96,6 +96,7 @@ protected:
     void onCancel() override {}
 
 private:
+    void selectInGroup(int firstId, int count, int index);
     void OnBnClickedMode(int mode);
     void OnBnClickedRadio(int id);
     void OnEnUpdateLength();

@@ -163,7 +163,8 @@ TEST_F(TwoSides, AFreshDeviceIsSingleSidedAndOkAddsOnlyTheMode) {
     const DWORD styles = static_cast<DWORD>(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0));
     EXPECT_EQ(static_cast<DWORD>(LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT),
               styles & (LVS_EX_GRIDLINES | LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT));
-    w.pressOkBack();
+    // Enter presses OK, the default button.
+    PostMessageW(w.window, WM_KEYDOWN, VK_RETURN, 0);
   });
   EXPECT_EQ(std::vector<std::wstring>{L"TST2SideMode"}, twoSidedNames(settings()));
   EXPECT_EQ(L"0", mapValue(settings(), L"TST2SideMode"));
