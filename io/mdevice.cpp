@@ -280,6 +280,9 @@ void MDevice::relinquishDevice(bool withPoller)
         if (--m_pollerCount == 0) {
             mutil::traceFine(m_trace, scope, L"*Stopping Poller...");
             stopPoller(g_intervals.pollerStopWait);
+            // Nobody has the device enabled any more: what followed a
+            // re-initialisation is for an enabled printer only.
+            forgetFollowUp();
         }
     }
     if (m_useCount > 0) {
@@ -292,6 +295,7 @@ void MDevice::relinquishDevice(bool withPoller)
             m_port->close();
             // The next open sets both initialisation flags anyway.
             m_deferredInit = -1;
+            forgetFollowUp();
         }
     }
     mutil::traceFine(m_trace, scope, L"-Count is %d; PollCount is %d", m_useCount, m_pollerCount);
@@ -803,11 +807,17 @@ unsigned MDevice::Poller(unsigned)
     return 0;
 }
 
-void MDevice::initializePrinter(int which)
+void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
+                                const wchar_t* followUpFailure)
 {
     const wchar_t* scope = L"MDevice.initializePrinter";
     mutil::traceFine(m_trace, scope, L"+");
-    bool needed = (which == 1 && m_fullInitFlag) || (which == 0 && m_initFlag);
+    if (followUp) {
+        std::lock_guard<std::mutex> hold(m_followUpLock);
+        m_followUp = new MByteBuffer(*followUp);
+        m_followUpFailure = followUpFailure ? followUpFailure : L"";
+    }
+    bool needed = (which == 1 && m_fullInitFlag) || (which == 0 && m_initFlag) || followUp;
 
     if (onDeliveringThread()) {
         // Status processing runs on the thread that delivers the printer's
@@ -853,6 +863,7 @@ void MDevice::initializePrinter(int which)
             if (!confirmed) throw new MOposException(OPOS_E_FAILURE, "Failed status get.");
             m_fullInitFlag = 0;
         }
+        writeFollowUp();
     } catch (MOposException* e) {
         mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"-");
         throw;
@@ -939,4 +950,24 @@ unsigned MDevice::InitWorker(unsigned)
         mutil::traceFine(m_trace, scope, L"*Worker failed");
     }
     return 0;
+}
+
+void MDevice::writeFollowUp()
+{
+    mutil::MRefPtr<MByteBuffer> command;
+    std::wstring failure;
+    {
+        std::lock_guard<std::mutex> hold(m_followUpLock);
+        command = std::move(m_followUp);
+        failure = m_followUpFailure;
+    }
+    if (!command) return;
+    if (write(true, *command, -1) != 0 && !failure.empty())
+        mutil::traceFine(m_trace, L"MDevice.initializePrinter", L"%ls", failure.c_str());
+}
+
+void MDevice::forgetFollowUp()
+{
+    std::lock_guard<std::mutex> hold(m_followUpLock);
+    m_followUp.release();
 }

@@ -157,7 +157,12 @@ public:
     // it is handed to the poller instead, because the exchange would wait for
     // input that this very thread delivers, or to a worker thread when no
     // poller runs; it stays due until one of them succeeds.
-    void initializePrinter(int which);
+    // followUp: a command of the service object (the printer's mark feed) to
+    // write right after this initialisation; it goes wherever the
+    // initialisation goes, and stays due with it until one succeeds. Its
+    // failure is only traced, with followUpFailure.
+    void initializePrinter(int which, const MByteBuffer* followUp = nullptr,
+                           const wchar_t* followUpFailure = nullptr);
 
     // MIOCallbacks
     int inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,
@@ -214,6 +219,9 @@ private:
     void stopPoller(int timeoutMs);
     // Closes (errors ignored) and frees the port.
     void freePort();
+    // Writes the follow-up command that is due, if any (device lock held).
+    void writeFollowUp();
+    void forgetFollowUp();
 
     // The initialisation handed over by status processing.
     void keepInitialisationDue(int which);
@@ -254,6 +262,10 @@ private:
     std::atomic<DWORD> m_deliveringThread;
     // An initialisation handed to the poller: -1 none, else its argument.
     std::atomic<int> m_deferredInit;
+    // The command to write after the next initialisation that succeeds.
+    std::mutex m_followUpLock;
+    mutil::MRefPtr<MByteBuffer> m_followUp;  // null when none is due
+    std::wstring m_followUpFailure;
     // A statistics request waits for its reply.
     std::atomic<int> m_tallyReplyDue;
     // 1 when the model answers the statistics request, 0 when not, -1 not asked yet.

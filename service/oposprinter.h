@@ -25,6 +25,7 @@
 #include "comobject.h"
 #include "devicesinks.h"
 #include "mconfig.h"
+#include "mexception.h"
 #include "methodframe.h"
 #include "moposbase.h"
 #include "msync.h"
@@ -136,6 +137,20 @@ public:
     };
     LineMetrics lineMetrics() const;
 
+    // ---- status processing and the event log (oposprinter_status.cpp) ----
+    // Why the printer cannot print now: a new exception with the result to report (111 with the
+    // failure code, 114 with 201 or 203, 107, 108, 114 with 100024), or null when it can. Called
+    // before each write, on the thread that writes; only reads.
+    mutil::MRefPtr<mutil::MOposException> printStateException();
+    // Writes one event-log entry of the printer's source through the event-log writer
+    // (eventlog.h); true when it was written. A failure is not traced.
+    bool reportEventLog(int eventId, const wchar_t* text, int eventType);
+    // What the status processing keeps, for the code that builds on it.
+    int getStatusFailureCode() const { return m_statusFailureCode.load(); }
+    int getLastOffline() const { return m_lastOffline; }
+    int getHealthyPending() const { return m_healthyPending; }
+    void setHealthyPending(int value) { m_healthyPending = value; }
+
 private:
     // OpenService's work once the arguments passed the checks; raises every failure.
     void openService(const wchar_t* scope, IDispatch* controlObject);
@@ -156,6 +171,21 @@ private:
     void disableDevice();
     // Writes the model's mark-feed command; a failure is only traced, with failureTrace.
     void initializeMarkFeed(const wchar_t* failureTrace);
+
+    // ---- status processing (oposprinter_status.cpp) ----
+    // Steps of processPrintStatus, each with the device's status lock held.
+    void takePaperAndCover(PrinterStatus status, int& paperSue, int& coverSue);
+    void reportTwoSidedBits();
+    void followPower(bool offline);
+    void followParallelPower(int paperSue, int coverSue);
+    // Re-initialises the printer that came back on line, with the mark feed when "MarkFeed" asks
+    // for it (markFeedFailure: the trace of a failed mark feed); false when that failed and the
+    // printer stays off line for the next word to try again.
+    bool reinitialise(const wchar_t* markFeedFailure);
+    void reportPower(int power);
+    void queueStatusUpdate(int code);
+    // The parallel port's off-line state of the last word (1 or 0).
+    int m_parallelOffline = 0;
     // The state of the print path at each open.
     void resetPrintPath();
     // All last-reported status values := -1.
