@@ -172,6 +172,15 @@ private:
     // Writes the model's mark-feed command; a failure is only traced, with failureTrace.
     void initializeMarkFeed(const wchar_t* failureTrace);
 
+    // ---- the printer's own properties (oposprinter_props.cpp) ----
+    // The value of a printer index; false for an index that is not the printer's. Before the
+    // first open every printer index answers 0 or an empty text.
+    bool printerNumber(int index, long& value) const;
+    bool printerString(int index, std::wstring& value) const;
+    // The setters of the printer's indexes, after the open check and the common ones.
+    void setPrinterNumber(const wchar_t* scope, int index, long value);
+    void traceSet(const wchar_t* scope, const wchar_t* format, ...) const;
+
     // ---- status processing (oposprinter_status.cpp) ----
     // Steps of processPrintStatus, each with the device's status lock held.
     void takePaperAndCover(PrinterStatus status, int& paperSue, int& coverSue);

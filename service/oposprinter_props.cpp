@@ -34,6 +34,93 @@ int convert(const ModelInfo* model, int table, int mapMode, int value)
     return f.div ? (value * f.mul + f.add) / f.div : value;
 }
 
+// Printer property indexes.
+enum {
+    PIDX_AsyncMode = 8001,
+    PIDX_CharacterSet = 8002,
+    PIDX_CoverOpen = 8003,
+    PIDX_ErrorStation = 8004,
+    PIDX_FlagWhenIdle = 8005,
+    PIDX_JrnEmpty = 8006,       // to 8012: journal values, 0
+    PIDX_JrnNearEnd = 8012,
+    PIDX_MapMode = 8013,
+    PIDX_RecEmpty = 8014,
+    PIDX_RecLetterQuality = 8015,
+    PIDX_RecLineChars = 8016,
+    PIDX_RecLineHeight = 8017,
+    PIDX_RecLineSpacing = 8018,
+    PIDX_RecLinesToPaperCut = 8019,
+    PIDX_RecLineWidth = 8020,
+    PIDX_RecNearEnd = 8021,
+    PIDX_RecSidewaysMaxChars = 8022,
+    PIDX_RecSidewaysMaxLines = 8023,
+    PIDX_SlpEmpty = 8024,       // to 8034: slip values, 0
+    PIDX_SlpSidewaysMaxLines = 8034,
+    PIDX_ErrorLevel = 8035,
+    PIDX_RotateSpecial = 8036,
+    PIDX_CartridgeNotify = 8037,
+    PIDX_JrnCartridgeState = 8038,
+    PIDX_JrnCurrentCartridge = 8039,
+    PIDX_RecCartridgeState = 8040,
+    PIDX_RecCurrentCartridge = 8041,
+    PIDX_SlpCartridgeState = 8042,
+    PIDX_SlpCurrentCartridge = 8043,
+    PIDX_SlpPrintSide = 8044,
+    PIDX_MapCharacterSet = 8045,
+    PIDX_PageModeDescriptor = 8046,  // to 8050: page mode, 0
+    PIDX_PageModeVerticalPosition = 8050,
+
+    PIDX_CapFirst = 8501,
+    PIDX_CapCoverSensor = 8504,
+    PIDX_CapRec2Color = 8515,
+    PIDX_CapRecBarCode = 8516,
+    PIDX_CapRecBitmap = 8517,
+    PIDX_CapRecBold = 8518,
+    PIDX_CapRecDhigh = 8519,
+    PIDX_CapRecDwide = 8520,
+    PIDX_CapRecDwideDhigh = 8521,
+    PIDX_CapRecEmptySensor = 8522,
+    PIDX_CapRecItalic = 8523,
+    PIDX_CapRecLeft90 = 8524,
+    PIDX_CapRecNearEndSensor = 8525,
+    PIDX_CapRecPapercut = 8526,
+    PIDX_CapRecPresent = 8527,
+    PIDX_CapRecRight90 = 8528,
+    PIDX_CapRecRotate180 = 8529,
+    PIDX_CapRecStamp = 8530,
+    PIDX_CapRecUnderline = 8531,
+    PIDX_CapCharacterSet = 8548,
+    PIDX_CapTransaction = 8549,
+    PIDX_CapRecColor = 8553,
+    PIDX_CapRecMarkFeed = 8554,
+    PIDX_CapMapCharacterSet = 8558,
+    PIDX_CapLast = 8561,
+
+    PIDX_CharacterSetList = 1008001,
+    PIDX_RecLineCharsList = 1008003,
+    PIDX_ErrorString = 1008005,
+    PIDX_RecBarCodeRotationList = 1008007,
+    PIDX_RecBitmapRotationList = 1008009,
+    PIDX_StringFirst = 1008001,
+    PIDX_StringLast = 1008012,
+};
+
+const int kCharacterSetAscii = 998;
+
+std::wstring yesNo(int flag) { return mutil::boolText(flag != 0); }
+
+// The rotation name of a RotateSpecial value, or null.
+const char* rotationName(long value)
+{
+    switch (value) {
+    case 1: return "0";
+    case 0x101: return "R90";
+    case 0x102: return "L90";
+    case 0x103: return "180";
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---- the COM methods ----------------------------------------------------------
@@ -42,7 +129,9 @@ STDMETHODIMP OposPrinter::GetPropertyNumber(LONG PropIndex, LONG* pNumber)
 {
     try {
         long value = 0;
-        bool known = baseGetPropertyNumber(static_cast<int>(PropIndex), &value);
+        bool known = baseGetPropertyNumber(static_cast<int>(PropIndex), &value) ||
+                     printerNumber(static_cast<int>(PropIndex), value);
+        if (!known) value = 0;
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Printer.GetPropertyNumber",
                           L"*Index %d%ls, number %d", static_cast<int>(PropIndex),
                           known ? L"" : L" (Bad)", static_cast<int>(value));
@@ -58,7 +147,8 @@ STDMETHODIMP OposPrinter::GetPropertyString(LONG PropIndex, BSTR* pString)
 {
     try {
         std::wstring value;
-        bool known = baseGetPropertyString(static_cast<int>(PropIndex), value);
+        bool known = baseGetPropertyString(static_cast<int>(PropIndex), value) ||
+                     printerString(static_cast<int>(PropIndex), value);
         if (!known) value = L"[Error]";
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Printer.GetPropertyString",
                           L"*Index %d%ls, string <%ls>", static_cast<int>(PropIndex),
@@ -83,8 +173,7 @@ STDMETHODIMP OposPrinter::SetPropertyNumber(LONG PropIndex, LONG Number)
             setDeviceEnabled(Number != 0);
             return;
         }
-        verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
-        throw new MOposException(OPOS_E_ILLEGAL, "Invalid index, or property not supported");
+        setPrinterNumber(scope, static_cast<int>(PropIndex), Number);
     });
 }
 
@@ -98,6 +187,190 @@ STDMETHODIMP OposPrinter::SetPropertyString(LONG PropIndex, BSTR String)
     }
     setResultCode(OPOS_E_ILLEGAL);
     return S_OK;
+}
+
+// ---- reading ----------------------------------------------------------------------
+
+bool OposPrinter::printerNumber(int index, long& value) const
+{
+    const bool printerIndex = (index >= PIDX_AsyncMode && index <= PIDX_PageModeVerticalPosition) ||
+                              (index >= PIDX_CapFirst && index <= PIDX_CapLast);
+    if (!printerIndex) return false;
+    // Before the first open there is no model to answer from.
+    value = 0;
+    if (!m_model) return true;
+
+    switch (index) {
+    case PIDX_AsyncMode: value = m_asyncMode; break;
+    case PIDX_CharacterSet: value = m_characterSet; break;
+    case PIDX_CoverOpen: value = m_coverOpen; break;
+    case PIDX_ErrorStation: value = m_errorStation; break;
+    case PIDX_FlagWhenIdle: value = m_flagWhenIdle; break;
+    case PIDX_MapMode: value = m_mapMode; break;
+    case PIDX_RecEmpty: value = m_recEmpty; break;
+    case PIDX_RecLetterQuality: value = m_recLetterQuality; break;
+    case PIDX_RecLineChars: value = m_recLineChars; break;
+    case PIDX_RecLineHeight: value = m_recLineHeight; break;
+    case PIDX_RecLineSpacing: value = m_recLineSpacing; break;
+    case PIDX_RecLinesToPaperCut: value = m_recLinesToPaperCut; break;
+    case PIDX_RecLineWidth: value = m_recLineWidth; break;
+    case PIDX_RecNearEnd: value = m_recNearEnd; break;
+    case PIDX_RecSidewaysMaxChars: value = m_model->printWidth().sidewaysMaxChars; break;
+    case PIDX_RecSidewaysMaxLines: value = m_recSidewaysMaxLines; break;
+    case PIDX_ErrorLevel: value = m_errorLevel; break;
+    case PIDX_RotateSpecial: value = m_rotateSpecial; break;
+    case PIDX_JrnCartridgeState:
+    case PIDX_RecCartridgeState:
+    case PIDX_SlpCartridgeState: value = PTR_CART_UNKNOWN; break;
+    case PIDX_RecCurrentCartridge: value = 1; break;
+    case PIDX_MapCharacterSet: value = m_mapCharacterSet; break;
+
+    case PIDX_CapRec2Color: value = m_model->capRec2Color; break;
+    case PIDX_CapRecBold: value = m_model->capRecBold; break;
+    case PIDX_CapRecEmptySensor: value = m_model->capRecEmptySensor; break;
+    case PIDX_CapRecItalic: value = m_model->capRecItalic; break;
+    case PIDX_CapRecLeft90: value = m_model->capRecLeft90; break;
+    case PIDX_CapRecNearEndSensor: value = m_model->capRecNearEndSensor; break;
+    case PIDX_CapRecPapercut: value = m_model->capRecPapercut; break;
+    case PIDX_CapRecRight90: value = m_model->capRecRight90; break;
+    case PIDX_CapRecRotate180: value = m_model->capRecRotate180; break;
+    case PIDX_CapRecStamp: value = m_model->capRecStamp; break;
+    case PIDX_CapRecUnderline: value = m_model->capRecUnderline; break;
+    case PIDX_CapRecMarkFeed: value = m_markFeed ? m_model->capRecMarkFeed : 0; break;
+    case PIDX_CapCoverSensor:
+    case PIDX_CapRecBarCode:
+    case PIDX_CapRecBitmap:
+    case PIDX_CapRecDhigh:
+    case PIDX_CapRecDwide:
+    case PIDX_CapRecDwideDhigh:
+    case PIDX_CapRecPresent:
+    case PIDX_CapTransaction:
+    case PIDX_CapRecColor:
+    case PIDX_CapMapCharacterSet: value = 1; break;
+    case PIDX_CapCharacterSet: value = kCharacterSetAscii; break;
+    default: break;  // the journal, slip and page-mode values and the other capabilities: 0
+    }
+    return true;
+}
+
+bool OposPrinter::printerString(int index, std::wstring& value) const
+{
+    if (index < PIDX_StringFirst || index > PIDX_StringLast) return false;
+    value.clear();
+    if (!m_model) return true;
+    switch (index) {
+    case PIDX_CharacterSetList: value = m_model->characterSetList; break;
+    case PIDX_RecLineCharsList: value = m_model->printWidth().lineCharsList; break;
+    case PIDX_ErrorString: value = m_errorString; break;
+    case PIDX_RecBarCodeRotationList: value = m_model->barcodeRotationList; break;
+    case PIDX_RecBitmapRotationList: value = m_model->bitmapRotationList; break;
+    default: break;  // the journal, slip, typeface and page-mode texts are empty
+    }
+    return true;
+}
+
+// ---- setting ------------------------------------------------------------------------
+
+void OposPrinter::setPrinterNumber(const wchar_t* scope, int index, long value)
+{
+    switch (index) {
+    case PIDX_AsyncMode:
+        traceSet(scope, L"*AsynchMode: Value %ls (was %ls)", yesNo(value).c_str(),
+                 yesNo(m_asyncMode).c_str());
+        m_asyncMode = value != 0 ? 1 : 0;
+        return;
+    case PIDX_FlagWhenIdle:
+        // Comes with printing, which owns the output queue it is set under.
+        throw new MOposException(OPOS_E_ILLEGAL, "Invalid index, or property not supported");
+    case PIDX_MapMode:
+        if (value < 1 || value > 4)
+            throw new MOposException(OPOS_E_ILLEGAL, "MapMode %d is invalid",
+                                     static_cast<int>(value));
+        traceSet(scope, L"*MapMode: Value %d (was %d)", static_cast<int>(value), m_mapMode);
+        m_mapMode = static_cast<int>(value);
+        convertLineMetrics(Convert::DotsToUnits);
+        return;
+    case PIDX_RotateSpecial: {
+        const char* name = rotationName(value);
+        if (!name)
+            throw new MOposException(OPOS_E_ILLEGAL, "RotateSpecial 0x%X is invalid",
+                                     static_cast<unsigned>(value));
+        const std::wstring wideName(name, name + strlen(name));
+        if (m_model->barcodeRotationList.find(wideName) == std::wstring::npos)
+            throw new MOposException(OPOS_E_ILLEGAL, "RotateSpecial 0x%X (%s) is not supported",
+                                     static_cast<unsigned>(value), name);
+        traceSet(scope, L"*RotateSpecial: Set to 0x%X (%hs)", static_cast<unsigned>(value), name);
+        m_rotateSpecial = static_cast<int>(value);
+        return;
+    }
+    case PIDX_MapCharacterSet:
+        traceSet(scope, L"*MapCharacterSet: Value %ls (was %ls)", yesNo(value).c_str(),
+                 yesNo(m_mapCharacterSet).c_str());
+        m_mapCharacterSet = value != 0 ? 1 : 0;
+        return;
+    }
+
+    verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
+    switch (index) {
+    case PIDX_CharacterSet: {
+        if (value == m_characterSet) {
+            traceSet(scope, L"*CharacterSet: Value %d (unchanged)", static_cast<int>(value));
+            return;
+        }
+        const std::wstring list = L"," + m_model->characterSetList + L",";
+        if (list.find(L"," + std::to_wstring(value) + L",") == std::wstring::npos)
+            throw new MOposException(OPOS_E_ILLEGAL, "CharacterSet %d not supported",
+                                     static_cast<int>(value));
+        traceSet(scope, L"*CharacterSet: Value %d (was %d)", static_cast<int>(value),
+                 m_characterSet);
+        m_characterSet = static_cast<int>(value);
+        m_settingsDirty = 1;
+        return;
+    }
+    case PIDX_RecLetterQuality:
+        traceSet(scope, L"*RecLetterQuality: Value %ls (was %ls)", yesNo(value).c_str(),
+                 yesNo(m_recLetterQuality).c_str());
+        m_recLetterQuality = value != 0 ? 1 : 0;
+        return;
+    case PIDX_RecLineChars: {
+        const int widest = m_model->printWidth().fontBColumns;
+        int columns = value < widest ? static_cast<int>(value) : widest;
+        if (columns < 1)
+            throw new MOposException(OPOS_E_ILLEGAL, "RecLineChars %d is invalid", columns);
+        if (columns < 10) columns = 10;
+        if (columns == m_recLineChars) {
+            traceSet(scope, L"*RecLineChars: Value %d (unchanged)", columns);
+            return;
+        }
+        traceSet(scope, L"*RecLineChars: Value %d (was %d)", columns, m_recLineChars);
+        setRecLineChars(columns);
+        return;
+    }
+    case PIDX_RecLineHeight:
+        // The height follows the font; setting it only restores the font's own.
+        resetLineHeight();
+        traceSet(scope, L"*RecLineHeight: Set to %d (%d dots); Spacing is %d (%d dots)",
+                 m_recLineHeight, m_lineHeightDots, m_recLineSpacing, m_lineSpacingDots);
+        return;
+    case PIDX_RecLineSpacing:
+        m_recLineSpacing = static_cast<int>(value);
+        setLineSpacingDots(convert(m_model, kDownUnitsToDots, m_mapMode, m_recLineSpacing));
+        traceSet(scope, L"*RecLineSpacing: Set to %d (%d dots); Height is %d (%d dots)",
+                 m_recLineSpacing, m_lineSpacingDots, m_recLineHeight, m_lineHeightDots);
+        return;
+    }
+    throw new MOposException(OPOS_E_ILLEGAL, "Invalid index, or property not supported");
+}
+
+void OposPrinter::traceSet(const wchar_t* scope, const wchar_t* format, ...) const
+{
+    if (!m_trace) return;
+    std::wstring line;
+    va_list args;
+    va_start(args, format);
+    mutil::vformatW(line, format, args);
+    va_end(args);
+    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"%ls", line.c_str());
 }
 
 // ---- initial values -------------------------------------------------------------
