@@ -477,7 +477,7 @@ void MDevice::processInputByte(unsigned char byte, MByteBuffer* inProgress)
         int kind = m_model->classifyAsb(m_asb);
         if (kind == 2) {
             PrinterStatus status = -1;
-            if (m_model->parseAsb(m_asb, status)) processPrintStatus(status);
+            if (m_model->parseAsb(m_asb, status)) applyStatus(status, StatusSource::Block, false);
             m_asbInProgress = 0;
             m_asb.clear();
             return;
@@ -503,14 +503,54 @@ void MDevice::processInputByte(unsigned char byte, MByteBuffer* inProgress)
 
 int MDevice::processPrintStatus(PrinterStatus& status)
 {
+    return applyStatus(status, StatusSource::Word, false);
+}
+
+int MDevice::applyStatus(PrinterStatus& status, StatusSource source, bool silent)
+{
     const wchar_t* scope = L"MDevice.processPrintStatus";
+    // The message thread and a status request may both be here: one word at
+    // a time, so the condition, the service objects and the last status
+    // follow the words in one order. The change is made in one step, so each
+    // change is reported once, from the condition it really left. A service
+    // object detaches under this lock, so none is called after it has gone.
+    std::unique_lock<std::recursive_mutex> hold(m_statusLock);
+    switch (source) {
+    case StatusSource::Word:
+        break;
+    case StatusSource::Block:
+        m_blockOffline = (status & STATUS_OFFLINE) != 0;
+        break;
+    case StatusSource::Answered:
+        status = m_lastStatus.load();
+        mutil::traceFine(m_trace, L"MDevice.doRTS",
+                         L" if RTS return success,then set printStatus = lastASBPrintStatus = 0x%x",
+                         status);
+        status &= ~STATUS_OFFLINE;
+        // The eight-byte blocks carry the printer's own off-line state, and
+        // any byte answers their status request: the reply only proves that
+        // the printer is there, the block still tells whether it is on line.
+        if (m_blockOffline) status |= STATUS_OFFLINE;
+        mutil::traceFine(m_trace, L"MDevice.doRTS",
+                         L" if RTS return success,then updateOffline printStatus = 0x%x", status);
+        break;
+    case StatusSource::Unanswered:
+        status = m_lastStatus.load();
+        if (silent) status &= ~STATUS_DRAWER_PIN;
+        status |= STATUS_OFFLINE;
+        // What the last block said is old news once the printer stopped
+        // answering: when it answers again, its next block tells.
+        m_blockOffline = false;
+        break;
+    }
+    if (source == StatusSource::Answered || source == StatusSource::Unanswered)
+        mutil::traceFine(m_trace, L"MDevice.doRTS", L"processPrintStatus printStatus = 0x%x",
+                         status);
+
     mutil::traceFine(m_trace, scope, L"+Status 0x%X", status);
     const PrinterStatus received = status;
     if (status & kErrorMask) status |= STATUS_OFFLINE;
 
-    // The message thread and a status request may both be here: the change
-    // is made in one step, so each change is reported once, from the
-    // condition it really left.
     DeviceCondition oldCondition = m_condition.load();
     DeviceCondition newCondition;
     do {
@@ -539,9 +579,6 @@ int MDevice::processPrintStatus(PrinterStatus& status)
 
     int result = 1;
     {
-        // A service object detaches under this lock, so none is called after
-        // it has gone.
-        std::lock_guard<std::recursive_mutex> hold(m_statusLock);
         PrinterStatus last = m_lastStatus.load();
         DevicePrinterSink* printer = m_printer.load();
         DeviceDrawerSink* drawer = m_drawer.load();
@@ -563,6 +600,7 @@ int MDevice::processPrintStatus(PrinterStatus& status)
             m_lastStatus = status;
         }
     }
+    hold.unlock();
     if (changed) {
         mutil::traceFine(m_trace, scope, L"device condition changed");
         m_port->devCondChange(oldCondition, newCondition);
@@ -654,27 +692,19 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
         if (attempt + 1 < kStatusTries) mutil::pumpingSleep(g_intervals.statusRetryPause);
     }
 
+    // The last status is re-applied inside the status lock: a status block
+    // that arrives meanwhile is processed either before it (and re-applied)
+    // or after it, never overtaken by the word it replaced.
     if (result == RTS_OK) {
-        status = m_lastStatus.load();
-        mutil::traceFine(m_trace, scope,
-                         L" if RTS return success,then set printStatus = lastASBPrintStatus = 0x%x",
-                         status);
-        status &= ~STATUS_OFFLINE;
-        mutil::traceFine(m_trace, scope,
-                         L" if RTS return success,then updateOffline printStatus = 0x%x", status);
+        applyStatus(status, StatusSource::Answered, false);
     } else {
         mutil::traceFine(m_trace, scope, L" Did not receive valid RTS data - Response: %ls",
                          rtsResultName(result));
-        status = m_lastStatus.load();
-        if (m_condition.load() != DeviceCondition::Offline &&
-            m_lastValidReply.elapsed() > g_intervals.silenceBeforeOffline) {
-            mutil::traceFine(m_trace, scope, L"*Forcing to offline: No status responses.");
-            status &= ~STATUS_DRAWER_PIN;
-        }
-        status |= STATUS_OFFLINE;
+        bool silent = m_condition.load() != DeviceCondition::Offline &&
+                      m_lastValidReply.elapsed() > g_intervals.silenceBeforeOffline;
+        if (silent) mutil::traceFine(m_trace, scope, L"*Forcing to offline: No status responses.");
+        applyStatus(status, StatusSource::Unanswered, silent);
     }
-    mutil::traceFine(m_trace, scope, L"processPrintStatus printStatus = 0x%x", status);
-    processPrintStatus(status);
     mutil::traceFine(m_trace, scope, L"- 0x%X", status);
     return result;
 }

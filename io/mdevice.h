@@ -235,6 +235,12 @@ private:
     void leaveToThread(mutil::MThread<MDevice>& thread, const wchar_t* name, int timeoutMs);
     static void releaseKeeper(void* device);
     void processInputByte(unsigned char byte, MByteBuffer* inProgress);
+    // Where a status word comes from: given as it is, decoded from a status
+    // block, or the last status re-applied after a status request that was
+    // answered or not (silent: long without an answer, the drawer bit goes).
+    enum class StatusSource { Word, Block, Answered, Unanswered };
+    // processPrintStatus, the word taken or made under the status lock.
+    int applyStatus(PrinterStatus& status, StatusSource source, bool silent);
 
     ModelInfo* m_model;
     std::wstring m_key;
@@ -258,6 +264,9 @@ private:
     std::atomic<DeviceCondition> m_condition;
     mutil::MTimer m_lastValidReply;
 
+    // The off-line bit of the last status block (eight-byte blocks carry
+    // one); forgotten when the printer stops answering. Under the status lock.
+    bool m_blockOffline = false;
     // The thread inside inputData, 0 when none.
     std::atomic<DWORD> m_deliveringThread;
     // An initialisation handed to the poller: -1 none, else its argument.
