@@ -49,6 +49,9 @@ TEST_P(FromTheHandler, NothingIsLeftAndNothingBreaks) {
   ASSERT_EQ(p.open(entry), 0);
   ASSERT_EQ(p.claim(), 0);
   ASSERT_EQ(p.enable(), 0);
+  // The first status word's paper and cover come first; the handler answers the event after them.
+  ASSERT_TRUE(p.co->waitForCalls(2, testsupport::kSOStatusUpdate, 10000));
+  p.co->clearCalls();
   const HWND window = p.object->getEventManager().getWindow();
   const DWORD testThread = GetCurrentThreadId();
   long closeResult = -1;
