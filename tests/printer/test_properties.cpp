@@ -240,7 +240,9 @@ TEST_P(Setters, CheckAndSet) {
   ASSERT_EQ(p.enable(), 0);
   EXPECT_EQ(set(r.index, r.value), r.resultEnabled);
   EXPECT_EQ(get(kResultCode), r.resultEnabled);
-  if (r.after >= 0) EXPECT_EQ(get(r.index), r.after);
+  if (r.after >= 0) {
+    EXPECT_EQ(get(r.index), r.after);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(M21, Setters, ::testing::ValuesIn(setRows()),

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eventcapture.h"
@@ -117,6 +118,29 @@ class Status : public ::testing::Test {
   }
 
   void change(const std::function<void(Condition&)>& edit) { printer->change(edit); }
+
+  // Since the recording was cleared, the printer took in the initialisation without the reset,
+  // right followed by the mark feed when it is wanted, and no mark feed otherwise.
+  void expectInitialisedAgain(bool markFeed) {
+    ModelInfo* model = p.object->getModel();
+    MByteBuffer init, feed;
+    model->buildFunctionCommand(init, 7, 0, nullptr);
+    model->buildFunctionCommand(feed, 10, 0, nullptr);
+    ASSERT_GT(init.getLength(), 0);
+    ASSERT_GT(feed.getLength(), 0);
+    const printersim::Bytes feedBytes(feed.getData(), feed.getData() + feed.getLength());
+    printersim::Bytes expected(init.getData(), init.getData() + init.getLength());
+    if (markFeed) expected.insert(expected.end(), feedBytes.begin(), feedBytes.end());
+    auto contains = [&](const printersim::Bytes& part) {
+      const printersim::Bytes got = printer->received();
+      return std::search(got.begin(), got.end(), part.begin(), part.end()) != got.end();
+    };
+    EXPECT_TRUE(waitUntil([&] { return contains(expected); }, 10000))
+        << printersim::hex(printer->received());
+    if (!markFeed) {
+      EXPECT_FALSE(contains(feedBytes)) << printersim::hex(printer->received());
+    }
+  }
 
   // The result printStateException gives now: {0, 0} when the printer may print.
   std::pair<int, int> printState() {
@@ -241,9 +265,15 @@ TEST_P(Changes, GiveThePropertiesEventsAndEntriesAndComeBack) {
   EXPECT_EQ(props(), c.onProps);
   EXPECT_EQ(EventLogCapture::ids(), c.onLog);
   for (const LogEntry& e : EventLogCapture::entries()) {
-    if (e.id == 20014) EXPECT_EQ(e.type, kError);
-    if (e.id == 20001) EXPECT_EQ(e.type, kWarning);
-    if (e.id == 20002 || e.id == 20015) EXPECT_EQ(e.type, kInformation);
+    if (e.id == 20014) {
+      EXPECT_EQ(e.type, kError);
+    }
+    if (e.id == 20001) {
+      EXPECT_EQ(e.type, kWarning);
+    }
+    if (e.id == 20002 || e.id == 20015) {
+      EXPECT_EQ(e.type, kInformation);
+    }
   }
 
   EventLogCapture::clear();
@@ -253,7 +283,9 @@ TEST_P(Changes, GiveThePropertiesEventsAndEntriesAndComeBack) {
   EXPECT_EQ(nextCodes(c.offCodes.size()), c.offCodes);
   EXPECT_EQ(props(), (Props{0, 0, 0, OPOS_PS_ONLINE}));
   EXPECT_EQ(EventLogCapture::ids(), c.offLog);
-  if (c.reinitialised) EXPECT_TRUE(printer->waitForCommand("GS a 0F", 10000));
+  if (c.reinitialised) {
+    EXPECT_TRUE(printer->waitForCommand("GS a 0F", 10000));
+  }
 
   // A later change shows that nothing came in between, however often the printer was polled.
   change([](Condition& x) { x.paperNearEnd = true; });
@@ -283,7 +315,9 @@ TEST_F(Status, EightByteModelStaysOffLineAcrossPolls) {
   EXPECT_EQ(newCodes(), std::vector<long>{});
   EXPECT_EQ(EventLogCapture::ids(), std::vector<DWORD>{20014});
   EXPECT_EQ(printState(), std::make_pair(OPOS_E_NOHARDWARE, 0));
-  for (const std::string& name : printer->commandNames()) EXPECT_EQ(name, "DLE EOT 0C");
+  for (const std::string& name : printer->commandNames()) {
+    EXPECT_EQ(name, "DLE EOT 0C");
+  }
 
   change([](Condition& c) { c.offLine = false; });
   EXPECT_EQ(nextCodes(1), std::vector<long>{OPOS_SUE_POWER_ONLINE});
@@ -420,12 +454,6 @@ class PowerCycle : public Status, public ::testing::WithParamInterface<bool> {};
 TEST_P(PowerCycle, PrinterIsInitialisedAgainWithTheMarkFeed) {
   const bool markFeed = GetParam();
   ASSERT_NO_FATAL_FAILURE(start({"ZEB-M21", true, markFeed}));
-  ModelInfo* model = p.object->getModel();
-  MByteBuffer init, feed;
-  model->buildFunctionCommand(init, 7, 0, nullptr);
-  model->buildFunctionCommand(feed, 10, 0, nullptr);
-  ASSERT_GT(init.getLength(), 0);
-  ASSERT_GT(feed.getLength(), 0);
   EventLogCapture::clear();
   {
     QuickNoAnswer quick;
@@ -438,25 +466,42 @@ TEST_P(PowerCycle, PrinterIsInitialisedAgainWithTheMarkFeed) {
   printer->clearRecording();
   printer->setPowered(true);
   EXPECT_EQ(nextCodes(1), std::vector<long>{OPOS_SUE_POWER_ONLINE});
-  ASSERT_TRUE(printer->waitForCommand("GS a 0F", 10000));
-  printersim::Bytes expected(init.getData(), init.getData() + init.getLength());
-  if (markFeed) expected.insert(expected.end(), feed.getData(), feed.getData() + feed.getLength());
-  ASSERT_TRUE(printer->waitForReceived(expected.size(), 10000));
-  printersim::Bytes got = printer->received();
-  // What the printer took in after the status requests: the initialisation, then the feed.
-  auto at = std::search(got.begin(), got.end(), expected.begin(), expected.end());
-  EXPECT_NE(at, got.end()) << printersim::hex(got);
-  if (!markFeed) {
-    auto feedAt = std::search(got.begin(), got.end(), feed.getData(),
-                              feed.getData() + feed.getLength());
-    EXPECT_EQ(feedAt, got.end()) << printersim::hex(got);
-  }
+  expectInitialisedAgain(markFeed);
   EXPECT_EQ(printState(), std::make_pair(0, 0));
   EXPECT_EQ(p.so.getNumber(kPowerState), OPOS_PS_ONLINE);
 }
 
 INSTANTIATE_TEST_SUITE_P(MarkFeed, PowerCycle, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "True" : "False"; });
+
+// The printer comes back through a status block while another thread holds the device lock (as a
+// status wait or a long write does): the message thread reports at once without waiting for the
+// lock, and the initialisation with its mark feed follows once the lock is free.
+TEST_F(Status, BackFromABlockWhileTheDeviceLockIsHeld) {
+  ASSERT_NO_FATAL_FAILURE(start({"ZEB-M21", true, true}));
+  change([](Condition& c) { c.coverOpen = true; });
+  EXPECT_EQ(nextCodes(2), (std::vector<long>{PTR_SUE_COVER_OPEN, OPOS_SUE_POWER_OFF_OFFLINE}));
+
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  MDevice* device = p.object->getDevice();
+  std::thread holder([&] {
+    mutil::MLock lock(device->getDeviceLock(), -1);
+    SetEvent(held);
+    WaitForSingleObject(letGo, 60000);
+  });
+  ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+  printer->clearRecording();
+  change([](Condition& c) { c.coverOpen = false; });
+  EXPECT_EQ(nextCodes(2), (std::vector<long>{PTR_SUE_COVER_OK, OPOS_SUE_POWER_ONLINE}));
+  EXPECT_EQ(printer->receivedCount(), 0u) << "nothing is written while another holds the lock";
+  SetEvent(letGo);
+  holder.join();
+  CloseHandle(held);
+  CloseHandle(letGo);
+  expectInitialisedAgain(true);
+  EXPECT_EQ(printState(), std::make_pair(0, 0));
+}
 
 // ---- two threads at once ------------------------------------------------------------------------
 
