@@ -192,6 +192,8 @@ private:
     // printer stays off line for the next word to try again.
     bool reinitialise(const wchar_t* markFeedFailure);
     void reportPower(int power);
+    // An entry of a fault after which the printer is to be reported healthy again.
+    void reportFault(int eventId, const wchar_t* text, int eventType = 1);
     void queueStatusUpdate(int code);
     // The parallel port's off-line state of the last word (1 or 0).
     int m_parallelOffline = 0;

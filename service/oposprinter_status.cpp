@@ -63,6 +63,15 @@ const int kLogNotEmpty = 20017;
 
 const wchar_t* const kScope = L"Printer.processPrintStatus";
 
+// Stores a value that changed, tracing both; true when it changed.
+bool takeChange(mutil::MTrace* trace, int& last, int now, const wchar_t* format)
+{
+    if (now == last) return false;
+    mutil::traceIfAny(trace, MTraceLevel::FINER, kScope, format, last, now);
+    last = now;
+    return true;
+}
+
 const wchar_t* sueName(int code)
 {
     switch (code) {
@@ -168,52 +177,25 @@ void OposPrinter::takePaperAndCover(PrinterStatus status, int& paperSue, int& co
 void OposPrinter::reportTwoSidedBits()
 {
     if (m_model->deviceName == kJamReportingModel) {
-        if (m_sueJamPaperError != m_lastSUEJamPaperError) {
-            mutil::traceIfAny(m_trace, MTraceLevel::FINER, kScope,
-                              L"lastSUEJamPaperError is %d,and sueJamPaperError is %d",
-                              m_lastSUEJamPaperError, m_sueJamPaperError);
-            m_lastSUEJamPaperError = m_sueJamPaperError;
-            if (m_sueJamPaperError == kSueJamPaperError) {
-                reportEventLog(kLogJam, L"JAM", eventlog::kError);
-                m_healthyPending = 1;
-            }
-        }
-        if (m_sueVoltageInvalid != m_lastSUEVoltageInvalid) {
-            mutil::traceIfAny(m_trace, MTraceLevel::FINER, kScope,
-                              L"lastSUEVoltageInvalid is %d,and sueVoltageInvalid is %d",
-                              m_lastSUEVoltageInvalid, m_sueVoltageInvalid);
-            m_lastSUEVoltageInvalid = m_sueVoltageInvalid;
-        }
-        if (m_suePaperStationJam != m_lastSUEPaperStationJam) {
-            mutil::traceIfAny(m_trace, MTraceLevel::FINER, kScope,
-                              L"lastSUEPaperStationJam is %d,and suePaperStationJam is %d",
-                              m_lastSUEPaperStationJam, m_suePaperStationJam);
-            m_lastSUEPaperStationJam = m_suePaperStationJam;
-            if (m_sueJamPaperError == kSueJamPaperError) {
-                reportEventLog(kLogStationJam, L"JAM", eventlog::kError);
-                m_healthyPending = 1;
-            }
-        }
-        if (m_suePRSTJam != m_lastSUEPRSTJam) {
-            mutil::traceIfAny(m_trace, MTraceLevel::FINER, kScope,
-                              L"lastSUEPRSTJam is %d,and suePRSTJam is %d", m_lastSUEPRSTJam,
-                              m_suePRSTJam);
-            m_lastSUEPRSTJam = m_suePRSTJam;
-            if (m_sueJamPaperError == kSueJamPaperError && m_notEmptyOption == L"true") {
-                reportEventLog(kLogNotEmpty, L"NOT_EMPTY", eventlog::kInformation);
-                m_healthyPending = 1;
-            }
-        }
-        if (m_sueAutoPaperOn != m_lastSUEAutoPaperOn) {
-            mutil::traceIfAny(m_trace, MTraceLevel::FINER, kScope,
-                              L"lastSUEAutoPaperOn is %d,and sueAutoPaperOn is %d",
-                              m_lastSUEAutoPaperOn, m_sueAutoPaperOn);
-            m_lastSUEAutoPaperOn = m_sueAutoPaperOn;
-            if (m_sueAutoPaperOn == kSueAutoPaperOn) {
-                reportEventLog(kLogStationJam, L"::JAM When AutoPaperOn", eventlog::kError);
-                m_healthyPending = 1;
-            }
-        }
+        const bool jammed = m_sueJamPaperError == kSueJamPaperError;
+        if (takeChange(m_trace, m_lastSUEJamPaperError, m_sueJamPaperError,
+                       L"lastSUEJamPaperError is %d,and sueJamPaperError is %d") &&
+            jammed)
+            reportFault(kLogJam, L"JAM");
+        takeChange(m_trace, m_lastSUEVoltageInvalid, m_sueVoltageInvalid,
+                   L"lastSUEVoltageInvalid is %d,and sueVoltageInvalid is %d");
+        if (takeChange(m_trace, m_lastSUEPaperStationJam, m_suePaperStationJam,
+                       L"lastSUEPaperStationJam is %d,and suePaperStationJam is %d") &&
+            jammed)
+            reportFault(kLogStationJam, L"JAM");
+        if (takeChange(m_trace, m_lastSUEPRSTJam, m_suePRSTJam,
+                       L"lastSUEPRSTJam is %d,and suePRSTJam is %d") &&
+            jammed && m_notEmptyOption == L"true")
+            reportFault(kLogNotEmpty, L"NOT_EMPTY", eventlog::kInformation);
+        if (takeChange(m_trace, m_lastSUEAutoPaperOn, m_sueAutoPaperOn,
+                       L"lastSUEAutoPaperOn is %d,and sueAutoPaperOn is %d") &&
+            m_sueAutoPaperOn == kSueAutoPaperOn)
+            reportFault(kLogStationJam, L"::JAM When AutoPaperOn");
     }
 
     // Paper-match tracking of the two-sided modes.
@@ -223,13 +205,17 @@ void OposPrinter::reportTwoSidedBits()
             std::lock_guard<std::recursive_mutex> hold(twoSided->stateLock());
             tracking = twoSided->paperDetect == L'1' && twoSided->mode >= 1 && twoSided->mode <= 3;
         }
-        if (tracking && m_suePaperMatch != m_lastSUEPaperMatch) {
-            mutil::traceIfAny(m_trace, MTraceLevel::FINER, kScope,
-                              L"lastSUEPaperMatch is %d,and suePaperMatch is %d",
-                              m_lastSUEPaperMatch, m_suePaperMatch);
-            m_lastSUEPaperMatch = m_suePaperMatch;
-        }
+        if (tracking)
+            takeChange(m_trace, m_lastSUEPaperMatch, m_suePaperMatch,
+                       L"lastSUEPaperMatch is %d,and suePaperMatch is %d");
     }
+}
+
+void OposPrinter::reportFault(int eventId, const wchar_t* text, int eventType)
+{
+    reportEventLog(eventId, text, eventType);
+    // The next print that ends well reports the printer healthy again.
+    m_healthyPending = 1;
 }
 
 void OposPrinter::followPower(bool offline)
@@ -295,10 +281,7 @@ void OposPrinter::reportPower(int power)
     m_powerState = power;
     if (power == m_lastReportedPowerState) return;
     m_lastReportedPowerState = power;
-    if (power != OPOS_PS_ONLINE) {
-        reportEventLog(kLogPower, L"HW_ERR", eventlog::kError);
-        m_healthyPending = 1;
-    }
+    if (power != OPOS_PS_ONLINE) reportFault(kLogPower, L"HW_ERR");
     queueStatusUpdate(power);
 }
 
