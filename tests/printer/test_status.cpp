@@ -503,6 +503,44 @@ TEST_F(Status, BackFromABlockWhileTheDeviceLockIsHeld) {
   EXPECT_EQ(printState(), std::make_pair(0, 0));
 }
 
+// A re-initialisation that fails (the printer's connection is gone) leaves the printer off line,
+// so that the next word tries again; the mark feed stays due with it.
+TEST_F(Status, FailedReinitialisationIsRetriedWithTheNextWord) {
+  NoPolls noPolls;
+  ASSERT_NO_FATAL_FAILURE(start({"ZEB-M21", true, true}));
+  MDevice* device = p.object->getDevice();
+  // Off line, as a status request that got no answer makes it.
+  PrinterStatus word = STATUS_OFFLINE;
+  device->processPrintStatus(word);
+  EXPECT_EQ(nextCodes(1), std::vector<long>{OPOS_SUE_POWER_OFF_OFFLINE});
+
+  tcp->refuse(true);
+  tcp->drop(true);
+  printer->clearRecording();
+  // On line again, but the initialisation cannot be written: still off line for the printer.
+  word = 0;
+  device->processPrintStatus(word);
+  EXPECT_EQ(printState(), std::make_pair(OPOS_E_NOHARDWARE, 0));
+  EXPECT_EQ(p.so.getNumber(kPowerState), OPOS_PS_OFF_OFFLINE);
+
+  // The connection can be made again: one of the next words gets the initialisation through.
+  // They come from another thread, as a poll's would: the port is never opened again from the
+  // thread that opened it.
+  tcp->refuse(false);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        std::thread([&] {
+          PrinterStatus again = 0;
+          device->processPrintStatus(again);
+        }).join();
+        return printState() == std::make_pair(0, 0);
+      },
+      15000));
+  EXPECT_EQ(nextCodes(1), std::vector<long>{OPOS_SUE_POWER_ONLINE});
+  expectInitialisedAgain(true);
+  EXPECT_EQ(newCodes(), std::vector<long>{});
+}
+
 // ---- two threads at once ------------------------------------------------------------------------
 
 TEST_F(Status, PollsAndBlocksAtOnceNeitherRepeatNorReorderEvents) {
