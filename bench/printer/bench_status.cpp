@@ -111,8 +111,9 @@ LineResult measure(printersim::Printer& printer, printertest::Line line, int num
   // Latency: the block's departure, taken by the simulator's transport, to the event's arrival
   // at the control object, taken on the thread that opened the service.
   std::atomic<long long> sentAt{0};
-  printer.setObserver(nullptr, [&](const printersim::Bytes&) {
-    sentAt = Clock::now().time_since_epoch().count();
+  // Only the status blocks (four bytes): the one-byte answers to the poller's requests do not count.
+  printer.setObserver(nullptr, [&](const printersim::Bytes& piece) {
+    if (piece.size() >= 4) sentAt = Clock::now().time_since_epoch().count();
   });
   r.latencies.reserve(changes);
   for (int i = 0; i < changes; ++i) {
