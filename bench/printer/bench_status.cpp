@@ -87,6 +87,7 @@ LineResult measure(printersim::Printer& printer, printertest::Line line, int num
   LineResult r;
   testsupport::TestRegKey entry =
       printertest::printerEntry("ZEB-M21", line, number, L"PtrBench");
+  entry.setString(L"TraceLevel", L"2000");  // tracing off, as a till runs
   testsupport::FakeControlObject* co = testsupport::FakeControlObject::create();
   testsupport::LateBound so = testsupport::LateBound::create(L"VELK.OPOS.Printer");
   if (!so) {
