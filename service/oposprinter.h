@@ -145,9 +145,8 @@ public:
     // Writes one event-log entry of the printer's source through the event-log writer
     // (eventlog.h); true when it was written. A failure is not traced.
     bool reportEventLog(int eventId, const wchar_t* text, int eventType);
-    // What the status processing keeps, for the code that builds on it.
-    int getStatusFailureCode() const { return m_statusFailureCode.load(); }
-    int getLastOffline() const { return m_lastOffline; }
+    // 0, 1 (a fault entry was written) or 3 (enabled): whether the next print that ends well
+    // writes the "HEALTHY" entry (and sets it back to 0).
     int getHealthyPending() const { return m_healthyPending; }
     void setHealthyPending(int value) { m_healthyPending = value; }
 
@@ -192,8 +191,9 @@ private:
     // printer stays off line for the next word to try again.
     bool reinitialise(const wchar_t* markFeedFailure);
     void reportPower(int power);
-    // An entry of a fault after which the printer is to be reported healthy again.
-    void reportFault(int eventId, const wchar_t* text, int eventType = 1);
+    // An entry of a fault (an error entry unless eventType says otherwise) after which the
+    // printer is to be reported healthy again.
+    void reportFault(int eventId, const wchar_t* text, int eventType = EVENTLOG_ERROR_TYPE);
     void queueStatusUpdate(int code);
     // The parallel port's off-line state of the last word (1 or 0).
     int m_parallelOffline = 0;
