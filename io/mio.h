@@ -58,6 +58,7 @@ struct MIOIntervals {
     int ethernetReopenPause = 5000;     // from a close to an automatic re-open
     int ethernetConnectTimeout = 3000;  // connect of the print socket
     int ethernetSendBlocked = 10000;    // a send that keeps answering "would block"
+    int ethernetIdlePoll = 1000;        // between two receives while nobody waits for a reply
     int parallelReopenPause = 10000;    // from a failed parallel write to a re-open
     int usbReopenPause = 5000;          // from a failed USB write to a re-open
 };

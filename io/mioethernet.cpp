@@ -22,7 +22,6 @@ using mutil::MTraceLevel;
 namespace {
 
 const int kChunk = 1024;
-const int kPollMs = 1000;
 const int kPausedPollMs = 50;
 
 std::string errorText(int code)
@@ -157,6 +156,11 @@ int MIOEthernet::openPort()
         printer.sin_port = htons(kPrinterPort);
         memcpy(&printer.sin_addr, m_address, 4);
         connectWithTimeout(m_printSocket, printer, intervals().ethernetConnectTimeout);
+        // Without the notification the reader still finds the bytes at its
+        // next poll, only later.
+        m_dataEvent.reset();
+        if (WSAEventSelect(m_printSocket, m_dataEvent.handle(), FD_READ | FD_CLOSE) != 0)
+            mutil::traceFine(m_trace, scope, L" No read notification (%d)", WSAGetLastError());
     } catch (mutil::MException* e) {
         int error = WSAGetLastError();
         mutil::traceFine(m_trace, scope, L" %hs - %d (%hs)", e->what(), error,
@@ -289,10 +293,12 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
     pollTime.start();
     bool failed = false;
 
+    bool dataSignalled = false;
     for (;;) {
-        int period = m_pauseCount > 0 ? kPausedPollMs : kPollMs;
+        int period = m_pauseCount > 0 ? kPausedPollMs : intervals().ethernetIdlePoll;
         bool received = false;
-        if (pollTime.elapsed() >= period) {
+        if (dataSignalled || pollTime.elapsed() >= period) {
+            dataSignalled = false;
             MLock lock(m_portLock, -1);
             if (m_state != STATE_ONLINE) {
                 mutil::traceFine(m_trace, scope, L"*Read cancelled because not online");
@@ -339,12 +345,23 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
             mutil::traceFine(m_trace, scope, L"*Read cancelled by request");
             break;
         }
-        m_cancelEvent.wait(pollTime.remaining(period));
+        // Idle, bytes are taken as they come; while a caller waits for a
+        // reply the 50 ms polls gather them, as a reply is only complete
+        // after a silence.
+        HANDLE wakers[2] = {m_cancelEvent.handle(), m_dataEvent.handle()};
+        int woken = -1;
+        int waited = mutil::MSynch::waitAny(wakers, m_pauseCount > 0 ? 1 : 2,
+                                            pollTime.remaining(period), &woken);
         if (isCancelRequested()) {
             mutil::traceFine(m_trace, scope, L"*Read cancelled by request");
             break;
         }
         m_cancelEvent.reset();
+        if (waited == mutil::WAIT_RESULT_SIGNALLED && woken == 1) {
+            // Reset before the receive: bytes that come after it signal again.
+            m_dataEvent.reset();
+            dataSignalled = true;
+        }
     }
 
     InterlockedExchange(&m_cancelFlag, 0);

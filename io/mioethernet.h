@@ -2,7 +2,8 @@
 // bound UDP socket beside the print socket that only lives as long as it.
 //
 // The print socket is polled (every 1000 ms, every 50 ms while a caller waits
-// for a reply). A failed send or receive, or the printer closing the
+// for a reply); bytes that arrive in between wake the reader at once, so a
+// status block reaches the device without waiting for the next poll. A failed send or receive, or the printer closing the
 // connection, closes both sockets (state 1); a later write from a thread
 // other than the creator re-opens them, but not before the re-open pause has
 // passed since the close. MIO::close leaves state 0, from which nothing
@@ -53,4 +54,7 @@ private:
     volatile LONG m_state;
     mutil::MTimer m_closeTime;
     volatile LONG m_pauseCount;
+    // Signalled by Windows Sockets when the print socket has bytes to read or
+    // was closed by the printer.
+    mutil::MEvent m_dataEvent;
 };

@@ -47,16 +47,33 @@ MSynch::~MSynch()
 
 int MSynch::waitHandle(HANDLE handle, int timeout)
 {
-    if (!handle) return WAIT_RESULT_FAILED;
-    DWORD index = 0;
+    int index = 0;
+    return waitAny(&handle, 1, timeout, &index);
+}
+
+int MSynch::waitAny(const HANDLE* handles, int count, int timeout, int* index)
+{
+    if (count < 1 || count > MAXIMUM_WAIT_OBJECTS) return WAIT_RESULT_FAILED;
+    for (int i = 0; i < count; ++i)
+        if (!handles[i]) return WAIT_RESULT_FAILED;
+    DWORD signalled = 0;
     HRESULT hr = CoWaitForMultipleHandles(0, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout),
-                                          1, &handle, &index);
+                                          static_cast<ULONG>(count),
+                                          const_cast<LPHANDLE>(handles), &signalled);
     if (hr == RPC_S_CALLPENDING) return WAIT_RESULT_TIMEOUT;
     if (hr != S_OK) return WAIT_RESULT_FAILED;
     // A mutex whose owner ended without releasing it is handed over all the
-    // same (index WAIT_ABANDONED_0): that is an acquisition, and it must be
+    // same (WAIT_ABANDONED_0 + n): that is an acquisition, and it must be
     // counted so the mutex is released again.
-    if (index == WAIT_OBJECT_0 || index == WAIT_ABANDONED_0) return WAIT_RESULT_SIGNALLED;
+    DWORD n = static_cast<DWORD>(count);
+    if (signalled < WAIT_OBJECT_0 + n) {
+        if (index) *index = static_cast<int>(signalled - WAIT_OBJECT_0);
+        return WAIT_RESULT_SIGNALLED;
+    }
+    if (signalled >= WAIT_ABANDONED_0 && signalled < WAIT_ABANDONED_0 + n) {
+        if (index) *index = static_cast<int>(signalled - WAIT_ABANDONED_0);
+        return WAIT_RESULT_SIGNALLED;
+    }
     return WAIT_RESULT_FAILED;
 }
 

@@ -48,6 +48,9 @@ public:
 
     // The same pumping wait on any waitable handle.
     static int waitHandle(HANDLE handle, int timeout);
+    // The same pumping wait on whichever of several handles comes first;
+    // index receives its position when the result is 2.
+    static int waitAny(const HANDLE* handles, int count, int timeout, int* index);
 
 protected:
     HANDLE m_handle;

@@ -302,3 +302,40 @@ TEST_F(EthernetPort, PrinterClosingTheConnectionFailsTheNextWriteUntilAReopen)
         io->close();
     }
 }
+
+// Bytes the printer sends on its own (status blocks) are taken as they arrive, not at the next
+// idle poll: with polls ten minutes apart the block still comes through.
+TEST_F(EthernetPort, BytesArrivingBetweenIdlePollsAreTakenAtOnce)
+{
+    MIOIntervals longPolls = MIO::intervals();
+    longPolls.ethernetIdlePoll = 600000;
+    ShortIntervals intervals(longPolls);
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 49);
+    make(49);
+    io->open(&owner);
+    ASSERT_TRUE(printer.waitForConnections(1, 5000));
+
+    // Everything handed over so far, whatever chunks the reader made of it.
+    auto arrived = [&](const Bytes& expected) {
+        DWORD start = GetTickCount();
+        for (;;) {
+            Bytes all;
+            for (const Bytes& chunk : owner.chunks()) all.insert(all.end(), chunk.begin(), chunk.end());
+            if (all == expected) return true;
+            if (GetTickCount() - start > 30000) return false;
+            mutil::pumpingSleep(10);
+        }
+    };
+    const Bytes block = {0x14, 0x00, 0x00, 0x0F};
+    printer.send(block);
+    EXPECT_TRUE(arrived(block));
+    // And again once the first receive has re-armed the notification.
+    const Bytes second = {0x16, 0x00, 0x00, 0x0F};
+    printer.send(second);
+    Bytes both = block;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_TRUE(arrived(both));
+    io->close();
+}
+
