@@ -2,8 +2,6 @@
 // does not support.
 #include "oposprinter.h"
 
-#include <cwctype>
-
 #include "mdevice.h"
 #include "mexception.h"
 #include "mio.h"
@@ -12,23 +10,22 @@
 #include "mstring.h"
 #include "mtrace.h"
 #include "opos.h"
+#include "socommon.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
 
 namespace {
 
-const int OPOS_OR_FAILEDOPEN = 306;
-const int OPOS_OR_BADIF = 305;
-const int OPOS_ORS_CONFIG = 403;
+using socommon::OPOS_OR_BADIF;
+using socommon::OPOS_OR_FAILEDOPEN;
+using socommon::OPOS_ORS_CONFIG;
+using socommon::kServiceOposRoot;
 
-const wchar_t* const kServiceOposRoot = L"SOFTWARE\\OLEforRetail\\ServiceOPOS";
 const wchar_t* const kDeviceClass = L"POSPrinter";
 // The control-object members a printer raises its events through: "SOError",
 // "SOOutputComplete" and "SOStatusUpdate".
 const int kPrinterCOMethods = 0xE;
-// "Service" is written back only when the server's path is at most this long.
-const size_t kMaxServicePath = 200;
 
 // The option values of the entry, each required, in the order they are read.
 enum Option {
@@ -86,12 +83,6 @@ int clamp(int value, int low, int high)
     return value < low ? low : value > high ? high : value;
 }
 
-bool sameText(BSTR text, const wchar_t* expected)
-{
-    size_t length = wcslen(expected);
-    return text && SysStringLen(text) == length && wmemcmp(text, expected, length) == 0;
-}
-
 } // namespace
 
 OposPrinter::OposPrinter()
@@ -118,25 +109,10 @@ OposPrinter::~OposPrinter() = default;
 
 HRESULT OposPrinter::FinalConstruct()
 {
-    try {
-        buildModelRegistry();
-        MDevice::initStatics();
-        mutil::formatW(m_serviceVersion, L"%u.%u.%03u", 1u, 13u, 1u);
-
-        // The folder may be stored without its terminator or its closing separator.
-        std::wstring folder;
-        if (!mutil::readInstallFolder(folder)) return E_FAIL;
-        folder += L"Printerlog\\";
-        CreateDirectoryW(folder.c_str(), nullptr);
-        m_ownTrace = new mutil::MTrace(folder);
-        m_trace = m_ownTrace;
-        return S_OK;
-    } catch (mutil::MException* e) {
-        delete e;
-        return E_FAIL;
-    } catch (...) {
-        return E_FAIL;
-    }
+    HRESULT hr =
+        socommon::prepareServiceObject(L"Printerlog\\", L"", m_serviceVersion, m_ownTrace);
+    if (SUCCEEDED(hr)) m_trace = m_ownTrace;
+    return hr;
 }
 
 void OposPrinter::FinalRelease()
@@ -196,7 +172,7 @@ STDMETHODIMP OposPrinter::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispat
     try {
         m_openResult = OPOS_OR_FAILEDOPEN;
         if (DeviceClass && DeviceName && pDispatch && pRC &&
-            (m_open || !sameText(DeviceClass, kDeviceClass))) {
+            (m_open || !socommon::sameText(DeviceClass, kDeviceClass))) {
             setResultCode(pRC, OPOS_E_ILLEGAL);
             return S_OK;
         }
@@ -338,11 +314,7 @@ void OposPrinter::resetPrintPath()
 
 void OposPrinter::writeBack(const mutil::MRegKey& key)
 {
-    // A key that opened for reading only takes nothing, and that is no failure.
-    std::wstring server = g_pravexModule.path();
-    if (!server.empty() && server.size() <= kMaxServicePath) key.setString(L"Service", server);
-    key.setString(L"Description", m_model->serviceDescription);
-    key.setString(L"Version", m_serviceVersion);
+    socommon::writeServiceValues(key, m_model->serviceDescription, m_serviceVersion);
 }
 
 void OposPrinter::attachDevice(const wchar_t* scope)
@@ -359,26 +331,7 @@ void OposPrinter::attachDevice(const wchar_t* scope)
                       device->getPort()->getDisplayName().c_str());
 }
 
-namespace {
-
-// A yes/no value: its first letter, upper-cased ('T' yes, 'F' no); anything else, an empty text
-// included, gives the default with the value's trace line.
-bool readYesNo(const mutil::MConfigMap& config, mutil::MTrace* trace, const wchar_t* scope,
-               const wchar_t* name, bool def)
-{
-    std::wstring text;
-    config.getString(text, name, def ? L"True" : L"False");
-    wchar_t first = text.empty() ? L' ' : static_cast<wchar_t>(towupper(text[0]));
-    if (first == L'T') return true;
-    if (first == L'F') return false;
-    mutil::traceIfAny(trace, MTraceLevel::API, scope,
-                      def ? L" Invalid '%ls' value %lc; set default of True"
-                          : L" Invalid '%ls' value %lc; set default of False",
-                      name, first);
-    return def;
-}
-
-} // namespace
+using socommon::readYesNo;
 
 void OposPrinter::readLastSettings(const wchar_t* scope, const mutil::MRegKey& key)
 {
@@ -525,8 +478,7 @@ STDMETHODIMP OposPrinter::UpdateStatistics(BSTR, LONG* pRC)
 
 STDMETHODIMP OposPrinter::CompareFirmwareVersion(BSTR, LONG* pResult, LONG* pRC)
 {
-    const LONG CFV_FIRMWARE_UNKNOWN = 5;
-    if (pResult) *pResult = CFV_FIRMWARE_UNKNOWN;
+    if (pResult) *pResult = socommon::CFV_FIRMWARE_UNKNOWN;
     return notSupported(L"CompareFirmwareVersion", pRC);
 }
 

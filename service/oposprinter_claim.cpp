@@ -11,6 +11,7 @@
 #include "modelinfo.h"
 #include "mtrace.h"
 #include "opos.h"
+#include "socommon.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
@@ -20,18 +21,7 @@ namespace {
 // Function number of the model's mark-feed command.
 const int kFunctionMarkFeed = 10;
 
-// Runs undo, swallowing what it raises: a rollback must not replace the failure it undoes.
-template <class Undo>
-void rollBack(mutil::MTrace* trace, const wchar_t* scope, Undo undo) noexcept
-{
-    try {
-        undo();
-    } catch (mutil::MException* e) {
-        mutil::traceIfAny(trace, MTraceLevel::WARNING, scope, L"*Rollback: %hs", e->what());
-        delete e;
-    } catch (...) {
-    }
-}
+using socommon::rollBack;
 
 } // namespace
 
