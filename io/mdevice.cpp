@@ -140,8 +140,8 @@ MDevice::MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
     : m_model(model), m_key(key), m_port(port), m_clearBufferPending(0),
       m_useCount(0), m_pollerCount(0), m_trace(trace), m_fullInitFlag(0), m_initFlag(0),
       m_asbInProgress(0), m_lastStatus(0), m_printer(nullptr), m_drawer(nullptr),
-      m_condition(DeviceCondition::OK), m_deliveringThread(0), m_deferredInit(-1),
-      m_tallyReplyDue(0), m_keepsTallies(-1), m_exchangeInProgress(false),
+      m_condition(DeviceCondition::OK), m_drawerLevelCleared(0), m_deliveringThread(0),
+      m_deferredInit(-1), m_tallyReplyDue(0), m_keepsTallies(-1), m_exchangeInProgress(false),
       m_workerAllowed(false), m_workerBusy(false), m_keepers(1), m_initWorker(kPollerPriority),
       m_poller(kPollerPriority)
 {
@@ -520,6 +520,8 @@ int MDevice::applyStatus(PrinterStatus& status, StatusSource source, bool silent
         break;
     case StatusSource::Block:
         m_blockOffline = (status & STATUS_OFFLINE) != 0;
+        // The printer's own word: its drawer level is real again.
+        m_drawerLevelCleared = 0;
         break;
     case StatusSource::Answered:
         status = m_lastStatus.load();
@@ -536,7 +538,10 @@ int MDevice::applyStatus(PrinterStatus& status, StatusSource source, bool silent
         break;
     case StatusSource::Unanswered:
         status = m_lastStatus.load();
-        if (silent) status &= ~STATUS_DRAWER_PIN;
+        if (silent) {
+            status &= ~STATUS_DRAWER_PIN;
+            m_drawerLevelCleared = 1;
+        }
         status |= STATUS_OFFLINE;
         // What the last block said is old news once the printer stopped
         // answering: when it answers again, its next block tells.

@@ -180,6 +180,14 @@ public:
     void setCondition(DeviceCondition condition) { m_condition = condition; }
     PrinterStatus getLastStatus() const { return m_lastStatus.load(); }
 
+    // Milliseconds since a status request last got a valid reply (or since
+    // the port was opened): a printer that stopped answering shows here.
+    int msSinceValidReply() const { return m_lastValidReply.elapsed(); }
+    // False from the status request that cleared the drawer level of the
+    // last status because the printer stopped answering, until a status
+    // block tells the real level again.
+    bool isDrawerLevelReal() const { return m_drawerLevelCleared.load() == 0; }
+
     // Set and cleared by the service objects under the global lock. A change
     // waits for a status call in progress; none reaches a sink after it was
     // cleared.
@@ -262,7 +270,10 @@ private:
     std::atomic<DevicePrinterSink*> m_printer;
     std::atomic<DeviceDrawerSink*> m_drawer;
     std::atomic<DeviceCondition> m_condition;
+    // Its start is one aligned word, written whole: readers on other threads
+    // see either the old or the new time.
     mutil::MTimer m_lastValidReply;
+    std::atomic<int> m_drawerLevelCleared;
 
     // The off-line bit of the last status block (eight-byte blocks carry
     // one); forgotten when the printer stops answering. Under the status lock.

@@ -2,12 +2,15 @@
 
 #include "comobject.h"
 #include "module.h"
+#include "oposdrawer.h"
 #include "oposprinter.h"
 #include "pravex.h"
 
 const PravexClass kPravexClasses[] = {
     {&CLSID_OposPrinter, L"VELK.OPOS.Printer", L"VELK OPOS Printer",
      &createServiceObject<OposPrinter>},
+    {&CLSID_OposDrawer, L"VELK.OPOS.Drawer", L"VELK OPOS Drawer",
+     &createServiceObject<OposDrawer>},
 };
 const size_t kPravexClassCount = sizeof kPravexClasses / sizeof kPravexClasses[0];
 

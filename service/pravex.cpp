@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cwchar>
+
 #include "module.h"
 #include "objectmap.h"
 #include "registration.h"
@@ -51,12 +53,33 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
     }
 }
 
+namespace {
+
+HRESULT registerServer(const RegistrationRoot& root)
+{
+    HRESULT hr = registerModule(root);
+    if (FAILED(hr)) return hr;
+    return PrxDllRegisterServer();
+}
+
+HRESULT unregisterServer(const RegistrationRoot& root)
+{
+    HRESULT first = unregisterModule(root);
+    if (FAILED(root.status())) return first;
+    // The marshalling code removes only what it can find: register it, then remove it.
+    HRESULT hr = PrxDllRegisterServer();
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    hr = PrxDllUnregisterServer();
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+    return first;
+}
+
+} // namespace
+
 STDAPI DllRegisterServer()
 {
     try {
-        HRESULT hr = registerModule();
-        if (FAILED(hr)) return hr;
-        return PrxDllRegisterServer();
+        return registerServer(RegistrationRoot(RegistrationScope::Machine));
     } catch (...) {
         return E_UNEXPECTED;
     }
@@ -65,13 +88,24 @@ STDAPI DllRegisterServer()
 STDAPI DllUnregisterServer()
 {
     try {
-        HRESULT first = unregisterModule();
-        // The marshalling code removes only what it can find: register it, then remove it.
-        HRESULT hr = PrxDllRegisterServer();
-        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
-        hr = PrxDllUnregisterServer();
-        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
-        return first;
+        return unregisterServer(RegistrationRoot(RegistrationScope::Machine));
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+STDAPI DllInstall(BOOL install, LPCWSTR commandLine)
+{
+    try {
+        // "user" in any case, with nothing after it, registers for the current user alone; for
+        // this call only.
+        const bool perUser = commandLine && _wcsnicmp(commandLine, L"user", 5) == 0;
+        RegistrationRoot root(perUser ? RegistrationScope::User : RegistrationScope::Machine);
+        if (!install) return unregisterServer(root);
+        HRESULT hr = registerServer(root);
+        // Nothing of a registration that failed half-way stays behind.
+        if (FAILED(hr)) unregisterServer(root);
+        return hr;
     } catch (...) {
         return E_UNEXPECTED;
     }

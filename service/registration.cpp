@@ -8,6 +8,11 @@
 #include "objectmap.h"
 #include "pravex.h"
 
+// In the import library of oleaut32, but not declared by the headers at hand.
+WINOLEAUTAPI RegisterTypeLibForUser(ITypeLib* lib, OLECHAR* fullPath, OLECHAR* helpDir);
+WINOLEAUTAPI UnRegisterTypeLibForUser(REFGUID libId, WORD major, WORD minor, LCID lcid,
+                                      SYSKIND syskind);
+
 namespace {
 
 enum RowFlags {
@@ -160,11 +165,34 @@ HRESULT eachRow(const std::wstring& module, bool keepGoing, Step step)
 
 } // namespace
 
-HRESULT registerModule(HKEY classesRoot)
+RegistrationRoot::RegistrationRoot(RegistrationScope scope)
+    : m_scope(scope), m_userClasses(nullptr), m_status(S_OK)
+{
+    if (scope != RegistrationScope::User) return;
+    LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0,
+                              KEY_READ | KEY_WRITE, nullptr, &m_userClasses, nullptr);
+    if (rc == ERROR_SUCCESS) rc = RegOverridePredefKey(HKEY_CLASSES_ROOT, m_userClasses);
+    if (rc != ERROR_SUCCESS) {
+        if (m_userClasses) RegCloseKey(m_userClasses);
+        m_userClasses = nullptr;
+        m_status = HRESULT_FROM_WIN32(rc);
+    }
+}
+
+RegistrationRoot::~RegistrationRoot()
+{
+    if (!m_userClasses) return;
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegCloseKey(m_userClasses);
+}
+
+HRESULT registerModule(const RegistrationRoot& root)
 {
     try {
+        if (FAILED(root.status())) return root.status();
         std::wstring module = g_pravexModule.path();
         if (module.empty()) return E_FAIL;
+        HKEY classesRoot = root.classesRoot();
         HRESULT hr = eachRow(module, false, [classesRoot](const KeyRow& row, const Replacer& r) {
             return writeRow(classesRoot, row, r);
         });
@@ -173,7 +201,9 @@ HRESULT registerModule(HKEY classesRoot)
         ITypeLib* lib = nullptr;
         hr = g_pravexModule.loadTypeLib(&lib);
         if (FAILED(hr)) return hr;
-        hr = RegisterTypeLib(lib, const_cast<LPOLESTR>(module.c_str()), nullptr);
+        LPOLESTR path = const_cast<LPOLESTR>(module.c_str());
+        hr = root.scope() == RegistrationScope::User ? RegisterTypeLibForUser(lib, path, nullptr)
+                                                     : RegisterTypeLib(lib, path, nullptr);
         lib->Release();
         return hr;
     } catch (...) {
@@ -181,10 +211,12 @@ HRESULT registerModule(HKEY classesRoot)
     }
 }
 
-HRESULT unregisterModule(HKEY classesRoot)
+HRESULT unregisterModule(const RegistrationRoot& root)
 {
     try {
+        if (FAILED(root.status())) return root.status();
         std::wstring module = g_pravexModule.path();
+        HKEY classesRoot = root.classesRoot();
         HRESULT first = eachRow(module, true, [classesRoot](const KeyRow& row, const Replacer& r) {
             return removeRow(classesRoot, row, r);
         });
@@ -200,8 +232,12 @@ HRESULT unregisterModule(HKEY classesRoot)
                 if (SUCCEEDED(QueryPathOfRegTypeLib(attr->guid, attr->wMajorVerNum,
                                                     attr->wMinorVerNum, attr->lcid, &registered))) {
                     SysFreeString(registered);
-                    hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,
-                                           attr->lcid, attr->syskind);
+                    hr = root.scope() == RegistrationScope::User
+                             ? UnRegisterTypeLibForUser(attr->guid, attr->wMajorVerNum,
+                                                        attr->wMinorVerNum, attr->lcid,
+                                                        attr->syskind)
+                             : UnRegisterTypeLib(attr->guid, attr->wMajorVerNum,
+                                                 attr->wMinorVerNum, attr->lcid, attr->syskind);
                 }
                 lib->ReleaseTLibAttr(attr);
             }

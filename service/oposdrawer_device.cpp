@@ -1,0 +1,407 @@
+// OposDrawer: what the drawer does with the shared device. The claim and the enable are separate
+// uses of the device, the drawer pulse goes out through it, and its status words tell whether the
+// drawer is open.
+//
+// The status words arrive on the port reader's message thread or on a thread that asked the
+// printer for its status (the poller, an initialisation, CheckHealth), under the device's status
+// lock, which the object takes too when it leaves the device: no word reaches an object that is
+// gone. They only set fields and events and queue status events.
+#include "oposdrawer.h"
+
+#include "mbytebuffer.h"
+#include "mdevice.h"
+#include "mexception.h"
+#include "mio.h"
+#include "modelinfo.h"
+#include "mstring.h"
+#include "mtrace.h"
+#include "opos.h"
+#include "socommon.h"
+
+using mutil::MOposException;
+using mutil::MTraceLevel;
+using socommon::SelfHold;
+
+namespace {
+
+// Function number of the model's drawer pulse.
+const int kFunctionDrawerPulse = 11;
+// How long OpenDrawer waits for the status that shows the drawer open.
+const int kOpenedWait = 200;
+// The longest single wait of WaitForDrawerClose before it looks at the printer again.
+const int kCloseWaitSlice = 500;
+
+int clamp(LONG value, int low, int high)
+{
+    return value < low ? low : value > high ? high : static_cast<int>(value);
+}
+
+} // namespace
+
+bool OposDrawer::canClaim()
+{
+    if (!m_claimMutex) return false;
+    if (m_claimMutex->wait(0) <= 0) return false;
+    m_claimMutex->release();
+    return true;
+}
+
+// ---- the device's uses ------------------------------------------------------------
+
+void OposDrawer::acquireDevice(int timeout, bool withPoller)
+{
+    const wchar_t* scope = L"Drawer.acquireDevice";
+    m_frame.entry(scope, L"+Timeout %d", timeout);
+    try {
+        // Counted once the device took the use: a failed acquire leaves the count as it was.
+        if (m_acquireCount > 0) {
+            m_device->acquireDevice(withPoller);
+            ++m_acquireCount;
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
+                              L" Already acquired; count now %d", m_acquireCount);
+        } else {
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Try to acquire the device");
+            m_device->acquireDevice(withPoller);
+            m_acquireCount = 1;
+            m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
+            // The first status afterwards is reported whatever it shows.
+            forgetReportedStatus();
+        }
+    } catch (mutil::MException* e) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"-%hs", e->what());
+        throw;
+    }
+}
+
+void OposDrawer::relinquishDevice(bool withPoller)
+{
+    const wchar_t* scope = L"Drawer.relinquishDevice";
+    m_frame.entry(scope, L"+Acquire count was %d", m_acquireCount);
+    // A use the drawer does not hold is not given back: it would be the printer's.
+    if (m_acquireCount > 0) {
+        if (--m_acquireCount == 0) {
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Relinquishing device");
+            m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
+        }
+        m_device->relinquishDevice(withPoller);
+    }
+    m_frame.entry(scope, L"-");
+}
+
+// ---- ClaimDevice and ReleaseDevice ----------------------------------------------------
+
+STDMETHODIMP OposDrawer::ClaimDevice(LONG Timeout, LONG* pRC)
+{
+    SelfHold<OposDrawer> hold(*this);
+    return m_frame.run(L"ClaimDevice", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Timeout %d", Timeout);
+        MethodFrame::requirePointer(pRC);
+        claimDevice(scope, Timeout);
+    });
+}
+
+void OposDrawer::claimDevice(const wchar_t* scope, LONG timeout)
+{
+    verifyState(mutil::VERIFY_OPEN);
+    if (timeout < -1) throw new MOposException(OPOS_E_ILLEGAL, "Illegal timeout");
+    if (m_claimed) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
+        return;
+    }
+    // -1 waits without limit; the wait pumps messages.
+    if (!m_claimMutex || m_claimMutex->wait(static_cast<int>(timeout)) <= 0)
+        throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
+    // The wait pumped: an event handler may have closed the object meanwhile.
+    if (!m_open) {
+        m_claimMutex->release();
+        throw new MOposException(OPOS_E_CLOSED, "Not open");
+    }
+
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
+    try {
+        acquireDevice(static_cast<int>(timeout), false);
+    } catch (...) {
+        // Whatever failed, the claim goes back with it.
+        m_claimMutex->release();
+        throw;
+    }
+    m_claimed = 1;
+    setResultCode(OPOS_SUCCESS);
+}
+
+STDMETHODIMP OposDrawer::ReleaseDevice(LONG* pRC)
+{
+    return m_frame.run(L"release", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+");
+        MethodFrame::requirePointer(pRC);
+        releaseDevice(scope);
+    });
+}
+
+void OposDrawer::releaseDevice(const wchar_t*)
+{
+    verifyState(mutil::VERIFY_CLAIMED);
+    // The claim goes whatever the device's close raises; an enabled drawer stays enabled.
+    try {
+        relinquishDevice(false);
+    } catch (...) {
+        m_claimed = 0;
+        m_claimMutex->release();
+        throw;
+    }
+    m_claimed = 0;
+    m_claimMutex->release();
+    setResultCode(OPOS_SUCCESS);
+}
+
+// ---- DeviceEnabled ----------------------------------------------------------------------
+
+void OposDrawer::setDeviceEnabled(bool enable)
+{
+    const wchar_t* scope = L"Drawer.setDeviceEnabled";
+    m_frame.entry(scope, L"+Value %ls (was %ls)", enable ? L"True" : L"False",
+                  m_deviceEnabled ? L"True" : L"False");
+    if (enable == (m_deviceEnabled != 0)) return;
+    if (enable) {
+        // Only an open device: the drawer may be enabled without a claim.
+        verifyState(mutil::VERIFY_OPEN);
+        enableDevice();
+    } else {
+        verifyState(mutil::VERIFY_ENABLED);
+        disableDevice();
+    }
+}
+
+void OposDrawer::enableDevice()
+{
+    acquireDevice(2000, true);
+    // Status words count from now on: the initialisation's own confirmation too.
+    m_initialising = 1;
+    try {
+        m_device->initializePrinter(1);
+    } catch (...) {
+        m_initialising = 0;
+        socommon::rollBack(m_trace, L"Drawer.setDeviceEnabled", [&] { relinquishDevice(true); });
+        throw;
+    }
+    m_deviceEnabled = 1;
+    m_initialising = 0;
+}
+
+void OposDrawer::disableDevice()
+{
+    // No status word counts once the poller use goes.
+    m_deviceEnabled = 0;
+    m_powerState = OPOS_PS_UNKNOWN;
+    relinquishDevice(true);
+}
+
+// ---- OpenDrawer -------------------------------------------------------------------------
+
+bool OposDrawer::statusCarriesDrawerPin() const
+{
+    // Asks the model's own decoder: a status reply with the connector level high.
+    MByteBuffer reply;
+    reply.append(static_cast<unsigned char>(0x12 | 0x04));
+    int status = -1;
+    return m_model->parseStatusReply(reply, status) && status != -1 &&
+           (status & STATUS_DRAWER_PIN) != 0;
+}
+
+STDMETHODIMP OposDrawer::OpenDrawer(LONG* pRC)
+{
+    SelfHold<OposDrawer> hold(*this);
+    return m_frame.run(L"OpenDrawer", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+");
+        MethodFrame::requirePointer(pRC);
+        openDrawer(scope);
+    });
+}
+
+void OposDrawer::openDrawer(const wchar_t* scope)
+{
+    verifyState(mutil::VERIFY_ENABLED);
+    if (m_lastOffline == 1) throw new MOposException(OPOS_E_NOHARDWARE, "Printer is offline");
+    if (m_device->getCondition() == DeviceCondition::Busy)
+        throw new MOposException(OPOS_E_OFFLINE, "Printer in busy condition");
+
+    // A status without the connector level always reads the same: the drawer could never be
+    // opened if that reading were believed.
+    if (m_drawerOpened && statusCarriesDrawerPin()) {
+        setResultCode(OPOS_SUCCESS);
+        return;
+    }
+    MByteBuffer command;
+    int times[2] = {m_pulseOnTime, m_pulseOffTime};
+    m_model->buildFunctionCommand(command, kFunctionDrawerPulse, m_drawer, times);
+    if (m_device->writeHandshake(command) != 0)
+        throw new MOposException(OPOS_E_FAILURE, "Failed write to device");
+    if (m_openedEvent.wait(kOpenedWait) != 0)
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Drawer is open");
+    setResultCode(OPOS_SUCCESS);
+}
+
+// ---- WaitForDrawerClose -------------------------------------------------------------------
+
+STDMETHODIMP OposDrawer::WaitForDrawerClose(LONG BeepTimeout, LONG BeepFrequency,
+                                            LONG BeepDuration, LONG BeepDelay, LONG* pRC)
+{
+    SelfHold<OposDrawer> hold(*this);
+    return m_frame.run(L"waitForDrawerClose", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Timeout %d, Frequency %d, Duration %d, Delay %d",
+                      static_cast<int>(BeepTimeout), static_cast<int>(BeepFrequency),
+                      static_cast<int>(BeepDuration), static_cast<int>(BeepDelay));
+        MethodFrame::requirePointer(pRC);
+        waitForDrawerClose(scope, BeepTimeout, BeepFrequency, BeepDuration, BeepDelay);
+    });
+}
+
+void OposDrawer::waitForDrawerClose(const wchar_t* scope, LONG beepTimeout, LONG beepFrequency,
+                                    LONG beepDuration, LONG beepDelay)
+{
+    const int timeout = clamp(beepTimeout, 0, 60000);
+    const int frequency = clamp(beepFrequency, 50, 20000);
+    const int duration = clamp(beepDuration, 0, 5000);
+    const int delay = clamp(beepDelay, 0, 30000);
+    verifyState(mutil::VERIFY_ENABLED);
+
+    mutil::MTimer timer;
+    timer.start();
+    // Quiet: the drawer has BeepTimeout ms to close before the speaker sounds.
+    while (m_drawerOpened && timer.elapsed() < timeout) {
+        int slice = timer.remaining(timeout);
+        if (slice > kCloseWaitSlice) slice = kCloseWaitSlice;
+        if (m_closedEvent.wait(slice) != 0) break;
+        checkStillWaiting();
+    }
+    if (m_drawerOpened) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
+                          L" Timed out waiting for drawer close; begin beeping");
+        for (;;) {
+            Beep(static_cast<DWORD>(frequency), static_cast<DWORD>(duration));
+            if (m_closedEvent.wait(delay) != 0) break;
+            checkStillWaiting();
+        }
+    }
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Drawer is closed");
+    setResultCode(OPOS_SUCCESS);
+}
+
+void OposDrawer::checkStillWaiting()
+{
+    verifyState(mutil::VERIFY_ENABLED);
+    // The device's condition never becomes Offline, and a printer that stopped answering would
+    // keep the caller waiting for ever: the status requests that get no valid reply end the wait
+    // as well. A cover open or a paper end also shows as off line, but there the printer still
+    // answers, and the drawer waits for the error to clear.
+    const bool silent =
+        m_lastOffline == 1 &&
+        m_device->msSinceValidReply() > MDevice::intervals().silenceBeforeOffline;
+    if (m_device->getCondition() == DeviceCondition::Offline || silent)
+        throw new MOposException(OPOS_E_NOHARDWARE, "Breaking out due to printer offline");
+}
+
+// ---- CheckHealth --------------------------------------------------------------------------
+
+STDMETHODIMP OposDrawer::CheckHealth(LONG Level, LONG* pRC)
+{
+    SelfHold<OposDrawer> hold(*this);
+    return m_frame.run(L"CheckHealth", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Level %d", static_cast<int>(Level));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        m_checkHealthText.clear();
+        try {
+            verifyState(mutil::VERIFY_ENABLED);
+            // Levels 1 (internal) and 2 (external) ask the printer whether it answers; the
+            // interactive level 3 is not offered yet.
+            if (Level < 1 || Level > 2)
+                throw new MOposException(OPOS_E_ILLEGAL, "Level %d not supported",
+                                         static_cast<int>(Level));
+            if (m_device->pollStatus() != RTS_OK)
+                throw new MOposException(OPOS_E_NOHARDWARE, "No status response");
+        } catch (...) {
+            m_frame.handleException(scope);
+        }
+        if (m_checkHealthText.empty()) {
+            if (m_resultCode != OPOS_SUCCESS)
+                mutil::formatW(m_checkHealthText, L"Failed: %ls", m_frame.resultName().c_str());
+            else
+                m_checkHealthText = L"Successful";
+        }
+    });
+}
+
+// ---- status -------------------------------------------------------------------------------
+
+int OposDrawer::processPrintStatus(PrinterStatus& status, PrinterStatus&)
+{
+    if (!m_deviceEnabled && !m_initialising) return 0;
+    try {
+        const int offline = MDevice::isOfflineStatus(status) ? 1 : 0;
+        if (offline != m_lastOffline) {
+            // Back on line: a printer that was off (or silent) lost its settings. The printer
+            // service object, when there is one, sees to that itself.
+            if (!offline && !m_initialising && !m_device->getPrinter()) {
+                try {
+                    m_device->initializePrinter(0);
+                } catch (mutil::MException* e) {
+                    mutil::traceIfAny(m_trace, MTraceLevel::WARNING, L"Drawer.processPrintStatus",
+                                      L"*Initialisation failed: %hs", e->what());
+                    delete e;
+                }
+            }
+            reportPowerState(offline);
+            m_lastOffline = offline;
+        }
+        if (!offline) reportDrawerState(status);
+    } catch (mutil::MException* e) {
+        delete e;
+    } catch (...) {
+    }
+    return 1;
+}
+
+void OposDrawer::reportPowerState(int offline)
+{
+    const int power = offline ? OPOS_PS_OFF_OFFLINE : OPOS_PS_ONLINE;
+    if (power != m_lastPowerState && m_powerNotify == OPOS_PN_ENABLED) {
+        m_powerState = power;
+        if (power != m_lastReportedPowerState) {
+            std::wstring text;
+            mutil::traceIfAny(m_trace, MTraceLevel::FINER, L"Drawer.processPrintStatus", L"*%ls",
+                              mutil::oposSueText(text, nullptr, power).c_str());
+            m_lastReportedPowerState = power;
+            m_events.AddEvent(new mutil::MOposStatusEvent(power));
+        }
+    }
+    m_lastPowerState = power;
+}
+
+void OposDrawer::reportDrawerState(const PrinterStatus& status)
+{
+    // A drawer level that the device cleared because the printer stopped answering is no
+    // reading of the drawer: the state stays until the printer tells the real level.
+    if (!m_device->isDrawerLevelReal()) return;
+    int opened = (status & STATUS_DRAWER_PIN) ? 0 : 1;
+    if (m_openIfPinHigh) opened = !opened;
+    m_drawerOpened = opened;
+    if (opened) {
+        m_closedEvent.reset();
+        m_openedEvent.set();
+    } else {
+        m_openedEvent.reset();
+        m_closedEvent.set();
+    }
+    if (opened != m_lastReportedDrawer) {
+        std::wstring text;
+        mutil::traceIfAny(m_trace, MTraceLevel::FINER, L"Drawer.processPrintStatus", L"*%ls",
+                          mutil::oposSueText(text,
+                                             opened ? L"CASH_SUE_DRAWEROPEN"
+                                                    : L"CASH_SUE_DRAWERCLOSED",
+                                             opened)
+                              .c_str());
+        m_lastReportedDrawer = opened;
+        m_events.AddEvent(new mutil::MOposStatusEvent(opened));
+    }
+}
