@@ -10,6 +10,15 @@ Printer::Printer(const std::string& modelKey)
       interpreter_(model_.family),
       viewTokenizer_(model_.family) {}
 
+Printer::~Printer() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    if (closer_.joinable()) closer_.join();
+}
+
 Condition Printer::condition() const {
     std::lock_guard<std::mutex> lock(mu_);
     return condition_;
@@ -17,9 +26,16 @@ Condition Printer::condition() const {
 
 void Printer::setCondition(const Condition& c) {
     std::lock_guard<std::mutex> lock(mu_);
+    setConditionLocked(c);
+}
+
+void Printer::setConditionLocked(const Condition& c) {
     const bool shows = statusBlock(family(), c) != statusBlock(family(), condition_);
+    const bool wasOpen = drawerOpenLocked();
     condition_ = c;
     if (shows && asb_) postStatusBlock();
+    if (drawerOpenLocked() != wasOpen && onDrawer_) onDrawer_(!wasOpen);
+    changed_.notify_all();
 }
 
 void Printer::change(const std::function<void(Condition&)>& edit) {
@@ -31,6 +47,70 @@ void Printer::change(const std::function<void(Condition&)>& edit) {
 bool Printer::automaticStatus() const {
     std::lock_guard<std::mutex> lock(mu_);
     return asb_;
+}
+
+void Printer::setDrawer(const DrawerSetup& setup) {
+    std::lock_guard<std::mutex> lock(mu_);
+    drawer_ = setup;
+}
+
+DrawerSetup Printer::drawer() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return drawer_;
+}
+
+void Printer::setDrawerOpen(bool open) {
+    std::lock_guard<std::mutex> lock(mu_);
+    closeDue_ = false;
+    setDrawerOpenLocked(open);
+}
+
+void Printer::setDrawerOpenLocked(bool open) {
+    Condition c = condition_;
+    c.drawerPin = open == drawer_.openPinHigh;
+    setConditionLocked(c);
+}
+
+bool Printer::drawerOpen() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return drawerOpenLocked();
+}
+
+int Printer::drawerPulses() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return drawerPulses_;
+}
+
+bool Printer::waitForDrawer(bool open, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return drawerOpenLocked() == open; });
+}
+
+void Printer::pulse(int connector) {
+    // Only the connector the drawer hangs on moves it.
+    if ((connector & 1) != (drawer_.connector & 1)) return;
+    ++drawerPulses_;
+    setDrawerOpenLocked(true);
+    if (drawer_.autoCloseMs < 0) return;
+    closeDue_ = true;
+    closeAt_ = Clock::now() + std::chrono::milliseconds(drawer_.autoCloseMs);
+    if (!closer_.joinable()) closer_ = std::thread([this] { runDrawerCloser(); });
+    changed_.notify_all();
+}
+
+void Printer::runDrawerCloser() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stopping_) {
+        if (!closeDue_) {
+            changed_.wait(lock);
+        } else if (Clock::now() >= closeAt_) {
+            closeDue_ = false;
+            setDrawerOpenLocked(false);
+        } else {
+            changed_.wait_until(lock, closeAt_);
+        }
+    }
 }
 
 void Printer::setPowered(bool on) {
@@ -205,6 +285,11 @@ void Printer::setObserver(std::function<void(const Command&)> received,
     onSent_ = std::move(sent);
 }
 
+void Printer::setDrawerObserver(std::function<void(bool open)> changed) {
+    std::lock_guard<std::mutex> lock(mu_);
+    onDrawer_ = std::move(changed);
+}
+
 void Printer::attach(Line* line) {
     std::lock_guard<std::mutex> lock(mu_);
     lines_.push_back(line);
@@ -250,6 +335,8 @@ void Printer::act(Line* line, const Command& c) {
     } else if (c.name.rfind("GS a ", 0) == 0) {
         asb_ = b[2] != 0;
         if (asb_) postStatusBlock();
+    } else if (c.name.rfind("ESC p ", 0) == 0) {
+        pulse(b[2]);
     } else if (c.name == "GS 99 42 45 92 9A 3E FF") {
         if (model_.keepsTallies) post(line, tallyReply_, true);
     }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace printersim {
@@ -32,6 +33,16 @@ using Clock = std::chrono::steady_clock;
 struct Chunk {
     Clock::time_point at;
     Bytes bytes;
+};
+
+// The cash drawer on the printer's kick-out connector. A pulse (ESC p m t1 t2) on its connector
+// opens it: the connector level (Condition::drawerPin) goes to the open level. An open drawer
+// stays open until closed by hand (setDrawerOpen) or, with autoCloseMs 0 or more, by itself that
+// long after the pulse.
+struct DrawerSetup {
+    int connector = 0;        // the m of ESC p that fires it (its low bit: 0 pin 2, 1 pin 5)
+    bool openPinHigh = false; // the level of an open drawer; false: open reads as a clear bit
+    int autoCloseMs = -1;     // -1: stays open
 };
 
 // One connection or serial line to the host: what the printer still has to send on it.
@@ -49,6 +60,7 @@ struct Line {
 class Printer {
 public:
     explicit Printer(const std::string& modelKey);
+    ~Printer();
     Printer(const Printer&) = delete;
     Printer& operator=(const Printer&) = delete;
 
@@ -62,6 +74,19 @@ public:
     void setCondition(const Condition& c);
     void change(const std::function<void(Condition&)>& edit);
     bool automaticStatus() const;
+
+    // --- The cash drawer ---------------------------------------------------------------------
+    // With the defaults the connector level starts low, so the drawer starts open.
+    void setDrawer(const DrawerSetup& setup);
+    DrawerSetup drawer() const;
+    // Puts the drawer open or closed by hand (the level follows; a block goes out as for any
+    // change). A pending automatic close is dropped.
+    void setDrawerOpen(bool open);
+    bool drawerOpen() const;
+    // Pulses received on the drawer's connector since the start.
+    int drawerPulses() const;
+    // True once the drawer is in that state.
+    bool waitForDrawer(bool open, int timeoutMs) const;
 
     // --- Behaviour -------------------------------------------------------------------------
     // Power off: answers and sends nothing, takes in nothing (still recorded) and forgets that
@@ -110,6 +135,8 @@ public:
     // with the printer's lock held: must not call back into the printer.
     void setObserver(std::function<void(const Command&)> received,
                      std::function<void(const Bytes&)> sent);
+    // Called with every change of the drawer's state, under the same rules.
+    void setDrawerObserver(std::function<void(bool open)> changed);
 
     // --- For the transports ----------------------------------------------------------------
     void attach(Line* line);
@@ -124,6 +151,12 @@ private:
     void post(Line* line, Bytes bytes, bool scheduled);  // lock held; null line: every line
     void postStatusBlock();                              // lock held; every line that takes it
     std::vector<Command> commandsLocked() const;
+    void setConditionLocked(const Condition& c);
+    void setDrawerOpenLocked(bool open);
+    bool drawerOpenLocked() const { return condition_.drawerPin == drawer_.openPinHigh; }
+    void pulse(int connector);                           // lock held
+    // Closes the drawer when its automatic close falls due.
+    void runDrawerCloser();
 
     const Model& model_;
     mutable std::mutex mu_;
@@ -154,6 +187,14 @@ private:
 
     std::function<void(const Command&)> onReceived_;
     std::function<void(const Bytes&)> onSent_;
+    std::function<void(bool)> onDrawer_;
+
+    DrawerSetup drawer_;
+    int drawerPulses_ = 0;
+    bool closeDue_ = false;
+    Clock::time_point closeAt_;
+    bool stopping_ = false;
+    std::thread closer_;  // started with the first automatic close
 };
 
 class SocketServer;

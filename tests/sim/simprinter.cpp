@@ -1,11 +1,24 @@
 // simprinter: serves one simulated printer until it is killed, and logs what it receives,
 // decoded into commands, and what it sends.
 //
-//   simprinter --model ZEB-M21 --address 127.0.0.5 [--port 9100] [--com 3] [--quiet-text]
+//   simprinter --model ZEB-M21 --address 127.0.0.5 [--port 9100] [--com 3]
+//              [--drawer 1|2] [--drawer-open-high] [--drawer-start open|closed]
+//              [--drawer-autoclose <ms>]
+//
+// The cash drawer on the kick-out connector:
+//   --drawer 1|2             the connector it hangs on, as the drawer entry's "Drawer" value
+//                            (ESC p 0 or ESC p 1 opens it); default 1
+//   --drawer-open-high       an open drawer drives the connector level high (the entry's
+//                            "OpenIfPinHigh" True); by default an open drawer reads as a clear bit
+//   --drawer-start open|closed   its state at the start; default open (the level starts low)
+//   --drawer-autoclose <ms>  after a pulse the drawer closes by itself that much later; by default
+//                            it stays open until scripted closed
+// The eight-byte models (ZOK-D20, ZOK-D10) do not report the connector level.
 //
 // Lines on standard input script the printer while it runs (one per line):
 //   cover|nearend|empty|cutter|unrecoverable|autorecover|jam|drawer|offline|feed|voltage|
-//   presenter|autopaper|match  on|off
+//   presenter|autopaper|match  on|off      (drawer on|off: the connector level itself)
+//   drawer open|closed   autoclose <ms> (-1: none)
 //   power on|off   silent on|off   reading on|off   echo on|off   delay <ms>
 //   garbage <count>   send <hex bytes>   drop   reset   refuse on|off
 #include "printersim.h"
@@ -28,6 +41,8 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: simprinter --model KEY [--address 127.0.0.N] [--port P] [--com N]\n"
+                 "                  [--drawer 1|2] [--drawer-open-high] [--drawer-start open|closed]\n"
+                 "                  [--drawer-autoclose MS]\n"
                  "models:");
     for (const auto& m : models()) std::fprintf(stderr, " %s", m.key.c_str());
     std::fprintf(stderr, "\n");
@@ -72,7 +87,13 @@ bool script(const std::string& line, Printer& printer, TcpServer* tcp) {
     in >> arg;
     const bool on = arg == "on" || arg == "1";
     Condition c = printer.condition();
-    if (bool* flag = conditionFlag(c, word)) {
+    if (word == "drawer" && (arg == "open" || arg == "closed")) {
+        printer.setDrawerOpen(arg == "open");
+    } else if (word == "autoclose") {
+        DrawerSetup d = printer.drawer();
+        d.autoCloseMs = std::atoi(arg.c_str());
+        printer.setDrawer(d);
+    } else if (bool* flag = conditionFlag(c, word)) {
         *flag = on;
         printer.setCondition(c);
     } else if (word == "power") {
@@ -106,8 +127,9 @@ bool script(const std::string& line, Printer& printer, TcpServer* tcp) {
 
 int main(int argc, char** argv) {
     try {
-        std::string modelKey, address = "127.0.0.2";
+        std::string modelKey, address = "127.0.0.2", drawerStart;
         int port = 9100, com = 0;
+        DrawerSetup drawer;
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
             auto value = [&]() -> std::string {
@@ -118,17 +140,23 @@ int main(int argc, char** argv) {
             else if (a == "--address") address = value();
             else if (a == "--port") port = std::stoi(value());
             else if (a == "--com") com = std::stoi(value());
+            else if (a == "--drawer") drawer.connector = std::stoi(value()) == 2 ? 1 : 0;
+            else if (a == "--drawer-open-high") drawer.openPinHigh = true;
+            else if (a == "--drawer-start") drawerStart = value();
+            else if (a == "--drawer-autoclose") drawer.autoCloseMs = std::stoi(value());
             else {
                 usage();
                 return 2;
             }
         }
-        if (modelKey.empty()) {
+        if (modelKey.empty() || (!drawerStart.empty() && drawerStart != "open" && drawerStart != "closed")) {
             usage();
             return 2;
         }
 
         Printer printer(modelKey);
+        printer.setDrawer(drawer);
+        printer.setDrawerOpen(drawerStart != "closed");
         const auto start = Clock::now();
         std::mutex out;
         printer.setObserver(
@@ -147,6 +175,11 @@ int main(int argc, char** argv) {
                             b.size() <= 32 ? hex(b).c_str() : (std::to_string(b.size()) + " bytes").c_str());
                 std::fflush(stdout);
             });
+        printer.setDrawerObserver([&](bool open) {
+            std::lock_guard<std::mutex> lock(out);
+            std::printf("%10.3f   drawer %s\n", seconds(start), open ? "open" : "closed");
+            std::fflush(stdout);
+        });
 
         std::unique_ptr<TcpServer> tcp;
         if (!address.empty() && address != "none") tcp = std::make_unique<TcpServer>(printer, address, port);
@@ -156,7 +189,8 @@ int main(int argc, char** argv) {
         std::printf("simprinter: %s (family %s)", printer.model().key.c_str(), familyName(printer.family()));
         if (tcp) std::printf(" on %s:%d", tcp->address().c_str(), tcp->port());
         if (serial) std::printf(" on COM%d", com);
-        std::printf("\n");
+        std::printf(", drawer on connector %d, %s, open level %s\n", drawer.connector + 1,
+                    printer.drawerOpen() ? "open" : "closed", drawer.openPinHigh ? "high" : "low");
         std::fflush(stdout);
 
         std::string line;
