@@ -148,8 +148,9 @@ TEST_F(Pulse, OffLineAndBusyPrintersGetNoPulse) {
   ASSERT_EQ(d.open(entry), 0);
   ASSERT_EQ(d.so.setNumber(kPowerNotify, 1), 0);
   ASSERT_EQ(d.enable(), 0);
-  // The drawer state and the power state of the first status.
+  // The first status after enabling reports the power state and the drawer's.
   ASSERT_TRUE(d.waitForStatusUpdates(2));
+  EXPECT_EQ(d.statusUpdates(), (std::vector<long>{kPowerOnline, kDrawerClosed}));
 
   // A cover opened puts the printer off line.
   printer.change([](printersim::Condition& c) { c.coverOpen = true; });
