@@ -206,6 +206,30 @@ TEST_F(Pulse, EnabledWithoutAClaimAndStillEnabledAfterTheRelease) {
   EXPECT_EQ(d.close(), 0);
 }
 
+TEST(Serial, PulseAndStateOverRS232) {
+  printersim::Printer printer("ZEB-M10");
+  printersim::SerialPty pty(printer, 19);
+  TestRegKey printerKey = printerEntry("ZEB-M10", Line::Pty, 19, L"CdSerialPtr");
+  TestRegKey entry = drawerEntry(printerKey, UsesForm::WithClass);
+  printer.setDrawerOpen(false);
+  LocalDrawer d;
+  ASSERT_TRUE(d.create());
+  ASSERT_EQ(d.open(entry), 0);
+  ASSERT_EQ(d.claim(), 0);
+  // Every drawer entry on that port shares the claim.
+  EXPECT_FALSE(printertest::claimIsFree(drawerClaimName(Line::Pty, 19)));
+  ASSERT_EQ(d.enable(), 0);
+  ASSERT_TRUE(d.waitForStatusUpdates(1));
+  EXPECT_EQ(d.openDrawer(), 0);
+  EXPECT_TRUE(printer.waitForCommand("ESC p 00 64 64", 5000));
+  ASSERT_TRUE(d.waitForStatusUpdates(2));
+  printer.setDrawerOpen(false);
+  ASSERT_TRUE(d.waitForStatusUpdates(3));
+  EXPECT_EQ(d.statusUpdates(), (std::vector<long>{kDrawerClosed, kDrawerOpen, kDrawerClosed}));
+  EXPECT_EQ(d.close(), 0);
+  EXPECT_TRUE(printertest::claimIsFree(drawerClaimName(Line::Pty, 19)));
+}
+
 // ---- the eight-byte models ------------------------------------------------------------------------
 
 class NoPin : public DrawerTest {
