@@ -14,7 +14,6 @@
 using mutil::MOposException;
 using mutil::MTraceLevel;
 using socommon::OPOS_OR_BADIF;
-using socommon::OPOS_OR_FAILEDOPEN;
 using socommon::OPOS_ORS_CONFIG;
 using socommon::kServiceOposRoot;
 
@@ -93,33 +92,17 @@ void OposDrawer::forgetReportedStatus()
 STDMETHODIMP OposDrawer::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch,
                                      LONG* pRC)
 {
-    // An open object, or a class that is not ours: 106 at once. The open device stays as it is
-    // (its name included), and nothing is traced.
-    try {
-        m_openResult = OPOS_OR_FAILEDOPEN;
-        if (DeviceClass && DeviceName && pDispatch && pRC &&
-            (m_open || !socommon::sameText(DeviceClass, kDeviceClass))) {
-            setResultCode(pRC, OPOS_E_ILLEGAL);
-            return S_OK;
-        }
-    } catch (...) {
-        return S_OK;
-    }
-
-    return m_frame.run(L"OpenService", pRC, [&](const wchar_t* scope) {
-        try {
-            MethodFrame::requirePointer(DeviceClass);
-            MethodFrame::requirePointer(DeviceName);
-            MethodFrame::requirePointer(pDispatch);
-            MethodFrame::requirePointer(pRC);
-            m_deviceClass.assign(DeviceClass, SysStringLen(DeviceClass));
-            m_openDeviceName.assign(DeviceName, SysStringLen(DeviceName));
+    return socommon::openService(
+        m_frame, *this, m_openResult, m_open != 0, kDeviceClass, DeviceClass, DeviceName,
+        pDispatch, pRC,
+        [&](const wchar_t* scope, std::wstring deviceClass, std::wstring deviceName) {
+            m_deviceClass = std::move(deviceClass);
+            m_openDeviceName = std::move(deviceName);
             openService(scope, pDispatch);
-        } catch (...) {
+        },
+        [&] {
             if (!m_open) undoOpen();
-            throw;
-        }
-    });
+        });
 }
 
 void OposDrawer::openService(const wchar_t* scope, IDispatch* controlObject)
@@ -283,16 +266,7 @@ void OposDrawer::close(const wchar_t* scope)
 
 void OposDrawer::shutDown()
 {
-    if (!m_device) return;
-    mutil::MLock global(MDevice::getGlobalLock(), -1);
-    // Clearing the slot waits for a status word being processed here; none comes afterwards.
-    if (m_device->getDrawer() == this) m_device->setDrawer(nullptr);
-    if (!m_device->getPrinter() && !m_device->getDrawer()) {
-        mutil::traceIfAny(m_trace, MTraceLevel::API, L"Drawer.shutDown",
-                          L"Disposing of device instance");
-        m_device->dispose();
-    }
-    m_device = nullptr;
+    socommon::leaveDevice(m_device, this, m_trace, L"Drawer.shutDown");
 }
 
 void OposDrawer::undoOpen()
@@ -307,75 +281,35 @@ void OposDrawer::undoOpen()
 
 STDMETHODIMP OposDrawer::GetOpenResult(LONG* pRC)
 {
-    // No pointer: nothing is written, and ResultCode stays.
-    if (!pRC) return S_OK;
-    try {
-        mutil::traceIfAny(m_trace, MTraceLevel::API, L"Drawer.GetOpenResult", L"*%d",
-                          m_openResult);
-    } catch (...) {
-    }
-    *pRC = m_openResult;
-    return S_OK;
+    return socommon::answerOpenResult(m_trace, L"Drawer.GetOpenResult", m_openResult, pRC);
 }
 
 STDMETHODIMP OposDrawer::COFreezeEvents(VARIANT_BOOL Freeze, LONG* pRC)
 {
-    try {
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Drawer.COFreezeEvents", L"*%ls",
-                          Freeze ? L"True" : L"False");
-        m_events.UpdateEventState(mutil::EventManager::STATE_CO_FROZEN, Freeze != VARIANT_FALSE);
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    if (pRC) *pRC = OPOS_SUCCESS;
-    return S_OK;
+    return socommon::freezeForControlObject(*this, L"Drawer.COFreezeEvents", Freeze, pRC);
 }
 
 // ---- properties -----------------------------------------------------------------
 
 STDMETHODIMP OposDrawer::GetPropertyNumber(LONG PropIndex, LONG* pNumber)
 {
-    try {
-        long value = 0;
-        bool known = baseGetPropertyNumber(static_cast<int>(PropIndex), &value);
-        if (!known) {
-            known = true;
-            switch (PropIndex) {
-            case PIDX_DrawerOpened: value = m_drawerOpened; break;
-            case PIDX_CapStatus: value = m_model ? m_model->drawerCapStatus : 0; break;
+    return socommon::answerPropertyNumber(
+        *this, L"Drawer.GetPropertyNumber", PropIndex, pNumber, [&](int index, long& value) {
+            switch (index) {
+            case PIDX_DrawerOpened: value = m_drawerOpened; return true;
+            case PIDX_CapStatus: value = m_model ? m_model->drawerCapStatus : 0; return true;
             case PIDX_CapStatusMultiDrawerDetect:
                 value = m_model ? m_model->drawerCapStatusMultiDrawerDetect : 0;
-                break;
-            default: known = false; break;
+                return true;
             }
-        }
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Drawer.GetPropertyNumber",
-                          L"*Index %d%ls, number %d", static_cast<int>(PropIndex),
-                          known ? L"" : L" (Bad)", static_cast<int>(value));
-        if (pNumber) *pNumber = value;
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    return S_OK;
+            return false;
+        });
 }
 
 STDMETHODIMP OposDrawer::GetPropertyString(LONG PropIndex, BSTR* pString)
 {
-    try {
-        std::wstring value;
-        bool known = baseGetPropertyString(static_cast<int>(PropIndex), value);
-        if (!known) value = L"[Error]";
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Drawer.GetPropertyString",
-                          L"*Index %d%ls, string <%ls>", static_cast<int>(PropIndex),
-                          known ? L"" : L" (Bad)", value.c_str());
-        if (pString) *pString = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    return S_OK;
+    return socommon::answerPropertyString(*this, L"Drawer.GetPropertyString", PropIndex, pString,
+                                          [](int, std::wstring&) { return false; });
 }
 
 STDMETHODIMP OposDrawer::SetPropertyNumber(LONG PropIndex, LONG Number)
@@ -396,14 +330,7 @@ STDMETHODIMP OposDrawer::SetPropertyNumber(LONG PropIndex, LONG Number)
 
 STDMETHODIMP OposDrawer::SetPropertyString(LONG PropIndex, BSTR String)
 {
-    try {
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Drawer.SetPropertyString",
-                          L"*Index %d (Bad), string <%ls>", static_cast<int>(PropIndex),
-                          String ? String : L"");
-    } catch (...) {
-    }
-    setResultCode(OPOS_E_ILLEGAL);
-    return S_OK;
+    return socommon::refusePropertyString(*this, L"Drawer.SetPropertyString", PropIndex, String);
 }
 
 // ---- not supported ------------------------------------------------------------
@@ -427,11 +354,7 @@ STDMETHODIMP OposDrawer::ResetStatistics(BSTR, LONG* pRC)
 
 STDMETHODIMP OposDrawer::RetrieveStatistics(BSTR* pStatisticsBuffer, LONG* pRC)
 {
-    // The buffer comes in and goes out: what came in is the caller's old text.
-    if (pStatisticsBuffer) {
-        SysFreeString(*pStatisticsBuffer);
-        *pStatisticsBuffer = nullptr;
-    }
+    socommon::clearStatisticsBuffer(pStatisticsBuffer);
     return notSupported(L"RetrieveStatistics", pRC);
 }
 

@@ -40,10 +40,7 @@ int clamp(LONG value, int low, int high)
 
 bool OposDrawer::canClaim()
 {
-    if (!m_claimMutex) return false;
-    if (m_claimMutex->wait(0) <= 0) return false;
-    m_claimMutex->release();
-    return true;
+    return socommon::claimIsFree(m_claimMutex.get());
 }
 
 // ---- the device's uses ------------------------------------------------------------

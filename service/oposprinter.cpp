@@ -18,7 +18,6 @@ using mutil::MTraceLevel;
 namespace {
 
 using socommon::OPOS_OR_BADIF;
-using socommon::OPOS_OR_FAILEDOPEN;
 using socommon::OPOS_ORS_CONFIG;
 using socommon::kServiceOposRoot;
 
@@ -167,33 +166,17 @@ std::wstring OposPrinter::resultCodeExtendedName(int resultCode, int resultCodeE
 STDMETHODIMP OposPrinter::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch,
                                       LONG* pRC)
 {
-    // An open object, or a class that is not ours: 106 at once. The device stays as it is, and
-    // nothing is traced, since the trace file is the open device's (or none yet).
-    try {
-        m_openResult = OPOS_OR_FAILEDOPEN;
-        if (DeviceClass && DeviceName && pDispatch && pRC &&
-            (m_open || !socommon::sameText(DeviceClass, kDeviceClass))) {
-            setResultCode(pRC, OPOS_E_ILLEGAL);
-            return S_OK;
-        }
-    } catch (...) {
-        return S_OK;
-    }
-
-    return m_frame.run(L"OpenService", pRC, [&](const wchar_t* scope) {
-        try {
-            MethodFrame::requirePointer(DeviceClass);
-            MethodFrame::requirePointer(DeviceName);
-            MethodFrame::requirePointer(pDispatch);
-            MethodFrame::requirePointer(pRC);
-            m_deviceClass.assign(DeviceClass, SysStringLen(DeviceClass));
-            m_openDeviceName.assign(DeviceName, SysStringLen(DeviceName));
+    return socommon::openService(
+        m_frame, *this, m_openResult, m_open != 0, kDeviceClass, DeviceClass, DeviceName,
+        pDispatch, pRC,
+        [&](const wchar_t* scope, std::wstring deviceClass, std::wstring deviceName) {
+            m_deviceClass = std::move(deviceClass);
+            m_openDeviceName = std::move(deviceName);
             openService(scope, pDispatch);
-        } catch (...) {
+        },
+        [&] {
             if (!m_open) undoOpen();
-            throw;
-        }
-    });
+        });
 }
 
 void OposPrinter::openService(const wchar_t* scope, IDispatch* controlObject)
@@ -396,16 +379,7 @@ void OposPrinter::close(const wchar_t*, LONG* pRC)
 
 void OposPrinter::shutDown()
 {
-    if (!m_device) return;
-    mutil::MLock global(MDevice::getGlobalLock(), -1);
-    // Clearing the slot waits for a status word being processed here; none comes afterwards.
-    if (m_device->getPrinter() == this) m_device->setPrinter(nullptr);
-    if (!m_device->getPrinter() && !m_device->getDrawer()) {
-        mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.shutDown",
-                          L"Disposing of device instance");
-        m_device->dispose();
-    }
-    m_device = nullptr;
+    socommon::leaveDevice(m_device, this, m_trace, L"Printer.shutDown");
 }
 
 void OposPrinter::undoOpen()
@@ -430,28 +404,12 @@ void OposPrinter::undoOpen()
 
 STDMETHODIMP OposPrinter::GetOpenResult(LONG* pRC)
 {
-    if (!pRC) return S_OK;
-    try {
-        mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.GetOpenResult", L"*%d",
-                          m_openResult);
-    } catch (...) {
-    }
-    *pRC = m_openResult;
-    return S_OK;
+    return socommon::answerOpenResult(m_trace, L"Printer.GetOpenResult", m_openResult, pRC);
 }
 
 STDMETHODIMP OposPrinter::COFreezeEvents(VARIANT_BOOL Freeze, LONG* pRC)
 {
-    try {
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Printer.COFreezeEvents", L"*%ls",
-                          Freeze ? L"True" : L"False");
-        m_events.UpdateEventState(mutil::EventManager::STATE_CO_FROZEN, Freeze != VARIANT_FALSE);
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    if (pRC) *pRC = OPOS_SUCCESS;
-    return S_OK;
+    return socommon::freezeForControlObject(*this, L"Printer.COFreezeEvents", Freeze, pRC);
 }
 
 // ---- not supported ------------------------------------------------------------
@@ -463,11 +421,7 @@ STDMETHODIMP OposPrinter::ResetStatistics(BSTR, LONG* pRC)
 
 STDMETHODIMP OposPrinter::RetrieveStatistics(BSTR* pStatisticsBuffer, LONG* pRC)
 {
-    // The buffer comes in and goes out: what came in is the caller's old text.
-    if (pStatisticsBuffer) {
-        SysFreeString(*pStatisticsBuffer);
-        *pStatisticsBuffer = nullptr;
-    }
+    socommon::clearStatisticsBuffer(pStatisticsBuffer);
     return notSupported(L"RetrieveStatistics", pRC);
 }
 

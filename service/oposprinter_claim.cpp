@@ -27,10 +27,7 @@ using socommon::rollBack;
 
 bool OposPrinter::canClaim()
 {
-    if (!m_claimMutex) return false;
-    if (m_claimMutex->wait(0) <= 0) return false;
-    m_claimMutex->release();
-    return true;
+    return socommon::claimIsFree(m_claimMutex.get());
 }
 
 // ---- ClaimDevice --------------------------------------------------------------

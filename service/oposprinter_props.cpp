@@ -10,6 +10,7 @@
 #include "modelinfo.h"
 #include "mtrace.h"
 #include "opos.h"
+#include "socommon.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
@@ -127,38 +128,16 @@ const char* rotationName(long value)
 
 STDMETHODIMP OposPrinter::GetPropertyNumber(LONG PropIndex, LONG* pNumber)
 {
-    try {
-        long value = 0;
-        bool known = baseGetPropertyNumber(static_cast<int>(PropIndex), &value) ||
-                     printerNumber(static_cast<int>(PropIndex), value);
-        if (!known) value = 0;
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Printer.GetPropertyNumber",
-                          L"*Index %d%ls, number %d", static_cast<int>(PropIndex),
-                          known ? L"" : L" (Bad)", static_cast<int>(value));
-        if (pNumber) *pNumber = value;
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    return S_OK;
+    return socommon::answerPropertyNumber(
+        *this, L"Printer.GetPropertyNumber", PropIndex, pNumber,
+        [&](int index, long& value) { return printerNumber(index, value); });
 }
 
 STDMETHODIMP OposPrinter::GetPropertyString(LONG PropIndex, BSTR* pString)
 {
-    try {
-        std::wstring value;
-        bool known = baseGetPropertyString(static_cast<int>(PropIndex), value) ||
-                     printerString(static_cast<int>(PropIndex), value);
-        if (!known) value = L"[Error]";
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Printer.GetPropertyString",
-                          L"*Index %d%ls, string <%ls>", static_cast<int>(PropIndex),
-                          known ? L"" : L" (Bad)", value.c_str());
-        if (pString) *pString = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    return S_OK;
+    return socommon::answerPropertyString(
+        *this, L"Printer.GetPropertyString", PropIndex, pString,
+        [&](int index, std::wstring& value) { return printerString(index, value); });
 }
 
 STDMETHODIMP OposPrinter::SetPropertyNumber(LONG PropIndex, LONG Number)
@@ -179,14 +158,7 @@ STDMETHODIMP OposPrinter::SetPropertyNumber(LONG PropIndex, LONG Number)
 
 STDMETHODIMP OposPrinter::SetPropertyString(LONG PropIndex, BSTR String)
 {
-    try {
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Printer.SetPropertyString",
-                          L"*Index %d (Bad), string <%ls>", static_cast<int>(PropIndex),
-                          String ? String : L"");
-    } catch (...) {
-    }
-    setResultCode(OPOS_E_ILLEGAL);
-    return S_OK;
+    return socommon::refusePropertyString(*this, L"Printer.SetPropertyString", PropIndex, String);
 }
 
 // ---- reading ----------------------------------------------------------------------

@@ -71,4 +71,74 @@ bool sameText(BSTR text, const wchar_t* expected)
     return text && SysStringLen(text) == length && wmemcmp(text, expected, length) == 0;
 }
 
+void leaveDevice(MDevice*& device, const DeviceStatusSink* self, mutil::MTrace* trace,
+                 const wchar_t* scope)
+{
+    if (!device) return;
+    mutil::MLock global(MDevice::getGlobalLock(), -1);
+    if (device->getPrinter() && device->getPrinter() == self) device->setPrinter(nullptr);
+    if (device->getDrawer() && device->getDrawer() == self) device->setDrawer(nullptr);
+    if (!device->getPrinter() && !device->getDrawer()) {
+        mutil::traceIfAny(trace, mutil::MTraceLevel::API, scope, L"Disposing of device instance");
+        device->dispose();
+    }
+    device = nullptr;
+}
+
+bool claimIsFree(mutil::MMutex* claim)
+{
+    if (!claim) return false;
+    if (claim->wait(0) <= 0) return false;
+    claim->release();
+    return true;
+}
+
+HRESULT answerOpenResult(mutil::MTrace* trace, const wchar_t* scope, int openResult,
+                         LONG* pRC) noexcept
+{
+    if (!pRC) return S_OK;
+    try {
+        mutil::traceIfAny(trace, mutil::MTraceLevel::API, scope, L"*%d", openResult);
+    } catch (...) {
+    }
+    *pRC = openResult;
+    return S_OK;
+}
+
+HRESULT freezeForControlObject(mutil::MOposBaseSO& so, const wchar_t* scope,
+                               VARIANT_BOOL freeze, LONG* pRC) noexcept
+{
+    try {
+        mutil::traceIfAny(so.getTrace(), mutil::MTraceLevel::FINE, scope, L"*%ls",
+                          freeze ? L"True" : L"False");
+        so.getEventManager().UpdateEventState(mutil::EventManager::STATE_CO_FROZEN,
+                                              freeze != VARIANT_FALSE);
+    } catch (mutil::MException* e) {
+        delete e;
+    } catch (...) {
+    }
+    if (pRC) *pRC = OPOS_SUCCESS;
+    return S_OK;
+}
+
+HRESULT refusePropertyString(mutil::MOposBaseSO& so, const wchar_t* scope, LONG index,
+                             BSTR text) noexcept
+{
+    try {
+        mutil::traceIfAny(so.getTrace(), mutil::MTraceLevel::FINE, scope,
+                          L"*Index %d (Bad), string <%ls>", static_cast<int>(index),
+                          text ? text : L"");
+    } catch (...) {
+    }
+    so.setResultCode(OPOS_E_ILLEGAL);
+    return S_OK;
+}
+
+void clearStatisticsBuffer(BSTR* buffer) noexcept
+{
+    if (!buffer) return;
+    SysFreeString(*buffer);
+    *buffer = nullptr;
+}
+
 } // namespace socommon

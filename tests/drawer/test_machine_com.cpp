@@ -11,6 +11,7 @@
 #include "drawertest.h"
 
 using namespace drawertest;
+using printertest::serverFile;
 
 namespace {
 
@@ -20,13 +21,6 @@ const wchar_t* const kDrawerClsid = L"{9D4C2720-3B6E-4A91-8C2D-5E07F19A62B4}";
 const wchar_t* const kAppId = L"{9D4C2790-3B6E-4A91-8C2D-5E07F19A62B4}";
 const wchar_t* const kDrawerIid = L"{9D4C2721-3B6E-4A91-8C2D-5E07F19A62B4}";
 const wchar_t* const kUserClasses = L"Software\\Classes";
-
-std::wstring serverFile() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
-  return p.substr(0, p.find_last_of(L'\\') + 1) + L"Pravex.dll";
-}
 
 std::wstring upper(std::wstring s) {
   for (wchar_t& c : s) c = static_cast<wchar_t>(towupper(c));
@@ -176,36 +170,8 @@ class Classes {
   bool user_;
 };
 
-// The server's registration entry points; the registration the run made is put back at the end.
-class Server {
- public:
-  Server() : module_(LoadLibraryW(serverFile().c_str())) {
-    if (!module_) return;
-    registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")));
-    unregisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "DllUnregisterServer")));
-    install = reinterpret_cast<HRESULT(WINAPI*)(BOOL, LPCWSTR)>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "DllInstall")));
-  }
-  ~Server() {
-    if (install) install(FALSE, L"user");
-    if (registerServer) registerServer();
-    if (module_) FreeLibrary(module_);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  HRESULT(WINAPI* registerServer)() = nullptr;
-  HRESULT(WINAPI* unregisterServer)() = nullptr;
-  HRESULT(WINAPI* install)(BOOL, LPCWSTR) = nullptr;
-
- private:
-  HMODULE module_;
-};
-
 TEST(Registration, ForTheUserAndForTheMachineEachWriteExactlyTheirKeys) {
-  Server server;
+  printertest::ServerEntryPoints server;
   ASSERT_NE(server.install, nullptr);
   ASSERT_NE(server.unregisterServer, nullptr);
   const Classes machine(false);

@@ -18,16 +18,16 @@ namespace printertest {
 using devicetest::QuickNoAnswer;
 using devicetest::shortenIntervals;
 
-// The class factory of this program's printer class, registered for the whole run.
+// The class factory of one of this program's classes, registered for the whole run.
 class InProcessServer : public ::testing::Environment {
  public:
+  explicit InProcessServer(const CLSID& clsid) : clsid_(clsid) {}
   void SetUp() override {
     IUnknown* factory = nullptr;
-    ASSERT_EQ(pravexGetClassObject(CLSID_OposPrinter, IID_IUnknown,
-                                   reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(pravexGetClassObject(clsid_, IID_IUnknown, reinterpret_cast<void**>(&factory)),
               S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_OposPrinter, factory, CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie_),
+    ASSERT_EQ(CoRegisterClassObject(clsid_, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie_),
               S_OK);
     factory->Release();
   }
@@ -37,11 +37,21 @@ class InProcessServer : public ::testing::Environment {
   }
 
  private:
+  CLSID clsid_;
   DWORD cookie_ = 0;
 };
 
 inline ::testing::Environment* const g_inProcessServer =
-    ::testing::AddGlobalTestEnvironment(new InProcessServer);
+    ::testing::AddGlobalTestEnvironment(new InProcessServer(CLSID_OposPrinter));
+
+// Whether the COM object's code is this program's, not a registered server's.
+inline bool madeByThisProgram(IUnknown* object) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     *reinterpret_cast<LPCWSTR*>(object), &module);
+  return module == GetModuleHandleW(nullptr);
+}
 
 // A printer object made by this program's factory, with its C++ object at hand.
 class LocalPrinter : public PrinterObject {
@@ -52,12 +62,7 @@ class LocalPrinter : public PrinterObject {
     if (FAILED(so.get()->QueryInterface(IID_IOposPrinter, reinterpret_cast<void**>(&printer))))
       return false;
     printer->Release();
-    // Made by this program, not by a registered server: its code is this program's.
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       *reinterpret_cast<LPCWSTR*>(printer), &module);
-    if (module != GetModuleHandleW(nullptr)) return false;
+    if (!madeByThisProgram(printer)) return false;
     object = static_cast<OposPrinter*>(printer);
     return true;
   }

@@ -125,6 +125,43 @@ inline bool claimIsFree(const std::wstring& name) {
   return probe.free;
 }
 
+// The server file beside this program.
+inline std::wstring serverFile() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p = path;
+  return p.substr(0, p.find_last_of(L'\\') + 1) + L"Pravex.dll";
+}
+
+// The server's registration entry points. At the end the registration is put back as the test
+// run made it: for the machine, and none for the user.
+class ServerEntryPoints {
+ public:
+  ServerEntryPoints() : module_(LoadLibraryW(serverFile().c_str())) {
+    if (!module_) return;
+    registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")));
+    unregisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllUnregisterServer")));
+    install = reinterpret_cast<HRESULT(WINAPI*)(BOOL, LPCWSTR)>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "DllInstall")));
+  }
+  ~ServerEntryPoints() {
+    if (install) install(FALSE, L"user");
+    if (registerServer) registerServer();
+    if (module_) FreeLibrary(module_);
+  }
+  ServerEntryPoints(const ServerEntryPoints&) = delete;
+  ServerEntryPoints& operator=(const ServerEntryPoints&) = delete;
+
+  HRESULT(WINAPI* registerServer)() = nullptr;
+  HRESULT(WINAPI* unregisterServer)() = nullptr;
+  HRESULT(WINAPI* install)(BOOL, LPCWSTR) = nullptr;
+
+ private:
+  HMODULE module_;
+};
+
 // A printer service object as a control object uses it: created, opened with the fake control
 // object, and called late bound.
 class PrinterObject {

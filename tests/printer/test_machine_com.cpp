@@ -23,39 +23,8 @@ bool classesKeyExists(const wchar_t* key) {
   return true;
 }
 
-std::wstring serverFile() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
-  return p.substr(0, p.find_last_of(L'\\') + 1) + L"Pravex.dll";
-}
-
-// The server's own registration entry points, and its registration put back at the end.
-class Server {
- public:
-  Server() : module_(LoadLibraryW(serverFile().c_str())) {
-    if (!module_) return;
-    registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "DllRegisterServer")));
-    unregisterServer = reinterpret_cast<HRESULT(WINAPI*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "DllUnregisterServer")));
-  }
-  ~Server() {
-    if (registerServer) registerServer();
-    if (module_) FreeLibrary(module_);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  HRESULT(WINAPI* registerServer)() = nullptr;
-  HRESULT(WINAPI* unregisterServer)() = nullptr;
-
- private:
-  HMODULE module_;
-};
-
 TEST(Machine, UnregisterRemovesTheServersEntriesAndRegisterPutsThemBack) {
-  Server server;
+  ServerEntryPoints server;
   ASSERT_NE(server.registerServer, nullptr);
   ASSERT_NE(server.unregisterServer, nullptr);
 

@@ -22,14 +22,6 @@ const GUID kDrawerIid = {0x9D4C2721, 0x3B6E, 0x4A91, {0x8C, 0x2D, 0x5E, 0x07, 0x
 const GUID kPrinterClass = {0x9D4C2710, 0x3B6E, 0x4A91, {0x8C, 0x2D, 0x5E, 0x07, 0xF1, 0x9A, 0x62, 0xB4}};
 const GUID kDrawerClass = {0x9D4C2720, 0x3B6E, 0x4A91, {0x8C, 0x2D, 0x5E, 0x07, 0xF1, 0x9A, 0x62, 0xB4}};
 
-// The server file beside this program.
-std::wstring serverFile() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p = path;
-  return p.substr(0, p.find_last_of(L'\\') + 1) + L"Pravex.dll";
-}
-
 // A value under HKEY_CLASSES_ROOT: found flag and text.
 std::pair<bool, std::wstring> classesValue(const std::wstring& key, const wchar_t* name = nullptr) {
   wchar_t data[1024] = {};
