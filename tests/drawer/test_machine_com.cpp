@@ -1,8 +1,9 @@
 // Registration of the server for the machine and for the current user alone (DllInstall): each
-// writes exactly its keys, in its own place, and nothing in the other. The program changes the
-// machine's registration for every program, so it runs alone (RUN_SERIAL), and it puts the
-// registration back as the test run made it.
+// writes exactly its keys, in its own place, and nothing in the other; and no drawer object
+// without the installation folder's key. The program changes the machine for every program, so
+// it runs alone (RUN_SERIAL), and it puts back what it changed.
 #include <gtest/gtest.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <string>
@@ -211,6 +212,26 @@ TEST(Registration, ForTheUserAndForTheMachineEachWriteExactlyTheirKeys) {
   machine.expectRegistered();
   DrawerObject d;
   EXPECT_TRUE(d.create()) << std::hex << d.so.lastHr();
+}
+
+TEST(Registration, WithoutTheInstallationFolderNoDrawerIsMade) {
+  const wchar_t* const uninstall =
+      L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TESSEL_is1";
+  const std::wstring folder = testsupport::installLocation();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_EQ(SHDeleteKeyW(HKEY_LOCAL_MACHINE, uninstall), ERROR_SUCCESS);
+  LateBound so = LateBound::create(kDrawerProgId);
+  EXPECT_FALSE(so);
+  EXPECT_EQ(so.lastHr(), E_FAIL);
+  // Put back as the installer left it.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, uninstall, 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  EXPECT_TRUE(LateBound::create(kDrawerProgId));
 }
 
 }  // namespace
