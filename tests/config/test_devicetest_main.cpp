@@ -234,6 +234,8 @@ TEST_F(DeviceTest, APrinterClaimedElsewhereTimesOutAndIsShutDownAnyway) {
 TEST_F(DeviceTest, DrawerTestOpensThroughItsOwnControlObject) {
   costandin::Registration controls;
   ASSERT_TRUE(controls.ok());
+  printersim::Printer sim("ZEB-M21");
+  printersim::TcpServer tcp(sim, kPrinterAddress);
   testsupport::TestRegKey printerKey = printer(kPrinterAddress);
   testsupport::TestRegKey entry = testsupport::TestRegKey::device(L"CashDrawer", L"TillsetBox");
   entry.setDefault(kDrawerProgId);
@@ -242,10 +244,15 @@ TEST_F(DeviceTest, DrawerTestOpensThroughItsOwnControlObject) {
   HWND drawer = main.showPage(1);
   select(drawer, entry.name());
   const Shown shown = test(drawer);
-  // The cash drawer's service object is not part of the library yet.
-  EXPECT_EQ(L"Failed <Open> of <" + entry.name() + L">: OPOS_E_NOSERVICE (104)", shown.text);
+  // Enabled without a claim; the interactive health check is the one step the drawer does not
+  // offer yet.
+  EXPECT_EQ(L"Failed <CheckHealth> of <" + entry.name() + L">: OPOS_E_ILLEGAL (106)", shown.text);
   EXPECT_EQ(error, shown.icon);
-  EXPECT_EQ(std::vector<std::wstring>{L"Open(" + entry.name() + L")=104"}, controls.calls());
+  const std::vector<std::wstring> expected = {
+      L"Open(" + entry.name() + L")=0", L"PowerNotify=1",      L"DeviceEnabled=true",
+      L"DeviceEnabled?true",            L"CheckHealth(3)=106", L"Close=0"};
+  EXPECT_EQ(expected, controls.calls());
+  EXPECT_TRUE(sim.waitForCommand("GS a 0F", 5000)) << "the printer was initialised when enabled";
   EXPECT_EQ(0, controls.objects());
 }
 
