@@ -292,6 +292,15 @@ void OposPrinter::readOptions(const wchar_t*)
 void OposPrinter::resetPrintPath()
 {
     m_settingsDirty = 1;
+    m_transactionOpen = 0;
+    m_transactionRequest = nullptr;
+    m_sideways = 0;
+    m_turned = 0;
+    m_rotatePrintCode = 1;
+    m_rotationBuffer = nullptr;
+    m_rotatedBitmapRequests.clear();
+    m_internationalCharSet = -1;
+    m_writtenCount = 0;
     m_statusFailureCode = 0;
 }
 
@@ -371,6 +380,8 @@ void OposPrinter::close(const wchar_t*, LONG* pRC)
     verifyState(mutil::VERIFY_OPEN);
     m_events.Stop();
     if (m_claimed) ReleaseDevice(pRC);
+    // An output thread that outlived the release's wait still uses the device: it goes first.
+    stopOutputThread(-1);
     setControlObject(nullptr);
     m_open = 0;
     shutDown();
@@ -493,36 +504,16 @@ STDMETHODIMP OposPrinter::PageModePrint(LONG Control, LONG* pRC)
     return notSupportedWhenEnabled(L"PageModePrint", L"+Control %d", Control, pRC);
 }
 
-// ---- the methods of the output path, health check and direct I/O, not built yet ------
+// ---- health check, direct I/O, rotation, barcodes, bitmaps and logos: not built yet ------
 
 STDMETHODIMP OposPrinter::CheckHealth(LONG, LONG* pRC)
 {
     return notSupported(L"CheckHealth", pRC);
 }
 
-STDMETHODIMP OposPrinter::ClearOutput(LONG* pRC)
-{
-    return notSupported(L"ClearOutput", pRC);
-}
-
 STDMETHODIMP OposPrinter::DirectIO(LONG, LONG*, BSTR*, LONG* pRC)
 {
     return notSupported(L"DirectIO", pRC);
-}
-
-STDMETHODIMP OposPrinter::PrintNormal(LONG, BSTR, LONG* pRC)
-{
-    return notSupported(L"PrintNormal", pRC);
-}
-
-STDMETHODIMP OposPrinter::PrintImmediate(LONG, BSTR, LONG* pRC)
-{
-    return notSupported(L"PrintImmediate", pRC);
-}
-
-STDMETHODIMP OposPrinter::PrintTwoNormal(LONG, BSTR, BSTR, LONG* pRC)
-{
-    return notSupported(L"PrintTwoNormal", pRC);
 }
 
 STDMETHODIMP OposPrinter::RotatePrint(LONG, LONG, LONG* pRC)
@@ -533,26 +524,6 @@ STDMETHODIMP OposPrinter::RotatePrint(LONG, LONG, LONG* pRC)
 STDMETHODIMP OposPrinter::SetLogo(LONG, BSTR, LONG* pRC)
 {
     return notSupported(L"SetLogo", pRC);
-}
-
-STDMETHODIMP OposPrinter::TransactionPrint(LONG, LONG, LONG* pRC)
-{
-    return notSupported(L"TransactionPrint", pRC);
-}
-
-STDMETHODIMP OposPrinter::ValidateData(LONG, BSTR, LONG* pRC)
-{
-    return notSupported(L"ValidateData", pRC);
-}
-
-STDMETHODIMP OposPrinter::CutPaper(LONG, LONG* pRC)
-{
-    return notSupported(L"CutPaper", pRC);
-}
-
-STDMETHODIMP OposPrinter::MarkFeed(LONG, LONG* pRC)
-{
-    return notSupported(L"MarkFeed", pRC);
 }
 
 STDMETHODIMP OposPrinter::PrintBarCode(LONG, BSTR, LONG, LONG, LONG, LONG, LONG, LONG* pRC)

@@ -10,6 +10,11 @@
 //   oposprinter_claim.cpp    ClaimDevice, ReleaseDevice, enabling and disabling, canClaim
 //   oposprinter_props.cpp    the property methods, initProperties and the receipt line metrics
 //   oposprinter_status.cpp   the status words of the shared device
+//   oposprinter_output.cpp   the output path: printing at once or through the output thread,
+//                            flow control, status waits, the State that follows the queue
+//   oposprinter_print.cpp    the print methods, ClearOutput, the conversion of print text
+//   oposprinter_parser.cpp   what the print-data parser asks of the printer (ParserHost)
+//   printerevents.h          the idle StatusUpdate and the output Error event
 //
 // Every COM method runs in the method frame (methodframe.h) and answers S_OK; the OPOS result is
 // ResultCode, also stored through the method's result pointer. All methods run on the thread of
@@ -19,9 +24,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bitmap.h"
 #include "comobject.h"
 #include "devicesinks.h"
 #include "mconfig.h"
@@ -29,12 +37,17 @@
 #include "methodframe.h"
 #include "moposbase.h"
 #include "msync.h"
+#include "mthread.h"
+#include "parserhost.h"
 #include "pravex.h"
+#include "printrequest.h"
 
 class ModelInfo;
+class Model2ST;
 
 class OposPrinter : public mutil::MOposBaseSO,
                     public DevicePrinterSink,
+                    public ParserHost,
                     public DispatchObject<OposPrinter, IOposPrinter> {
 public:
     OposPrinter();
@@ -149,6 +162,79 @@ public:
     // writes the "HEALTHY" entry (and sets it back to 0).
     int getHealthyPending() const { return m_healthyPending; }
     void setHealthyPending(int value) { m_healthyPending = value; }
+
+    // ---- the print path (oposprinter_output.cpp, oposprinter_print.cpp, oposprinter_parser.cpp) ----
+    // Its intervals. The product always runs with these defaults; only tests shorten them
+    // (setPrintIntervalsForTest), in the module whose objects they drive.
+    struct PrintIntervals {
+        int statusWait = 30000;        // for the reply to a status request between writes
+        int statusReadTimeout = 333;   // one read of that reply
+        int statusWriteTimeout = 10000;  // the status request's write
+        int retryPause = 1000;         // from an output error to printing its requests again
+        int threadStopWait = 5000;     // for the output thread to end at a release
+    };
+    static const PrintIntervals& printIntervals();
+    static void setPrintIntervalsForTest(const PrintIntervals& intervals);
+
+    // How printOrEnqueue prints a request.
+    enum PrintMode { PRINT_IMMEDIATE = -1, PRINT_SYNC = 0, PRINT_ASYNC = 1 };
+    // Adds the request to an open transaction (not PRINT_IMMEDIATE), writes it at once on the
+    // calling thread, or queues it for the output thread. Raises what stopped a request written
+    // at once.
+    void printOrEnqueue(int mode, const mutil::MRefPtr<PrintRequest>& request);
+    // Rebuilds the settings command when the settings changed; non-zero when it did.
+    int buildSettingsCommand();
+    // Writes one request; what stopped it is left in request.error.
+    void doPrintData(int mode, PrintRequest& request);
+    // Internal writes answer what stopped them, null when nothing did.
+    mutil::MRefPtr<mutil::MOposException> writeWithFlowControl(const MByteBuffer& buffer);
+    mutil::MRefPtr<mutil::MOposException> writeAfterStateCheck(const MByteBuffer& buffer);
+    // Asks for the printer's status and waits for the reply, up to timeout ms.
+    mutil::MRefPtr<mutil::MOposException> bufferedStatus(int timeout);
+    // The output thread's body.
+    unsigned AsyncPrinter(unsigned argument);
+    // State after a change of the output queues; the queue mutex is held by the caller.
+    void checkState();
+
+    // Parses print data into request; raises 106 or 111 as the print methods report them.
+    void parseData(int validate, MByteBuffer& data, PrintRequest& request);
+    // The station and busy check of the print methods (kinds 11, 12, 13) or the state check of
+    // a level below 11 (1 open, 2 claimed, 3 enabled).
+    void checkStation(int kind, int station);
+    // Two-sided models in print mode 1 to 3 print only inside a transaction.
+    void checkTwoSidedTransaction(int twoSided);
+
+    // FlagWhenIdle (8005), and the idle StatusUpdate once it was raised.
+    void setFlagWhenIdle(int value);
+    void idleEventDelivered();
+    // ErrorString (1008005): the output thread writes it.
+    std::wstring errorString() const;
+    // Bytes written since the last good status reply.
+    int writtenCount() const { return m_writtenCount.load(); }
+
+    // ParserHost (oposprinter_parser.cpp).
+    ModelInfo& parserModel() override;
+    mutil::MTrace* parserTrace() override;
+    int recLineChars() override;
+    int fontColumns() override;
+    int lineSpacingDots() override;
+    int toDots(int value, const UnitFactor* conversions) override;
+    int recLinesToPaperCut() override;
+    int cutFormat() override;
+    int defaultAttributes() override;
+    int currentAttributes() override;
+    void setCurrentAttributes(int attributes) override;
+    mutil::MRefPtr<MByteBuffer> buildFontCommand() override;
+    mutil::MRefPtr<MByteBuffer> buildCharacterAttributeCommand() override;
+    int buildBarcode(int symbology, int& height, int& width, int alignment, int textPosition,
+                     const MByteBuffer& data, MByteBuffer& out) override;
+    std::wstring logo(Logo which) override;
+    // The application's text as printer bytes: the escape character as ESC, then the code page.
+    mutil::MRefPtr<MByteBuffer> convertData(const std::wstring& text) override;
+    mutil::MRefPtr<Bitmap> storedBitmap(int number) override;
+    int turned() override;
+    int rotatePrintCode() override;
+    int transactionOpen() override;
 
 private:
     // OpenService's work once the arguments passed the checks; raises every failure.
@@ -294,4 +380,58 @@ private:
 
     // The print path: the settings command must be built and sent again.
     int m_settingsDirty;
+
+    // ---- the print path ----
+    // What the output thread does after an output error (Error event, the application's answer).
+    void handleOutputError(PrintRequest& request);
+    // ClearOutput's work, also run by the output thread when the application answers CLEAR.
+    void clearOutput(const wchar_t* scope);
+    // Stops the output thread, waiting up to timeout ms (negative: without limit); false when it
+    // still runs.
+    bool stopOutputThread(int timeout);
+    // The print methods' shared steps.
+    mutil::MRefPtr<MByteBuffer> convertText(BSTR data, std::wstring& text);
+    void traceTextEntry(const wchar_t* scope, int station, BSTR data,
+                        const mutil::MRefPtr<MByteBuffer>& bytes);
+    // Prints converted text through the parser, or collects it during a 90-degree rotation.
+    void printConverted(const MByteBuffer& bytes, int mode);
+    void transactionBegin(const wchar_t* scope);
+    void transactionEnd(const wchar_t* scope);
+    Model2ST* twoSidedPart();
+
+    // Guards the output queue, the printed list, the cleared flag, checkState (State, the idle
+    // StatusUpdate), the transaction and the error properties that the output thread sets.
+    mutable mutil::MMutex m_queueMutex;
+    // Requests waiting for the output thread, oldest first.
+    std::deque<mutil::MRefPtr<PrintRequest>> m_outputQueue;
+    // Requests the output thread wrote since its last good status reply, oldest first.
+    std::deque<mutil::MRefPtr<PrintRequest>> m_printedList;
+    // Set by ClearOutput: the output thread drops the request it is writing.
+    int m_cleared = 0;
+    // Bytes written since the last good status reply. Changed only under the device lock, which
+    // every writer of print data holds from the check to the write.
+    std::atomic<int> m_writtenCount{0};
+    // The last settings command built.
+    mutil::MRefPtr<MByteBuffer> m_settingsCommand;
+    // An idle StatusUpdate is due when the printer becomes idle (FlagWhenIdle).
+    int m_idleEventPending = 0;
+    // DirectIO 100's international character set; -1 none.
+    int m_internationalCharSet = -1;
+    // What the printer was last told of the character attributes (the parser's current word).
+    int m_currentAttributes = 0;
+    // TransactionPrint: a transaction is open and collects its calls here.
+    std::atomic<int> m_transactionOpen{0};
+    mutil::MRefPtr<PrintRequest> m_transactionRequest;
+    // RotatePrint: sideways (right or left 90), turned (left 90, 180), the last code given, the
+    // data collected during a 90-degree rotation and the bitmaps printed after it.
+    std::atomic<int> m_sideways{0};
+    std::atomic<int> m_turned{0};
+    int m_rotatePrintCode = 1;
+    mutil::MRefPtr<MByteBuffer> m_rotationBuffer;
+    std::vector<mutil::MRefPtr<PrintRequest>> m_rotatedBitmapRequests;
+    // SetLogo's top and bottom logos, SetBitmap's 20 bitmaps.
+    std::wstring m_logos[2];
+    mutil::MRefPtr<Bitmap> m_storedBitmaps[20];
+    // The output thread; declared last, so it ends before what it uses goes.
+    mutil::MThread<OposPrinter> m_outputThread{1};
 };

@@ -119,12 +119,25 @@ void OposPrinter::releaseDevice(const wchar_t* scope)
     // Queued events stay queued and wait for the next claim.
     m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
 
+    // Nothing queued is printed for the next holder, and an output thread that waits for the
+    // application's answer to an Error event lets go.
+    try {
+        clearOutput(scope);
+    } catch (mutil::MException* e) {
+        mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*ClearOutput: %hs", e->what());
+        delete e;
+    }
+
     try {
         setDeviceEnabled(false);
     } catch (mutil::MException* e) {
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Disable: %hs", e->what());
         delete e;
     }
+
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Stopping async printer class...");
+    if (!stopOutputThread(printIntervals().threadStopWait))
+        mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Output thread still running");
 
     // The claim goes whatever the device's close raises.
     try {

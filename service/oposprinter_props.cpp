@@ -233,7 +233,7 @@ bool OposPrinter::printerString(int index, std::wstring& value) const
     switch (index) {
     case PIDX_CharacterSetList: value = m_model->characterSetList; break;
     case PIDX_RecLineCharsList: value = m_model->printWidth().lineCharsList; break;
-    case PIDX_ErrorString: value = m_errorString; break;
+    case PIDX_ErrorString: value = errorString(); break;  // the output thread writes it
     case PIDX_RecBarCodeRotationList: value = m_model->barcodeRotationList; break;
     case PIDX_RecBitmapRotationList: value = m_model->bitmapRotationList; break;
     default: break;  // the journal, slip, typeface and page-mode texts are empty
@@ -252,8 +252,9 @@ void OposPrinter::setPrinterNumber(const wchar_t* scope, int index, long value)
         m_asyncMode = value != 0 ? 1 : 0;
         return;
     case PIDX_FlagWhenIdle:
-        // Comes with printing, which owns the output queue it is set under.
-        throw new MOposException(OPOS_E_ILLEGAL, "Invalid index, or property not supported");
+        // The output thread reads it: set under the output queue's mutex.
+        setFlagWhenIdle(value != 0 ? 1 : 0);
+        return;
     case PIDX_MapMode:
         if (value < 1 || value > 4)
             throw new MOposException(OPOS_E_ILLEGAL, "MapMode %d is invalid",

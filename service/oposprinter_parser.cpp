@@ -1,0 +1,156 @@
+// OposPrinter: what the print-data parser (MData) reads from and asks of the printer.
+//
+// The parser runs on the thread of the print call and reads the line metrics and the character
+// attribute words from here; the commands come from the printer's model.
+#include "oposprinter.h"
+
+#include <algorithm>
+
+#include "bitmap.h"
+#include "mdata.h"
+#include "mexception.h"
+#include "modelinfo.h"
+#include "mtrace.h"
+#include "opos.h"
+
+using mutil::MRefPtr;
+using mutil::MTraceLevel;
+
+namespace {
+
+// Parts of the model's unit table: units to dots down the paper and across it.
+const int kDownUnitsToDots = 4;
+const int kAcrossUnitsToDots = 12;
+// The model's function that feeds by dots.
+const int kFunctionFeedDots = 3;
+
+} // namespace
+
+void OposPrinter::parseData(int validate, MByteBuffer& data, PrintRequest& request)
+{
+    parsePrintData(*this, validate, data, request);
+}
+
+ModelInfo& OposPrinter::parserModel()
+{
+    return *m_model;
+}
+
+mutil::MTrace* OposPrinter::parserTrace()
+{
+    return m_trace;
+}
+
+int OposPrinter::recLineChars()
+{
+    return m_recLineChars;
+}
+
+int OposPrinter::fontColumns()
+{
+    return m_fontColumns;
+}
+
+int OposPrinter::lineSpacingDots()
+{
+    return m_lineSpacingDots;
+}
+
+int OposPrinter::toDots(int value, const UnitFactor* conversions)
+{
+    return unitsToDots(value, conversions, m_mapMode);
+}
+
+int OposPrinter::recLinesToPaperCut()
+{
+    return m_recLinesToPaperCut;
+}
+
+int OposPrinter::cutFormat()
+{
+    return m_cutFormat;
+}
+
+int OposPrinter::defaultAttributes()
+{
+    // The font flags: bit 0 is font B.
+    return m_fontFlags;
+}
+
+int OposPrinter::currentAttributes()
+{
+    return m_currentAttributes;
+}
+
+void OposPrinter::setCurrentAttributes(int attributes)
+{
+    m_currentAttributes = attributes;
+}
+
+MRefPtr<MByteBuffer> OposPrinter::buildFontCommand()
+{
+    return m_model->buildFontCommand(m_fontColumns, m_fontFlags);
+}
+
+MRefPtr<MByteBuffer> OposPrinter::buildCharacterAttributeCommand()
+{
+    // The two-sided commands of two-sided text join these with two-sided printing.
+    return m_model->buildAttributeCommand(m_currentAttributes, m_sideways);
+}
+
+int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignment,
+                              int textPosition, const MByteBuffer& data, MByteBuffer& out)
+{
+    const wchar_t* scope = L"Printer.buildBarcode";
+    try {
+        // Printed sideways, the barcode's height runs across the paper.
+        const UnitFactor* down = m_model->unitTable + kDownUnitsToDots;
+        const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+        if (m_sideways) std::swap(down, across);
+        height = toDots(height, down);
+        width = toDots(width, across);
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"   Barcode dots: %d high, %d wide",
+                          height, width);
+        m_model->buildBarcodeCommand(out, symbology, height, width, alignment, textPosition, width,
+                                     data);
+        // The next line keeps its distance from the barcode.
+        if (!m_sideways)
+            m_model->buildFunctionCommand(out, kFunctionFeedDots,
+                                          m_lineSpacingDots - m_lineHeightDots, nullptr);
+        return 1;
+    } catch (mutil::MException* e) {
+        MRefPtr<mutil::MException> held(e);
+        if (auto* opos = dynamic_cast<mutil::MOposException*>(e))
+            setResultCode(opos->getResultCode(), opos->getResultCodeExtended());
+        else
+            setResultCode(OPOS_E_FAILURE, 0);
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" %hs", e->what());
+        return 0;
+    }
+}
+
+std::wstring OposPrinter::logo(Logo which)
+{
+    return which == TOP_LOGO ? m_logos[0] : m_logos[1];
+}
+
+MRefPtr<Bitmap> OposPrinter::storedBitmap(int number)
+{
+    if (number < 1 || number > 20) return MRefPtr<Bitmap>();
+    return m_storedBitmaps[number - 1];
+}
+
+int OposPrinter::turned()
+{
+    return m_turned;
+}
+
+int OposPrinter::rotatePrintCode()
+{
+    return m_rotatePrintCode;
+}
+
+int OposPrinter::transactionOpen()
+{
+    return m_transactionOpen.load();
+}

@@ -1,0 +1,391 @@
+// OposPrinter: the print methods of the receipt station (PrintNormal, PrintImmediate,
+// PrintTwoNormal, TransactionPrint, ValidateData, CutPaper, MarkFeed), ClearOutput, and what they
+// share: the conversion of the application's text into printer bytes and the station check.
+//
+// Every method runs in the method frame on the control object's thread; its request goes to the
+// output path (oposprinter_output.cpp).
+#include "oposprinter.h"
+
+#include "mdevice.h"
+#include "mexception.h"
+#include "model2st.h"
+#include "modelinfo.h"
+#include "mstring.h"
+#include "mtrace.h"
+#include "opos.h"
+
+using mutil::MOposException;
+using mutil::MRefPtr;
+using mutil::MTraceLevel;
+
+namespace {
+
+const int kReceiptStation = 2;
+// Kinds of checkStation beyond the state levels.
+const int kCheckStation = 11;
+const int kCheckStationSyncIdle = 12;
+const int kCheckStationIdle = 13;
+// TransactionPrint controls.
+const int kTransactionBegin = 11;
+const int kTransactionEnd = 12;
+// The model's mark-feed function.
+const int kFunctionMarkFeed = 10;
+const unsigned char ESC = 0x1B;
+
+// A whole print text that only switches a two-sided model's print mode (0 to 3): it may come
+// outside a transaction.
+bool isTwoSidedModeSwitch(const std::wstring& text)
+{
+    static const wchar_t prefix[] = L"\x1B|11E\x1B[2ST;5;";
+    const size_t n = sizeof(prefix) / sizeof(prefix[0]) - 1;
+    return text.size() == n + 3 && text.compare(0, n, prefix) == 0 && text[n] >= L'0' &&
+           text[n] <= L'3' && text[n + 1] == L'!' && text[n + 2] == L'v';
+}
+
+} // namespace
+
+// ---- shared checks and conversion --------------------------------------------------------
+
+void OposPrinter::checkStation(int kind, int station)
+{
+    if (kind < kCheckStation) {
+        verifyState(kind >= 3 ? mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED
+                              : kind == 2 ? mutil::VERIFY_CLAIMED : mutil::VERIFY_OPEN);
+        return;
+    }
+    verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
+    if (station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+    if (kind == kCheckStationSyncIdle && !m_asyncMode) {
+        mutil::MLock queue(m_queueMutex, -1);
+        if (m_state != OPOS_S_IDLE)
+            throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
+    } else if (kind == kCheckStationIdle) {
+        mutil::MLock queue(m_queueMutex, -1);
+        if (m_state != OPOS_S_IDLE) throw new MOposException(OPOS_E_BUSY, "Busy with async output.");
+    }
+}
+
+Model2ST* OposPrinter::twoSidedPart()
+{
+    return dynamic_cast<Model2ST*>(m_model);
+}
+
+void OposPrinter::checkTwoSidedTransaction(int twoSided)
+{
+    if (!twoSided) return;
+    Model2ST* part = twoSidedPart();
+    if (!part) return;
+    int mode;
+    {
+        std::lock_guard<std::recursive_mutex> hold(part->stateLock());
+        mode = part->mode;
+    }
+    if (mode >= 1 && mode <= 3 && !m_transactionOpen)
+        throw new MOposException(OPOS_E_ILLEGAL, "Not in Transcation");
+}
+
+MRefPtr<MByteBuffer> OposPrinter::convertData(const std::wstring& input)
+{
+    const wchar_t* scope = L"Printer.convertData";
+    std::wstring text = input;
+    if (m_escChar) {
+        for (wchar_t& c : text)
+            if (c == static_cast<wchar_t>(m_escChar)) c = ESC;
+    }
+    MRefPtr<MByteBuffer> out(new MByteBuffer());
+    if (text.empty()) return out;
+
+    // The whole text, NULs included: binary data carries them.
+    const int length = static_cast<int>(text.size());
+    std::string bytes;
+    int produced = 0;
+    if (m_mapCharacterSet) {
+        const int codePage = m_model->mapCharacterSet(m_characterSet, m_internationalCharSet);
+        bytes.resize(4 * static_cast<size_t>(length));
+        BOOL usedDefault = FALSE;
+        produced = WideCharToMultiByte(codePage, WC_COMPOSITECHECK | WC_DISCARDNS, text.data(),
+                                       length, &bytes[0], static_cast<int>(bytes.size()), nullptr,
+                                       &usedDefault);
+        if (produced <= 0)
+            produced = WideCharToMultiByte(codePage, 0, text.data(), length, &bytes[0],
+                                           static_cast<int>(bytes.size()), nullptr, &usedDefault);
+        if (produced > 0 && usedDefault)
+            mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                              L"*Conversion could not represent one or more charcters in code page");
+    } else {
+        bytes.resize(2 * static_cast<size_t>(length));
+        produced = mutil::wideToMb(CP_ACP, &bytes[0], text.data(), length);
+    }
+
+    if (produced > 0) {
+        out->append(bytes.data(), 0, produced);
+    } else {
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                          L"*Failed conversion; using original data - GLE %d",
+                          static_cast<int>(GetLastError()));
+        out = new MByteBuffer(text);
+    }
+    return out;
+}
+
+MRefPtr<MByteBuffer> OposPrinter::convertText(BSTR data, std::wstring& text)
+{
+    mutil::bstrToData(data, text, m_binaryConversion);
+    return convertData(text);
+}
+
+// The entry trace of the methods that print text: the station, the length of the application's
+// text and the bytes it became (none before the object is open and has a model to convert with).
+void OposPrinter::traceTextEntry(const wchar_t* scope, int station, BSTR data,
+                                 const MRefPtr<MByteBuffer>& bytes)
+{
+    if (!m_trace) return;
+    m_trace->writeBytes(scope, MTraceLevel::API, bytes,
+                        bytes ? bytes->dumpLength(m_trace, MTraceLevel::API, 0) : 0, nullptr,
+                        L"+Station %d, Data %d chars -> ", station,
+                        static_cast<int>(data ? SysStringLen(data) : 0));
+}
+
+// ---- the methods ----------------------------------------------------------------------------
+
+STDMETHODIMP OposPrinter::PrintNormal(LONG Station, BSTR Data, LONG* pRC)
+{
+    return m_frame.run(L"PrintNormal", pRC, [&](const wchar_t* scope) {
+        std::wstring text;
+        MRefPtr<MByteBuffer> bytes;
+        if (m_open) bytes = convertText(Data, text);
+        traceTextEntry(scope, static_cast<int>(Station), Data, bytes);
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(kCheckStationSyncIdle, Station);
+        if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
+        printConverted(*bytes, m_asyncMode ? PRINT_ASYNC : PRINT_SYNC);
+    });
+}
+
+STDMETHODIMP OposPrinter::PrintImmediate(LONG Station, BSTR Data, LONG* pRC)
+{
+    return m_frame.run(L"PrintImmediate", pRC, [&](const wchar_t* scope) {
+        std::wstring text;
+        MRefPtr<MByteBuffer> bytes;
+        if (m_open) bytes = convertText(Data, text);
+        traceTextEntry(scope, kReceiptStation, Data, bytes);
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(3, Station);
+        if (Station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
+        // Printed at once: past an open transaction and past the output queue.
+        printConverted(*bytes, PRINT_IMMEDIATE);
+    });
+}
+
+void OposPrinter::printConverted(const MByteBuffer& bytes, int mode)
+{
+    if (m_sideways) {
+        // A 90-degree rotation only collects the calls' data; each call ends in ESC|N. The
+        // output thread may end the rotation meanwhile (a CLEAR answer).
+        mutil::MLock queue(m_queueMutex, -1);
+        if (m_sideways) {
+            if (!m_rotationBuffer) m_rotationBuffer = new MByteBuffer();
+            m_rotationBuffer->append(bytes);
+            m_rotationBuffer->append(ESC);
+            m_rotationBuffer->append(std::wstring(L"|N"));
+            return;
+        }
+    }
+    MByteBuffer data(bytes);
+    MRefPtr<PrintRequest> request(new PrintRequest());
+    parseData(0, data, *request);
+    printOrEnqueue(mode, request);
+}
+
+STDMETHODIMP OposPrinter::PrintTwoNormal(LONG, BSTR, BSTR, LONG* pRC)
+{
+    return m_frame.run(L"PrintTwoNormal", pRC, [&](const wchar_t*) {
+        MethodFrame::requirePointer(pRC);
+        checkStation(3, kReceiptStation);
+        throw new MOposException(OPOS_E_ILLEGAL);
+    });
+}
+
+STDMETHODIMP OposPrinter::ValidateData(LONG Station, BSTR Data, LONG* pRC)
+{
+    return m_frame.run(L"ValidateData", pRC, [&](const wchar_t* scope) {
+        std::wstring text;
+        MRefPtr<MByteBuffer> bytes;
+        if (m_open) bytes = convertText(Data, text);
+        traceTextEntry(scope, kReceiptStation, Data, bytes);
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(3, Station);
+        if (Station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        // Data of a 90-degree rotation is checked as rotated data, which comes with RotatePrint.
+        MByteBuffer data(*bytes);
+        PrintRequest scratch;
+        parseData(1, data, scratch);
+    });
+}
+
+STDMETHODIMP OposPrinter::CutPaper(LONG Percentage, LONG* pRC)
+{
+    return m_frame.run(L"CutPaper", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Percentage %d", static_cast<int>(Percentage));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(3, kReceiptStation);
+        if (!m_asyncMode) {
+            mutil::MLock queue(m_queueMutex, -1);
+            if (m_state != OPOS_S_IDLE)
+                throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
+        }
+        checkTwoSidedTransaction(m_model->twoSided);
+        if (!m_model->capRecPapercut || Percentage < 0 || Percentage > 100)
+            throw new MOposException(OPOS_E_ILLEGAL,
+                                     "CutPaper not supported by printer, or invalid percentage");
+        if (m_sideways)
+            throw new MOposException(OPOS_E_ILLEGAL, "CutPaper illegal during rotate 90 printing.");
+        // The cut of the print data (ESC|#P), so that OptionDefaultCutFormat applies.
+        std::string sequence;
+        mutil::formatA(sequence, "\x1B|%dP", static_cast<int>(Percentage));
+        MByteBuffer data(sequence.data(), static_cast<int>(sequence.size()));
+        MRefPtr<PrintRequest> request(new PrintRequest());
+        parseData(0, data, *request);
+        printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
+    });
+}
+
+STDMETHODIMP OposPrinter::MarkFeed(LONG Type, LONG* pRC)
+{
+    return m_frame.run(L"MarkFeed", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Type %d", static_cast<int>(Type));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(3, kReceiptStation);
+        checkTwoSidedTransaction(m_model->twoSided);
+        if (!m_markFeed || !(Type & m_model->capRecMarkFeed))
+            throw new MOposException(OPOS_E_ILLEGAL, "Mark Feed type not supported by printer");
+        if (m_sideways)
+            throw new MOposException(OPOS_E_ILLEGAL, "Mark Feed illegal during rotate 90 printing.");
+        // Outside the queue and the flow control.
+        MByteBuffer command;
+        int written = -1;
+        if (m_model->buildFunctionCommand(command, kFunctionMarkFeed, static_cast<int>(Type),
+                                          nullptr) == 1 &&
+            command.hasData())
+            written = m_device->writeHandshake(command);
+        if (written != 0) throw new MOposException(OPOS_E_FAILURE, "Mark Feed command failed");
+    });
+}
+
+STDMETHODIMP OposPrinter::TransactionPrint(LONG Station, LONG Control, LONG* pRC)
+{
+    return m_frame.run(L"TransactionPrint", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Station %d, Control %d", static_cast<int>(Station),
+                      static_cast<int>(Control));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(kCheckStationSyncIdle, Station);
+        if (Control == kTransactionBegin)
+            transactionBegin(scope);
+        else if (Control == kTransactionEnd)
+            transactionEnd(scope);
+        else
+            throw new MOposException(OPOS_E_ILLEGAL, "Bad 'Control' parameter.");
+    });
+}
+
+void OposPrinter::transactionBegin(const wchar_t* scope)
+{
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Beginning transaction");
+    if (m_sideways || m_turned)
+        throw new MOposException(OPOS_E_ILLEGAL,
+                                 "Transaction start illegal during rotated printing.");
+    // A two-sided model's own start of a transaction comes with two-sided printing.
+    mutil::MLock queue(m_queueMutex, -1);
+    if (m_transactionOpen) {
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"   (Already begun...continuing)");
+        return;
+    }
+    MRefPtr<PrintRequest> transaction(new PrintRequest());
+    transaction->settingsPending = buildSettingsCommand();
+    transaction->settingsCommand = m_settingsCommand;
+    m_transactionRequest = transaction;
+    m_transactionOpen = 1;
+}
+
+void OposPrinter::transactionEnd(const wchar_t* scope)
+{
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Ending transaction");
+    MRefPtr<PrintRequest> transaction;
+    {
+        mutil::MLock queue(m_queueMutex, -1);
+        if (!m_transactionOpen) throw new MOposException(OPOS_E_ILLEGAL, "Not in a transaction.");
+        // Data collected in a rotation joins the transaction when RotatePrint restarts it; that
+        // comes with RotatePrint.
+        m_transactionOpen = 0;
+        transaction = m_transactionRequest;
+        m_transactionRequest = nullptr;
+    }
+    if (!transaction || transaction->segments.empty()) {
+        // Nothing printed: the settings go out with the next request.
+        m_settingsDirty = 1;
+    } else if (getResultCode() == OPOS_SUCCESS) {
+        printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, transaction);
+    }
+}
+
+STDMETHODIMP OposPrinter::ClearOutput(LONG* pRC)
+{
+    return m_frame.run(L"ClearOutput", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+");
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(1, 0);
+        clearOutput(scope);
+    });
+}
+
+void OposPrinter::clearOutput(const wchar_t* scope)
+{
+    {
+        mutil::MLock queue(m_queueMutex, -1);
+        m_cleared = 1;
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" AsyncQ: Clearing %d requests",
+                          static_cast<int>(m_outputQueue.size()));
+        m_outputQueue.clear();
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                          L" AsyncQInProg: Clearing %d requests",
+                          static_cast<int>(m_printedList.size()));
+        m_printedList.clear();
+        checkState();
+        m_settingsDirty = 1;
+    }
+
+    // What the printer still holds goes too: the device sends the model's clear-buffer command.
+    // Should the write fail, the command stays due for the next one.
+    m_device->setClearBufferPending(true);
+    try {
+        m_device->writeHandshake(MByteBuffer());
+    } catch (mutil::MException* e) {
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" %hs", e->what());
+        delete e;
+    }
+
+    m_events.ClearOutputEvents();
+
+    // The output thread clears on a CLEAR answer: rotation and transaction change under the
+    // queue mutex.
+    mutil::MLock queue(m_queueMutex, -1);
+    m_sideways = 0;
+    m_turned = 0;
+    m_rotationBuffer = nullptr;
+    m_rotatedBitmapRequests.clear();
+    m_transactionOpen = 0;
+    m_transactionRequest = nullptr;
+}
+
+bool OposPrinter::stopOutputThread(int timeout)
+{
+    return m_outputThread.stop(timeout);
+}

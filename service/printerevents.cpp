@@ -1,0 +1,33 @@
+#include "printerevents.h"
+
+#include "opos.h"
+#include "oposprinter.h"
+
+OposPrinterStatusEvent_Idle::OposPrinterStatusEvent_Idle(OposPrinter& printer)
+    : mutil::MOposStatusEvent(PTR_SUE_IDLE), m_printer(printer)
+{
+}
+
+void OposPrinterStatusEvent_Idle::delivered()
+{
+    m_printer.idleEventDelivered();
+    delete this;
+}
+
+OposPrinterErrorEvent::OposPrinterErrorEvent(int resultCode, int resultCodeExtended,
+                                             int errorLocus, int errorResponse)
+    : mutil::MOposErrorEvent(resultCode, resultCodeExtended, errorLocus, errorResponse),
+      m_delivered(), m_holds(2)
+{
+}
+
+void OposPrinterErrorEvent::delivered()
+{
+    m_delivered.set();
+    release();
+}
+
+void OposPrinterErrorEvent::release()
+{
+    if (--m_holds == 0) delete this;
+}
