@@ -211,6 +211,7 @@ public:
     std::wstring errorString() const;
     // Bytes written since the last good status reply.
     int writtenCount() const { return m_writtenCount.load(); }
+    bool outputThreadRunning() const { return m_outputThread.isRunning(); }
 
     // ParserHost (oposprinter_parser.cpp).
     ModelInfo& parserModel() override;

@@ -258,12 +258,11 @@ int writeToDevice(MDevice& device, const MByteBuffer& buffer, MRefPtr<MOposExcep
 MRefPtr<MOposException> OposPrinter::writeWithFlowControl(const MByteBuffer& buffer)
 {
     const wchar_t* scope = L"Printer.writeWithFlowControl";
-    if (MRefPtr<MOposException> state = printStateException()) return state;
-
     // The output thread and PrintImmediate write side by side: one of them at a time goes from
-    // the check of the count to the write.
+    // the checks to the write, and the printer's state is the one right before the write.
     mutil::MLock device(m_device->getDeviceLock(), -1);
     if (!device.isLocked()) return failure(OPOS_E_FAILURE, "Failed write to device");
+    if (MRefPtr<MOposException> state = printStateException()) return state;
 
     const int length = buffer.getLength();
     if (m_writtenCount + length > kFlowControlBytes) {
@@ -506,7 +505,11 @@ void OposPrinter::handleOutputError(PrintRequest& request)
     }
     const int response = event->getErrorResponse();
     event->release();
-    if (!answered) return;
+    if (!answered) {
+        // Stopped before the answer came: the event must not reach the next holder.
+        m_events.ClearOutputEvents();
+        return;
+    }
 
     queue.take();
     if (m_cleared) {
