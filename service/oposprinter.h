@@ -379,8 +379,9 @@ private:
     int m_lineSpacingDots;
     int m_fontFlags;
 
-    // The print path: the settings command must be built and sent again.
-    int m_settingsDirty;
+    // The print path: the settings command must be built and sent again. Also set by the output
+    // thread (a CLEAR answer).
+    std::atomic<int> m_settingsDirty;
 
     // ---- the print path ----
     // What the output thread does after an output error (Error event, the application's answer).

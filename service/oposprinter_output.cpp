@@ -158,12 +158,13 @@ void OposPrinter::printOrEnqueue(int mode, const MRefPtr<PrintRequest>& request)
 
 int OposPrinter::buildSettingsCommand()
 {
-    const int rebuilt = m_settingsDirty;
+    // Taken before the build: a change meanwhile (the output thread clears on a CLEAR answer)
+    // leaves the flag set for the next request.
+    const int rebuilt = m_settingsDirty.exchange(0);
     if (!rebuilt) return 0;
     m_settingsCommand = m_model->buildSetupCommand(m_characterSet, m_internationalCharSet,
                                                    m_fontColumns, m_lineSpacingDots, m_turned,
                                                    m_sideways, m_fontFlags);
-    m_settingsDirty = 0;
     return rebuilt;
 }
 
@@ -342,6 +343,9 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
         }
         if (!result && got >= 0) {
             m_writtenCount = 0;
+        } else if (!result && outputThread && m_outputThread.stopRequested()) {
+            // Released: nobody waits for the answer any more.
+            result = failure(OPOS_E_FAILURE, "No status response (unknown cause)");
         } else if (!result) {
             // Whether the printer answers at all: a silent one is off line from now on.
             PrinterStatus status = 0;

@@ -143,6 +143,32 @@ TEST_F(Output, OneStatusRequestBeforeTheSegmentThatWouldPass3072Bytes) {
   EXPECT_EQ(positionsOf(names, "TEXT " + std::string(41, 'E')).size(), 24u);
 }
 
+TEST_F(Output, PrintImmediateAndTheOutputThreadShareTheFlowControl) {
+  // Requests of 1011 bytes from the output thread and from PrintImmediate at once: whoever
+  // writes, no more than 3072 bytes of text pass between two status requests.
+  ASSERT_EQ(p.setAsync(true), 0);
+  const wchar_t marks[] = L"ABCDEFGHIJKL";
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(p.printNormal(block(marks[i], 24, 41)), 0);
+    if (i % 2 == 1) ASSERT_EQ(p.printImmediate(block(L'a' + i, 24, 41)), 0);
+  }
+  ASSERT_TRUE(p.waitForCompleted(12));
+  ASSERT_TRUE(waitForPrinted(printer, "TEXT " + std::string(41, 'L'), 24));
+
+  size_t text = 0;
+  size_t most = 0;
+  for (const printersim::Command& c : printer.commands()) {
+    if (c.name == "GS r 01") {
+      text = 0;
+    } else if (c.name.rfind("TEXT ", 0) == 0 || c.name == "LF") {
+      text += c.bytes.size();
+      most = std::max(most, text);
+    }
+  }
+  EXPECT_LE(most, 3072u);
+  EXPECT_GE(most, 2 * 1008u) << "the printer took more than one request between its replies";
+}
+
 TEST_F(Output, StatusAfterEveryAsyncBlockAndOutputCompleteInOrder) {
   ASSERT_EQ(p.setAsync(true), 0);
   const long first = p.so.getNumber(kOutputID) + 1;

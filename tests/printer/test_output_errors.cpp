@@ -161,6 +161,9 @@ TEST_F(OutputErrors, ClearDropsTheRestWithoutOutputComplete) {
       ASSERT_TRUE(held.held());
       ASSERT_EQ(p.printNormal(L"X1\n"), 0);
       ASSERT_EQ(p.printNormal(L"X2\n"), 0);
+      // A transaction the application has begun goes with the clear.
+      ASSERT_EQ(p.transaction(11), 0);
+      ASSERT_EQ(p.printNormal(L"X3\n"), 0);
       openCover(true);
     }
     ASSERT_TRUE(p.co->waitForCalls(1, testsupport::kSOError, 10000));
@@ -168,6 +171,7 @@ TEST_F(OutputErrors, ClearDropsTheRestWithoutOutputComplete) {
       EXPECT_EQ(clearResult, 0);
     }
     EXPECT_TRUE(waitUntil([&] { return p.state() == kStateIdle; }, 5000));
+    EXPECT_EQ(p.transaction(12), 106);
     openCover(false);
     p.co->setOnInvoke(nullptr);
 
@@ -179,6 +183,7 @@ TEST_F(OutputErrors, ClearDropsTheRestWithoutOutputComplete) {
     EXPECT_THAT(p.completed(), ElementsAre(next));
     EXPECT_EQ(count("TEXT X1"), 0u);
     EXPECT_EQ(count("TEXT X2"), 0u);
+    EXPECT_EQ(count("TEXT X3"), 0u);
     EXPECT_EQ(p.errors().size(), 1u);
     EXPECT_EQ(p.so.getNumber(kErrorLevel), 1) << "printed well again";
   }
