@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "eventlog.h"
 #include "printpath.h"
 
 using namespace printertest;
@@ -402,6 +404,55 @@ TEST_F(Output, SynchronousCallsWaitForTheOutputThreadToBeIdle) {
   ASSERT_TRUE(p.waitForCompleted(1));
   EXPECT_TRUE(waitUntil([&] { return p.state() == kStateIdle; }, 5000));
   EXPECT_EQ(p.printNormal(L"x\n"), 0);
+}
+
+// The event-log entries written while a test runs.
+std::mutex g_logLock;
+std::vector<DWORD> g_logIds;
+bool recordEntry(const wchar_t*, WORD, DWORD id, const wchar_t*) {
+  std::lock_guard<std::mutex> hold(g_logLock);
+  g_logIds.push_back(id);
+  return true;
+}
+size_t entriesOf(DWORD id) {
+  std::lock_guard<std::mutex> hold(g_logLock);
+  return static_cast<size_t>(std::count(g_logIds.begin(), g_logIds.end(), id));
+}
+
+TEST(SyncPrint, FastSynchFalseWaitsForTheStatusAndTheFirstGoodPrintIsHealthy) {
+  printersim::Printer printer("ZEB-M30");
+  printersim::TcpServer tcp(printer, kAddress);
+  TestRegKey entry = printerEntry("ZEB-M30", Line::Tcp, kAddress, L"PtrFastSynch");
+  entry.setString(L"FastSynch", L"False");
+  eventlog::Writer previous = eventlog::setWriter(&recordEntry);
+  PrintingPrinter p;
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+
+  // Each synchronous print ends with a status request after its text; the first one that
+  // prints well after enabling writes "HEALTHY" (20020), once.
+  for (const wchar_t* text : {L"one\n", L"two\n"}) {
+    ASSERT_EQ(p.printNormal(text), 0);
+    std::vector<std::string> names = printer.commandNames();
+    // The poller's real-time requests may follow at any time.
+    while (!names.empty() && names.back().rfind("DLE EOT ", 0) == 0) names.pop_back();
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), "GS r 01") << "the print returned after the printer answered";
+  }
+  EXPECT_EQ(entriesOf(20020), 1u);
+
+  // A cover opened before a print: the method fails with the condition, and nothing is sent.
+  printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+  ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(p.object->printStateException()); }, 10000));
+  printer.clearRecording();
+  EXPECT_EQ(p.printNormal(L"three\n"), OPOS_E_EXTENDED);
+  EXPECT_EQ(p.so.resultCodeExtended(), OPOS_EPTR_COVER_OPEN);
+  EXPECT_EQ(p.cutPaper(100), OPOS_E_EXTENDED);
+  EXPECT_TRUE(printCommands(printer).empty());
+  printer.change([](printersim::Condition& c) { c.coverOpen = false; });
+  ASSERT_TRUE(waitUntil([&] { return !p.object->printStateException(); }, 10000));
+  EXPECT_EQ(p.printNormal(L"four\n"), 0);
+  EXPECT_EQ(p.close(), 0);
+  eventlog::setWriter(previous);
 }
 
 TEST(MarkFeed, RefusedOnEveryModel) {
