@@ -163,7 +163,7 @@ public:
     int getHealthyPending() const { return m_healthyPending; }
     void setHealthyPending(int value) { m_healthyPending = value; }
 
-    // ---- the print path (oposprinter_output.cpp, oposprinter_print.cpp, oposprinter_parser.cpp) ----
+    // ---- the print path (oposprinter_output.cpp, oposprinter_print.cpp, oposprinter_parser.cpp)
     // Its intervals. The product always runs with these defaults; only tests shorten them
     // (setPrintIntervalsForTest), in the module whose objects they drive.
     struct PrintIntervals {

@@ -61,7 +61,8 @@ void OposPrinter::checkStation(int kind, int station)
             throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
     } else if (kind == kCheckStationIdle) {
         mutil::MLock queue(m_queueMutex, -1);
-        if (m_state != OPOS_S_IDLE) throw new MOposException(OPOS_E_BUSY, "Busy with async output.");
+        if (m_state != OPOS_S_IDLE)
+            throw new MOposException(OPOS_E_BUSY, "Busy with async output.");
     }
 }
 
@@ -110,8 +111,9 @@ MRefPtr<MByteBuffer> OposPrinter::convertData(const std::wstring& input)
             produced = WideCharToMultiByte(codePage, 0, text.data(), length, &bytes[0],
                                            static_cast<int>(bytes.size()), nullptr, &usedDefault);
         if (produced > 0 && usedDefault)
-            mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
-                              L"*Conversion could not represent one or more charcters in code page");
+            mutil::traceIfAny(
+                m_trace, MTraceLevel::FINE, scope,
+                L"*Conversion could not represent one or more charcters in code page");
     } else {
         bytes.resize(2 * static_cast<size_t>(length));
         produced = mutil::wideToMb(CP_ACP, &bytes[0], text.data(), length);
@@ -173,7 +175,8 @@ STDMETHODIMP OposPrinter::PrintImmediate(LONG Station, BSTR Data, LONG* pRC)
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
         checkStation(3, Station);
-        if (Station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        if (Station != kReceiptStation)
+            throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
         if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
         // Printed at once: past an open transaction and past the output queue.
         printConverted(*bytes, PRINT_IMMEDIATE);
@@ -219,7 +222,8 @@ STDMETHODIMP OposPrinter::ValidateData(LONG Station, BSTR Data, LONG* pRC)
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
         checkStation(3, Station);
-        if (Station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        if (Station != kReceiptStation)
+            throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
         // Data of a 90-degree rotation is checked as rotated data, which comes with RotatePrint.
         MByteBuffer data(*bytes);
         PrintRequest scratch;
@@ -266,7 +270,8 @@ STDMETHODIMP OposPrinter::MarkFeed(LONG Type, LONG* pRC)
         if (!m_markFeed || !(Type & m_model->capRecMarkFeed))
             throw new MOposException(OPOS_E_ILLEGAL, "Mark Feed type not supported by printer");
         if (m_sideways)
-            throw new MOposException(OPOS_E_ILLEGAL, "Mark Feed illegal during rotate 90 printing.");
+            throw new MOposException(OPOS_E_ILLEGAL,
+                                     "Mark Feed illegal during rotate 90 printing.");
         // Outside the queue and the flow control.
         MByteBuffer command;
         int written = -1;
@@ -349,6 +354,8 @@ STDMETHODIMP OposPrinter::ClearOutput(LONG* pRC)
 void OposPrinter::clearOutput(const wchar_t* scope)
 {
     {
+        // All at once: the output thread clears too (a CLEAR answer), and whoever looks at the
+        // state afterwards finds neither queued requests nor an open transaction or rotation.
         mutil::MLock queue(m_queueMutex, -1);
         m_cleared = 1;
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" AsyncQ: Clearing %d requests",
@@ -360,6 +367,12 @@ void OposPrinter::clearOutput(const wchar_t* scope)
         m_printedList.clear();
         checkState();
         m_settingsDirty = 1;
+        m_sideways = 0;
+        m_turned = 0;
+        m_rotationBuffer = nullptr;
+        m_rotatedBitmapRequests.clear();
+        m_transactionOpen = 0;
+        m_transactionRequest = nullptr;
     }
 
     // What the printer still holds goes too: the device sends the model's clear-buffer command.
@@ -373,16 +386,6 @@ void OposPrinter::clearOutput(const wchar_t* scope)
     }
 
     m_events.ClearOutputEvents();
-
-    // The output thread clears on a CLEAR answer: rotation and transaction change under the
-    // queue mutex.
-    mutil::MLock queue(m_queueMutex, -1);
-    m_sideways = 0;
-    m_turned = 0;
-    m_rotationBuffer = nullptr;
-    m_rotatedBitmapRequests.clear();
-    m_transactionOpen = 0;
-    m_transactionRequest = nullptr;
 }
 
 bool OposPrinter::stopOutputThread(int timeout)

@@ -5,10 +5,11 @@
 // receipt's wire time at 115200 baud. Then a soak of mixed synchronous and asynchronous receipts
 // and what handles, threads and memory did between its first and its last hundred.
 //
-// The simulated printer runs as a process of its own (printer_receipt_bench_sim.exe beside this program),
-// so the CPU time measured here is the driver's (and the floor's) alone.
+// The simulated printer runs as a process of its own (printer_receipt_bench_sim.exe beside this
+// program), so the CPU time measured here is the driver's (and the floor's) alone.
 //
-// Usage: printer_receipt_bench.exe [receipts per run (default 500)] [soak receipts (default 10000)]
+// Usage: printer_receipt_bench.exe [receipts per run (default 500)]
+//                                  [soak receipts (default 10000)]
 #include <winsock2.h>
 #include <windows.h>
 #include <oleauto.h>
@@ -275,8 +276,8 @@ public:
         GetModuleFileNameW(nullptr, path, MAX_PATH);
         std::wstring dir(path);
         dir = dir.substr(0, dir.find_last_of(L"\\/") + 1);
-        std::wstring command = L"\"" + dir + L"printer_receipt_bench_sim.exe\" ZEB-M21 127.0.0." +
-                               std::to_wstring(kSimAddress);
+        std::wstring command = L"\"" + dir + L"printer_receipt_bench_sim.exe\" ZEB-M21 " +
+                               L"127.0.0." + std::to_wstring(kSimAddress);
         SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
         HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE | FILE_SHARE_READ, &sa,
                                  OPEN_EXISTING, 0, nullptr);
@@ -300,7 +301,7 @@ public:
                 closesocket(s);
                 break;
             }
-            if (GetTickCount() - start > 10000) fail("printer_receipt_bench_sim.exe does not listen");
+            if (GetTickCount() - start > 10000) fail("the simulated printer does not listen");
             Sleep(50);
         }
     }
@@ -375,7 +376,8 @@ Run serviceRun(Printer& p, CountingControlObject& co, bool async, int receipts,
         DWORD start = GetTickCount();
         while (co.outputComplete < completeBefore + 2 * receipts) {
             if (GetTickCount() - start > 120000) {
-                std::fprintf(stderr, "%ld of %d OutputComplete events, %ld Error events, State %ld\n",
+                std::fprintf(stderr,
+                             "%ld of %d OutputComplete events, %ld Error events, State %ld\n",
                              co.outputComplete - completeBefore, 2 * receipts, co.errors,
                              p.so.getNumber(kState));
                 fail("OutputComplete events missing");
@@ -448,14 +450,16 @@ int main(int argc, char** argv)
             std::printf("%-6s %8.1f receipts/s  %7.3f ms CPU/receipt  %6.3f%% of wire time  "
                         "%5.2fx the floor's CPU\n",
                         name, r.receiptsPerSecond, r.cpuMsPerReceipt,
-                        100.0 * r.cpuMsPerReceipt / wireMs, r.cpuMsPerReceipt / raw.cpuMsPerReceipt);
+                        100.0 * r.cpuMsPerReceipt / wireMs,
+                        r.cpuMsPerReceipt / raw.cpuMsPerReceipt);
         };
         std::printf("%d receipts per run, trace off, late-bound calls (PrintNormal + CutPaper)\n",
                     receipts);
         line("floor", raw);
         line("sync", sync);
         line("async", async);
-        std::printf("of which: a late-bound call %.4f ms, converting and parsing the receipt %.3f ms; "
+        std::printf("of which: a late-bound call %.4f ms, converting and parsing the receipt "
+                    "%.3f ms; "
                     "the enabled printer at rest takes %.2f ms CPU per second (%.3f ms per "
                     "receipt at %.1f receipts/s)\n",
                     callMs, parseMs, idleMsPerSecond, idleMsPerSecond / sync.receiptsPerSecond,
@@ -487,7 +491,7 @@ int main(int argc, char** argv)
                         static_cast<long long>(last.privateBytes) -
                             static_cast<long long>(first.privateBytes),
                         last.threads - first.threads, first.freshHandle, last.freshHandle,
-                        testsupport::handleCeiling(first));
+                        testsupport::handleCeiling(first, soak - 100, 8));
         }
         return 0;
     } catch (...) {

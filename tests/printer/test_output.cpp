@@ -152,7 +152,9 @@ TEST_F(Output, PrintImmediateAndTheOutputThreadShareTheFlowControl) {
   const wchar_t marks[] = L"ABCDEFGHIJKL";
   for (int i = 0; i < 12; ++i) {
     ASSERT_EQ(p.printNormal(block(marks[i], 24, 41)), 0);
-    if (i % 2 == 1) ASSERT_EQ(p.printImmediate(block(L'a' + i, 24, 41)), 0);
+    if (i % 2 == 1) {
+      ASSERT_EQ(p.printImmediate(block(L'a' + i, 24, 41)), 0);
+    }
   }
   ASSERT_TRUE(p.waitForCompleted(12));
   ASSERT_TRUE(waitForPrinted(printer, "TEXT " + std::string(41, 'L'), 24));
@@ -515,7 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"CodePage850WithNul", 1, 850, std::wstring(L"\u00e9\0\u00e9", 3),
                        {0x82, 0, 0x82}},
         // 998 maps to a code page this platform lacks: one byte per character.
-        ConversionCase{"NoCodePageLowBytes", 1, 998, L"caf\u00e9\u0141", {'c', 'a', 'f', 0xE9, 0x41}}),
+        ConversionCase{"NoCodePageLowBytes", 1, 998, L"caf\u00e9\u0141",
+                       {'c', 'a', 'f', 0xE9, 0x41}}),
     [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 TEST(EscapeCharacter, StandsForEsc) {

@@ -45,8 +45,8 @@ class OutputErrors : public ::testing::Test {
 
   void openCover(bool open) {
     printer.change([&](printersim::Condition& c) { c.coverOpen = open; });
-    ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(p.object->printStateException()) == open; },
-                          10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return static_cast<bool>(p.object->printStateException()) == open; }, 10000));
   }
 
   size_t count(const std::string& name) { return positionsOf(printer.commandNames(), name).size(); }

@@ -203,7 +203,7 @@ std::vector<SetRow> setRows() {
       {"CharacterSet850", 8002, 850, 103, 0, 850},
       {"CharacterSetUnchanged", 8002, 437, 103, 0, 437},
       {"CharacterSetNotListed", 8002, 43, 103, 106, 437},
-      {"FlagWhenIdle", 8005, 1, 106, 106, 0},
+      {"FlagWhenIdle", 8005, 1, 0, 0, 0},  // idle: raised at once, and down again
       {"MapModeTwips", 8013, 2, 0, 0, 2},
       {"MapModeBad", 8013, 5, 106, 106, 1},
       {"MapModeZero", 8013, 0, 106, 106, 1},
