@@ -388,13 +388,15 @@ private:
     void handleOutputError(PrintRequest& request);
     // ClearOutput's work, also run by the output thread when the application answers CLEAR.
     void clearOutput(const wchar_t* scope);
+    // The exit trace of a write step: its result's text.
+    void traceOutcome(const wchar_t* scope, const mutil::MOposException* error);
     // Stops the output thread, waiting up to timeout ms (negative: without limit); false when it
     // still runs.
     bool stopOutputThread(int timeout);
     // The print methods' shared steps.
     mutil::MRefPtr<MByteBuffer> convertText(BSTR data, std::wstring& text);
-    void traceTextEntry(const wchar_t* scope, int station, BSTR data,
-                        const mutil::MRefPtr<MByteBuffer>& bytes);
+    mutil::MRefPtr<MByteBuffer> beginTextMethod(const wchar_t* scope, int kind, LONG station,
+                                                BSTR data, LONG* pRC, std::wstring& text);
     // Prints converted text through the parser, or collects it during a 90-degree rotation.
     void printConverted(const MByteBuffer& bytes, int mode);
     void transactionBegin(const wchar_t* scope);

@@ -95,6 +95,14 @@ void OposPrinter::setPrintIntervalsForTest(const PrintIntervals& intervals)
     g_printIntervals = intervals;
 }
 
+void OposPrinter::traceOutcome(const wchar_t* scope, const MOposException* error)
+{
+    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"-%ls",
+                      resultCodeExtendedName(error ? error->getResultCode() : OPOS_SUCCESS,
+                                             error ? error->getResultCodeExtended() : 0)
+                          .c_str());
+}
+
 // ---- printing at once or queued ------------------------------------------------
 
 void OposPrinter::printOrEnqueue(int mode, const MRefPtr<PrintRequest>& request)
@@ -228,14 +236,7 @@ void OposPrinter::doPrintData(int mode, PrintRequest& request)
     }
 
     request.error = error;
-    if (error)
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"-%ls",
-                          resultCodeExtendedName(error->getResultCode(),
-                                                 error->getResultCodeExtended())
-                              .c_str());
-    else
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"-%ls",
-                          resultCodeExtendedName(OPOS_SUCCESS, 0).c_str());
+    traceOutcome(scope, error);
 }
 
 namespace {
@@ -355,14 +356,7 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
         }
     }
 
-    if (result)
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"-%ls",
-                          resultCodeExtendedName(result->getResultCode(),
-                                                 result->getResultCodeExtended())
-                              .c_str());
-    else
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"-%ls",
-                          resultCodeExtendedName(OPOS_SUCCESS, 0).c_str());
+    traceOutcome(scope, result);
     return result;
 }
 

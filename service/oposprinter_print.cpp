@@ -136,16 +136,25 @@ MRefPtr<MByteBuffer> OposPrinter::convertText(BSTR data, std::wstring& text)
     return convertData(text);
 }
 
-// The entry trace of the methods that print text: the station, the length of the application's
-// text and the bytes it became (none before the object is open and has a model to convert with).
-void OposPrinter::traceTextEntry(const wchar_t* scope, int station, BSTR data,
-                                 const MRefPtr<MByteBuffer>& bytes)
+// How the methods that take print text begin: the application's text converted (once the object
+// is open and has a model to convert with), the entry trace with the station, the text's length
+// and the bytes it became, the result pointer, then the checks of checkStation's kind.
+MRefPtr<MByteBuffer> OposPrinter::beginTextMethod(const wchar_t* scope, int kind, LONG station,
+                                                  BSTR data, LONG* pRC, std::wstring& text)
 {
-    if (!m_trace) return;
-    m_trace->writeBytes(scope, MTraceLevel::API, bytes,
-                        bytes ? bytes->dumpLength(m_trace, MTraceLevel::API, 0) : 0, nullptr,
-                        L"+Station %d, Data %d chars -> ", station,
-                        static_cast<int>(data ? SysStringLen(data) : 0));
+    MRefPtr<MByteBuffer> bytes;
+    if (m_open) bytes = convertText(data, text);
+    if (m_trace)
+        m_trace->writeBytes(scope, MTraceLevel::API, bytes,
+                            bytes ? bytes->dumpLength(m_trace, MTraceLevel::API, 0) : 0, nullptr,
+                            L"+Station %d, Data %d chars -> ",
+                            kind == kCheckStationSyncIdle ? static_cast<int>(station)
+                                                          : kReceiptStation,
+                            static_cast<int>(data ? SysStringLen(data) : 0));
+    MethodFrame::requirePointer(pRC);
+    setResultCode(OPOS_SUCCESS);
+    checkStation(kind, station);
+    return bytes;
 }
 
 // ---- the methods ----------------------------------------------------------------------------
@@ -154,12 +163,8 @@ STDMETHODIMP OposPrinter::PrintNormal(LONG Station, BSTR Data, LONG* pRC)
 {
     return m_frame.run(L"PrintNormal", pRC, [&](const wchar_t* scope) {
         std::wstring text;
-        MRefPtr<MByteBuffer> bytes;
-        if (m_open) bytes = convertText(Data, text);
-        traceTextEntry(scope, static_cast<int>(Station), Data, bytes);
-        MethodFrame::requirePointer(pRC);
-        setResultCode(OPOS_SUCCESS);
-        checkStation(kCheckStationSyncIdle, Station);
+        MRefPtr<MByteBuffer> bytes =
+            beginTextMethod(scope, kCheckStationSyncIdle, Station, Data, pRC, text);
         if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
         printConverted(*bytes, m_asyncMode ? PRINT_ASYNC : PRINT_SYNC);
     });
@@ -169,14 +174,7 @@ STDMETHODIMP OposPrinter::PrintImmediate(LONG Station, BSTR Data, LONG* pRC)
 {
     return m_frame.run(L"PrintImmediate", pRC, [&](const wchar_t* scope) {
         std::wstring text;
-        MRefPtr<MByteBuffer> bytes;
-        if (m_open) bytes = convertText(Data, text);
-        traceTextEntry(scope, kReceiptStation, Data, bytes);
-        MethodFrame::requirePointer(pRC);
-        setResultCode(OPOS_SUCCESS);
-        checkStation(3, Station);
-        if (Station != kReceiptStation)
-            throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, kCheckStation, Station, Data, pRC, text);
         if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
         // Printed at once: past an open transaction and past the output queue.
         printConverted(*bytes, PRINT_IMMEDIATE);
@@ -216,14 +214,7 @@ STDMETHODIMP OposPrinter::ValidateData(LONG Station, BSTR Data, LONG* pRC)
 {
     return m_frame.run(L"ValidateData", pRC, [&](const wchar_t* scope) {
         std::wstring text;
-        MRefPtr<MByteBuffer> bytes;
-        if (m_open) bytes = convertText(Data, text);
-        traceTextEntry(scope, kReceiptStation, Data, bytes);
-        MethodFrame::requirePointer(pRC);
-        setResultCode(OPOS_SUCCESS);
-        checkStation(3, Station);
-        if (Station != kReceiptStation)
-            throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, kCheckStation, Station, Data, pRC, text);
         // Data of a 90-degree rotation is checked as rotated data, which comes with RotatePrint.
         MByteBuffer data(*bytes);
         PrintRequest scratch;

@@ -25,6 +25,7 @@
 #include "oposprinter.h"
 #include "pravex.h"
 #include "printersim.h"
+#include "printertest.h"
 #include "regkey.h"
 
 using testsupport::Arg;
@@ -171,32 +172,13 @@ private:
     DWORD cookie = 0;
 };
 
-TestRegKey printerEntry(int address)
+// The tests' printer entry (the configuration program's option values) on 127.0.0.address,
+// tracing only when BENCH_TRACE is set.
+TestRegKey benchEntry(int address)
 {
-    TestRegKey entry = TestRegKey::device(L"POSPrinter", L"PtrBench");
-    entry.setDefault(L"VELK.OPOS.Printer");
-    entry.setStrings({
-        {L"Model", L"ZEB-M21"},
-        {L"IOType", L"Ethernet"},
-        {L"IOPort", std::to_wstring(address)},
-        {L"EthIPAddr", L"127.0.0." + std::to_wstring(address)},
-        {L"TraceLevel", _wgetenv(L"BENCH_TRACE") ? L"0" : L"2000"},  // off unless asked for
-        {L"OptionDefaultBitmapPrintTimes", L"one bitmap pixel per printer dot"},
-        {L"OptionDefaultRecLetterQuality", L"false"},
-        {L"OptionDefaultCharacterSet", L"437"},
-        {L"OptionDefaultCutFormat", L"cut according to UPOS Specification"},
-        {L"OptionDefaultRecLineChars", L"42"},
-        {L"OptionDefaultBmpHalftoneProcMethod", L"1:BayerM3"},
-        {L"OptionDefaultBmpHalftoneProcCtrs", L"0"},
-        {L"OptionDefaultBmpHalftoneProcBrt", L"0"},
-        {L"OptionDefaultBmpHalftoneProcThreshold", L"128"},
-        {L"OptionDefaultCode128CodeSet", L"Code A"},
-        {L"OptionNotEmpty", L"false"},
-        {L"OptionRateOfTally", L"0"},
-        {L"OptionLineWidth", L"80"},
-        {L"OptionLeftMargin", L"0"},
-        {L"OptionRightMargin", L"0"},
-    });
+    TestRegKey entry =
+        printertest::printerEntry("ZEB-M21", printertest::Line::Tcp, address, L"PtrBench");
+    entry.setString(L"TraceLevel", _wgetenv(L"BENCH_TRACE") ? L"0" : L"2000");
     return entry;
 }
 
@@ -249,7 +231,7 @@ printersim::Bytes receiptBytes(const std::wstring& text)
 {
     printersim::Printer sim("ZEB-M21");
     printersim::TcpServer tcp(sim, kCalibrationAddress);
-    TestRegKey entry = printerEntry(kCalibrationAddress);
+    TestRegKey entry = benchEntry(kCalibrationAddress);
     CountingControlObject co;
     printersim::Bytes bytes;
     {
@@ -414,7 +396,7 @@ int main(int argc, char** argv)
                     static_cast<unsigned>(bytes.size()), wireMs);
 
         SimulatorProcess sim;
-        TestRegKey entry = printerEntry(kSimAddress);
+        TestRegKey entry = benchEntry(kSimAddress);
         CountingControlObject co;
         // The simulated printer serves one connection at a time: the floor goes first.
         // Its CPU time per receipt is small: many more receipts make it measurable.
