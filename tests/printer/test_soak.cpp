@@ -53,6 +53,10 @@ std::vector<std::vector<std::string>> receivedReceipts(const printersim::Printer
 }
 
 TEST(Soak, AThousandReceiptsWholeInOrderAndNothingGrows) {
+  // The poller at its own pace: every status request it makes holds the device for a reply.
+  MDeviceIntervals intervals = MDevice::intervals();
+  intervals.pollInterval = 5000;
+  MDevice::setIntervalsForTest(intervals);
   printersim::Printer printer("ZEB-M21");
   printersim::TcpServer tcp(printer, kAddress);
   TestRegKey entry = printerEntry("ZEB-M21", Line::Tcp, kAddress, L"PtrSoak");
