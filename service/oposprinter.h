@@ -209,8 +209,8 @@ public:
     void idleEventDelivered();
     // ErrorString (1008005): the output thread writes it.
     std::wstring errorString() const;
-    // Bytes written since the last good status reply.
-    int writtenCount() const { return m_writtenCount.load(); }
+    // Whether the output thread runs (it starts with the first queued request and ends with
+    // the claim).
     bool outputThreadRunning() const { return m_outputThread.isRunning(); }
 
     // ParserHost (oposprinter_parser.cpp).
