@@ -88,6 +88,9 @@ public:
     int getAcquireCount() const { return m_acquireCount; }
 
 private:
+    // The health dialog shows what the object knows.
+    friend class OposDrawerHealth;
+
     // OpenService's work once the arguments passed the checks; raises every failure.
     void openService(const wchar_t* scope, IDispatch* controlObject);
     void readSettings(const wchar_t* scope, const mutil::MRegKey& key);

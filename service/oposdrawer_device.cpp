@@ -8,6 +8,7 @@
 // gone. They only set fields and events and queue status events.
 #include "oposdrawer.h"
 
+#include "healthdialogs.h"
 #include "mbytebuffer.h"
 #include "mdevice.h"
 #include "mexception.h"
@@ -306,26 +307,24 @@ STDMETHODIMP OposDrawer::CheckHealth(LONG Level, LONG* pRC)
     return m_frame.run(L"CheckHealth", pRC, [&](const wchar_t* scope) {
         m_frame.entry(scope, L"+Level %d", static_cast<int>(Level));
         MethodFrame::requirePointer(pRC);
-        setResultCode(OPOS_SUCCESS);
-        m_checkHealthText.clear();
-        try {
+        socommon::runHealthCheck(m_frame, *this, m_checkHealthText, scope, [&] {
             verifyState(mutil::VERIFY_ENABLED);
-            // Levels 1 (internal) and 2 (external) ask the printer whether it answers; the
-            // interactive level 3 is not offered yet.
-            if (Level < 1 || Level > 2)
+            if (Level < 1 || Level > 3)
                 throw new MOposException(OPOS_E_ILLEGAL, "Level %d not supported",
                                          static_cast<int>(Level));
+            if (Level == 3) {
+                // The operator's last Open Drawer, if any, decides the outcome: its result
+                // stays ResultCode.
+                OposDrawerHealth dialog;
+                if (dialog.DoModal(GetActiveWindow(), reinterpret_cast<LPARAM>(this)) == -1)
+                    throw new MOposException(OPOS_E_FAILURE,
+                                             "The health dialog could not be shown");
+                return;
+            }
+            // Levels 1 (internal) and 2 (external) ask the printer whether it answers.
             if (m_device->pollStatus() != RTS_OK)
                 throw new MOposException(OPOS_E_NOHARDWARE, "No status response");
-        } catch (...) {
-            m_frame.handleException(scope);
-        }
-        if (m_checkHealthText.empty()) {
-            if (m_resultCode != OPOS_SUCCESS)
-                mutil::formatW(m_checkHealthText, L"Failed: %ls", m_frame.resultName().c_str());
-            else
-                m_checkHealthText = L"Successful";
-        }
+        });
     });
 }
 

@@ -504,12 +504,7 @@ STDMETHODIMP OposPrinter::PageModePrint(LONG Control, LONG* pRC)
     return notSupportedWhenEnabled(L"PageModePrint", L"+Control %d", Control, pRC);
 }
 
-// ---- health check, direct I/O, rotation, barcodes, bitmaps and logos: not built yet ------
-
-STDMETHODIMP OposPrinter::CheckHealth(LONG, LONG* pRC)
-{
-    return notSupported(L"CheckHealth", pRC);
-}
+// ---- direct I/O, rotation, barcodes, bitmaps and logos: not built yet ------
 
 STDMETHODIMP OposPrinter::DirectIO(LONG, LONG*, BSTR*, LONG* pRC)
 {

@@ -15,6 +15,7 @@
 //   oposprinter_print.cpp    the print methods, ClearOutput, the conversion of print text
 //   oposprinter_parser.cpp   what the print-data parser asks of the printer (ParserHost)
 //   printerevents.h          the idle StatusUpdate and the output Error event
+//   oposprinter_health.cpp   CheckHealth (its dialog: healthdialogs.h)
 //
 // Every COM method runs in the method frame (methodframe.h) and answers S_OK; the OPOS result is
 // ResultCode, also stored through the method's result pointer. All methods run on the thread of
@@ -238,6 +239,12 @@ public:
     int transactionOpen() override;
 
 private:
+    // The health dialog shows what the object knows.
+    friend class OposPrinterHealth;
+
+    // CheckHealth's work at one level; raises every failure.
+    void checkHealth(const wchar_t* scope, LONG level);
+
     // OpenService's work once the arguments passed the checks; raises every failure.
     void openService(const wchar_t* scope, IDispatch* controlObject);
     void readOptions(const wchar_t* scope);

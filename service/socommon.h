@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <exception>
 #include <string>
 
 #include "devicesinks.h"
@@ -16,6 +17,7 @@
 #include "mexception.h"
 #include "moposbase.h"
 #include "mrefptr.h"
+#include "mstring.h"
 #include "msync.h"
 #include "mtrace.h"
 #include "opos.h"
@@ -176,6 +178,39 @@ void rollBack(mutil::MTrace* trace, const wchar_t* scope, Undo undo) noexcept
                           e->what());
         delete e;
     } catch (...) {
+    }
+}
+
+// The body of CheckHealth, inside the method frame: ResultCode := 0 and healthText emptied, then
+// check(). What it raises goes to the frame's handler; a standard-library failure leaves its own
+// text in healthText first. Afterwards an empty healthText becomes "Successful", or "Failed: "
+// and the result's text when ResultCode is not 0.
+template <class Check>
+void runHealthCheck(MethodFrame& frame, mutil::MOposBaseSO& so, std::wstring& healthText,
+                    const wchar_t* scope, Check check)
+{
+    so.setResultCode(OPOS_SUCCESS);
+    healthText.clear();
+    try {
+        check();
+    } catch (std::exception& e) {
+        // A narrow text of n bytes makes at most n wide characters.
+        const std::string what = e.what();
+        healthText.assign(what.size(), L'\0');
+        const int length =
+            what.empty() ? 0
+                         : mutil::mbToWide(0, &healthText[0], what.data(),
+                                           static_cast<int>(what.size()));
+        healthText.resize(length > 0 ? static_cast<size_t>(length) : 0);
+        frame.handleException(scope);
+    } catch (...) {
+        frame.handleException(scope);
+    }
+    if (healthText.empty()) {
+        if (so.getResultCode() != OPOS_SUCCESS)
+            mutil::formatW(healthText, L"Failed: %ls", frame.resultName().c_str());
+        else
+            healthText = L"Successful";
     }
 }
 

@@ -1,0 +1,102 @@
+// The dialogs of the interactive health check (CheckHealth level 3): OposPrinterHealth for the
+// printer, OposDrawerHealth for the cash drawer, and HealthDialog, the small layer that hosts
+// them.
+//
+// A health dialog is a modal dialog from the dialog templates in this module's own resources
+// (104 drawer, 105 printer; healthres.h), owned by the application's active window and run on
+// the thread that called CheckHealth. Its modal loop keeps dispatching messages, so events are
+// delivered while it is shown, and its buttons call the service object's own methods through the
+// object's interface, as an application would. It shows what the service object knows of the
+// device and refreshes the state twice a second (timer 1).
+//
+// The dialog procedure routes WM_INITDIALOG, WM_TIMER and the WM_COMMAND of the dialog's buttons
+// to the members below and lets nothing unwind into the window manager.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class OposPrinter;
+class OposDrawer;
+
+class HealthDialog {
+public:
+    HealthDialog(const HealthDialog&) = delete;
+    HealthDialog& operator=(const HealthDialog&) = delete;
+
+    // Shows the dialog modally, owned by parent (none: a top-level dialog), with initParam
+    // handed to OnInitDialog. Answers the id that ended it (1 Exit, 2 Escape or the close box),
+    // or -1 when the dialog could not be made.
+    INT_PTR DoModal(HWND parent, LPARAM initParam);
+
+protected:
+    explicit HealthDialog(int templateId) : m_templateId(templateId) {}
+    virtual ~HealthDialog() = default;
+
+    // WM_INITDIALOG; answers TRUE for the default focus.
+    virtual BOOL OnInitDialog(LPARAM initParam) = 0;
+    // WM_TIMER: the refresh.
+    virtual void OnTimer() = 0;
+    // WM_COMMAND of a control other than Exit (1) and Escape (2).
+    virtual void OnCommand(int id) = 0;
+    // The close handler both dialogs share: ends the dialog with id and stops the refresh.
+    void OnClose(int id);
+
+    // The title becomes "%s <%s>": the template's caption and the device name.
+    void setTitle(const std::wstring& deviceName);
+    // A control's text or check state, changed only when it differs (no flicker at each tick).
+    void setItemText(int id, const std::wstring& text);
+    void setItemCheck(int id, bool checked);
+    // One refresh now, then one every 500 ms.
+    void startRefresh();
+
+    // The power field: the name of the power state, when power reporting is on.
+    static std::wstring powerText(int powerNotify, int powerState);
+
+    HWND m_hWnd = nullptr;
+
+private:
+    static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+    int m_templateId;
+};
+
+// The printer's dialog: device, service and port; the result of the last test print; paper,
+// cover and power; the "&Test Print" button prints the test page (CheckHealth level 2).
+class OposPrinterHealth : public HealthDialog {
+public:
+    OposPrinterHealth();
+
+    // The printer it watches (not owned; given as the init parameter).
+    OposPrinter* m_printer = nullptr;
+    // Set once "&Test Print" was pressed: the API result shows the printer's ResultCode from
+    // then on.
+    int testPrinted = 0;
+
+protected:
+    BOOL OnInitDialog(LPARAM initParam) override;
+    void OnTimer() override;
+    void OnCommand(int id) override;
+    void OnTestPrint();
+};
+
+// The cash drawer's dialog: device, service and port; the result of the last "&Open Drawer";
+// the drawer's state and power.
+class OposDrawerHealth : public HealthDialog {
+public:
+    OposDrawerHealth();
+
+    // The drawer it watches (not owned; given as the init parameter).
+    OposDrawer* m_drawer = nullptr;
+    // Set once "&Open Drawer" was pressed: the API result shows the drawer's ResultCode from
+    // then on.
+    int m_apiResultShown = 0;
+
+protected:
+    BOOL OnInitDialog(LPARAM initParam) override;
+    void OnTimer() override;
+    void OnCommand(int id) override;
+    void OnOpenDrawer();
+};
