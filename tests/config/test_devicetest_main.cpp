@@ -32,6 +32,7 @@ const int kClaimedAddress = 241;
 struct Shown {
   std::wstring text;
   HICON icon = nullptr;
+  bool healthShown = false;
 };
 
 // The icon of a message box: its static control with an icon.
@@ -51,10 +52,16 @@ class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(main.start()); }
 
-  // Clicks Test on the page and answers the outcome's box.
-  Shown test(HWND page) {
+  // Clicks Test on the page and answers the outcome's box; first, when a health dialog of that
+  // caption is expected, leaves it with Exit.
+  Shown test(HWND page, const std::wstring& healthCaption = std::wstring()) {
     Shown shown;
     Watcher watcher([&] {
+      if (!healthCaption.empty()) {
+        HWND health = waitForTopWindow(kSelf, healthCaption, 120000);
+        shown.healthShown = health != nullptr;
+        if (health) press(health, IDOK);
+      }
       HWND box = waitForTopWindow(kSelf, kTestResultsCaption, 120000);
       if (!box) return;
       shown.text = messageText(box);
@@ -87,6 +94,7 @@ class DeviceTest : public ::testing::Test {
   }
 
   const HICON error = LoadIconW(nullptr, IDI_HAND);
+  const HICON information = LoadIconW(nullptr, IDI_ASTERISK);
   ScratchRoots roots;
   MainWindow main;
 };
@@ -113,13 +121,14 @@ TEST_F(DeviceTest, PrinterIsOpenedClaimedEnabledCheckedAndShutDown) {
   printersim::TcpServer tcp(sim, kPrinterAddress);
   testsupport::TestRegKey entry = printer(kPrinterAddress);
   select(main.printer, entry.name());
-  const Shown shown = test(main.printer);
-  // The interactive health check is the one step the printer does not offer yet.
-  EXPECT_EQ(L"Failed <CheckHealth> of <" + entry.name() + L">: OPOS_E_ILLEGAL (106)", shown.text);
-  EXPECT_EQ(error, shown.icon);
+  const Shown shown = test(main.printer, L"OPOS Printer CheckHealth <" + entry.name() + L">");
+  // The operator left the health dialog with Exit.
+  EXPECT_TRUE(shown.healthShown);
+  EXPECT_EQ(L"Successful <CheckHealth> of <" + entry.name() + L">: OPOS_SUCCESS (0)", shown.text);
+  EXPECT_EQ(information, shown.icon);
   const std::vector<std::wstring> expected = {
       L"Open(" + entry.name() + L")=0", L"PowerNotify=1",     L"ClaimDevice(5000)=0",
-      L"DeviceEnabled=true",            L"DeviceEnabled?true", L"CheckHealth(3)=106",
+      L"DeviceEnabled=true",            L"DeviceEnabled?true", L"CheckHealth(3)=0",
       L"DeviceEnabled=false",           L"ReleaseDevice=0",   L"Close=0"};
   EXPECT_EQ(expected, controls.calls());
   EXPECT_TRUE(sim.waitForCommand("GS a 0F", 5000)) << "the printer was initialised when enabled";
@@ -243,14 +252,15 @@ TEST_F(DeviceTest, DrawerTestOpensThroughItsOwnControlObject) {
   roots.putDevice(L"CashDrawer", entry.name(), kDrawerProgId, {{L"Uses", printerKey.name()}});
   HWND drawer = main.showPage(1);
   select(drawer, entry.name());
-  const Shown shown = test(drawer);
-  // Enabled without a claim; the interactive health check is the one step the drawer does not
-  // offer yet.
-  EXPECT_EQ(L"Failed <CheckHealth> of <" + entry.name() + L">: OPOS_E_ILLEGAL (106)", shown.text);
-  EXPECT_EQ(error, shown.icon);
+  const Shown shown =
+      test(drawer, L"OPOS Cash Drawer CheckHealth <" + entry.name() + L">");
+  // Enabled without a claim; the operator left the health dialog with Exit.
+  EXPECT_TRUE(shown.healthShown);
+  EXPECT_EQ(L"Successful <CheckHealth> of <" + entry.name() + L">: OPOS_SUCCESS (0)", shown.text);
+  EXPECT_EQ(information, shown.icon);
   const std::vector<std::wstring> expected = {
-      L"Open(" + entry.name() + L")=0", L"PowerNotify=1",      L"DeviceEnabled=true",
-      L"DeviceEnabled?true",            L"CheckHealth(3)=106", L"Close=0"};
+      L"Open(" + entry.name() + L")=0", L"PowerNotify=1",    L"DeviceEnabled=true",
+      L"DeviceEnabled?true",            L"CheckHealth(3)=0", L"Close=0"};
   EXPECT_EQ(expected, controls.calls());
   EXPECT_TRUE(sim.waitForCommand("GS a 0F", 5000)) << "the printer was initialised when enabled";
   EXPECT_EQ(0, controls.objects());

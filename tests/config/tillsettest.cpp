@@ -112,57 +112,6 @@ void setValue(HKEY root, const std::wstring& path, const std::wstring& name, DWO
 
 // ---- windows -------------------------------------------------------------------------------
 
-std::wstring textOf(HWND window) {
-  wchar_t text[4096] = {};
-  // WM_GETTEXT is marshalled for windows of other processes too.
-  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 30000,
-                      nullptr);
-  return text;
-}
-
-namespace {
-
-struct Search {
-  DWORD processId;
-  const std::wstring* caption;
-  HWND found;
-};
-
-BOOL CALLBACK matchWindow(HWND window, LPARAM context) {
-  Search* s = reinterpret_cast<Search*>(context);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
-  if (owner != s->processId || !IsWindowVisible(window)) return TRUE;
-  wchar_t text[512] = {};
-  GetWindowTextW(window, text, 512);
-  if (*s->caption != text) return TRUE;
-  s->found = window;
-  return FALSE;
-}
-
-}  // namespace
-
-HWND findTopWindow(DWORD processId, const std::wstring& caption) {
-  Search search = {processId, &caption, nullptr};
-  EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (condition()) return true;
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(20);
-  }
-}
-
-HWND waitForTopWindow(DWORD processId, const std::wstring& caption, DWORD timeoutMs) {
-  HWND found = nullptr;
-  waitUntil([&] { return (found = findTopWindow(processId, caption)) != nullptr; }, timeoutMs);
-  return found;
-}
-
 std::wstring messageText(HWND box) {
   std::wstring longest;
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -173,11 +122,6 @@ std::wstring messageText(HWND box) {
     if (text.size() > longest.size()) longest = text;
   }
   return longest;
-}
-
-void press(HWND dialog, int id) {
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
 void choose(HWND dialog, int comboId, int index) {
@@ -209,14 +153,6 @@ void typeText(HWND edit, const std::wstring& text) {
   SendMessageW(edit, EM_SETSEL, 0, -1);
   SendMessageW(edit, WM_CHAR, VK_BACK, 0);
   for (wchar_t c : text) SendMessageW(edit, WM_CHAR, c, 1);
-}
-
-Watcher::Watcher(std::function<void()> script) : thread_(std::move(script)) {}
-
-Watcher::~Watcher() { finish(); }
-
-void Watcher::finish() {
-  if (thread_.joinable()) thread_.join();
 }
 
 std::vector<std::wstring> answerInOrder(DWORD processId, const std::vector<Answer>& answers) {
@@ -283,10 +219,6 @@ HWND waitForPageWith(HWND dialog, int controlId) {
   HWND page = nullptr;
   waitUntil([&] { return (page = visiblePageWith(dialog, controlId)) != nullptr; });
   return page;
-}
-
-bool isChecked(HWND dialog, int id) {
-  return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void clickButton(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }

@@ -7,12 +7,12 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "frame.h"
 #include "tempdir.h"
+#include "windowwatch.h"
 
 namespace tillsettest {
 
@@ -61,35 +61,21 @@ void setValue(HKEY root, const std::wstring& path, const std::wstring& name, DWO
 
 // ---- windows -------------------------------------------------------------------------------
 
-std::wstring textOf(HWND window);
-// A visible top-level window of the process with exactly that caption, or null.
-HWND findTopWindow(DWORD processId, const std::wstring& caption);
-// Waits (up to timeoutMs) until such a window shows.
-HWND waitForTopWindow(DWORD processId, const std::wstring& caption, DWORD timeoutMs = 60000);
-// Waits until condition holds; false on time-out.
-bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 60000);
+using testsupport::findTopWindow;
+using testsupport::isChecked;
+using testsupport::press;
+using testsupport::textOf;
+using testsupport::waitForTopWindow;
+using testsupport::waitUntil;
+using testsupport::Watcher;
 // The text of a message box (its longest static text).
 std::wstring messageText(HWND box);
-// A click on a dialog's button, posted so that the caller never waits for the dialog.
-void press(HWND dialog, int id);
 // Selects an item of a combo box and tells its parent, as a user's choice does.
 void choose(HWND dialog, int comboId, int index);
 int findItem(HWND combo, const std::wstring& text);
 // Replaces an edit's text by typing it, character by character, as the keyboard does.
 void typeText(HWND edit, const std::wstring& text);
 std::vector<std::wstring> items(HWND combo);
-
-// Runs a script against windows that a blocking call on this thread will show: the script
-// runs on its own thread, which the destructor (or finish) joins.
-class Watcher {
- public:
-  explicit Watcher(std::function<void()> script);
-  ~Watcher();
-  void finish();
-
- private:
-  std::thread thread_;
-};
 
 // The message box (or dialog) with this caption: waits for it, records its text and presses id.
 struct Answer {
@@ -126,7 +112,6 @@ class MainWindow {
 HWND visiblePageWith(HWND dialog, int controlId);
 // Waits until such a page shows.
 HWND waitForPageWith(HWND dialog, int controlId);
-bool isChecked(HWND dialog, int id);
 // A click on a button as the mouse gives it: a disabled button ignores it. Sent, so the
 // handler has run when this returns; post it (postClick) when the handler shows a modal box.
 void clickButton(HWND dialog, int id);

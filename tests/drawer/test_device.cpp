@@ -451,8 +451,7 @@ TEST_F(Health, LevelsOneAndTwoAskThePrinter) {
       {2, 0, L"Successful"},
       {0, 106, L"Failed: OPOS_E_ILLEGAL (106/0)"},
       {4, 106, L"Failed: OPOS_E_ILLEGAL (106/0)"},
-      // The interactive check is not offered.
-      {3, 106, L"Failed: OPOS_E_ILLEGAL (106/0)"},
+      // Level 3 shows a dialog: test_health.cpp.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
