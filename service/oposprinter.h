@@ -402,6 +402,9 @@ private:
     bool stopOutputThread(int timeout);
     // The print methods' shared steps.
     mutil::MRefPtr<MByteBuffer> convertText(BSTR data, std::wstring& text);
+    // Text that already holds its escape sequences (ESC itself) in the printer's code page:
+    // convertData without the escape character.
+    mutil::MRefPtr<MByteBuffer> encodeText(const std::wstring& text);
     mutil::MRefPtr<MByteBuffer> beginTextMethod(const wchar_t* scope, int kind, LONG station,
                                                 BSTR data, LONG* pRC, std::wstring& text);
     // Prints converted text through the parser, or collects it during a 90-degree rotation.

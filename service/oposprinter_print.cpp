@@ -87,12 +87,17 @@ void OposPrinter::checkTwoSidedTransaction(int twoSided)
 
 MRefPtr<MByteBuffer> OposPrinter::convertData(const std::wstring& input)
 {
-    const wchar_t* scope = L"Printer.convertData";
     std::wstring text = input;
     if (m_escChar) {
         for (wchar_t& c : text)
             if (c == static_cast<wchar_t>(m_escChar)) c = ESC;
     }
+    return encodeText(text);
+}
+
+MRefPtr<MByteBuffer> OposPrinter::encodeText(const std::wstring& text)
+{
+    const wchar_t* scope = L"Printer.convertData";
     MRefPtr<MByteBuffer> out(new MByteBuffer());
     if (text.empty()) return out;
 
