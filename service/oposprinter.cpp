@@ -504,12 +504,7 @@ STDMETHODIMP OposPrinter::PageModePrint(LONG Control, LONG* pRC)
     return notSupportedWhenEnabled(L"PageModePrint", L"+Control %d", Control, pRC);
 }
 
-// ---- direct I/O, rotation, barcodes, bitmaps and logos: not built yet ------
-
-STDMETHODIMP OposPrinter::DirectIO(LONG, LONG*, BSTR*, LONG* pRC)
-{
-    return notSupported(L"DirectIO", pRC);
-}
+// ---- rotation, barcodes, bitmaps and logos: not built yet ------
 
 STDMETHODIMP OposPrinter::RotatePrint(LONG, LONG, LONG* pRC)
 {

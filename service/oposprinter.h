@@ -15,7 +15,7 @@
 //   oposprinter_print.cpp    the print methods, ClearOutput, the conversion of print text
 //   oposprinter_parser.cpp   what the print-data parser asks of the printer (ParserHost)
 //   printerevents.h          the idle StatusUpdate and the output Error event
-//   oposprinter_health.cpp   CheckHealth (its dialog: healthdialogs.h)
+//   oposprinter_health.cpp   CheckHealth (its dialog: healthdialogs.h) and DirectIO
 //
 // Every COM method runs in the method frame (methodframe.h) and answers S_OK; the OPOS result is
 // ResultCode, also stored through the method's result pointer. All methods run on the thread of
@@ -244,6 +244,10 @@ private:
 
     // CheckHealth's work at one level; raises every failure.
     void checkHealth(const wchar_t* scope, LONG level);
+    // The external check's page, in print data: the service, the device and the version between
+    // two rules, then a full cut.
+    std::wstring testPage() const;
+    void printTestPage();
 
     // OpenService's work once the arguments passed the checks; raises every failure.
     void openService(const wchar_t* scope, IDispatch* controlObject);
