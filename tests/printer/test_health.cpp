@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "inprocess.h"
+#include "printpath.h"
 #include "windowwatch.h"
 
 using namespace printertest;
+using testsupport::Arg;
 using testsupport::isChecked;
 using testsupport::itemText;
 using testsupport::press;
@@ -72,7 +73,7 @@ class Health : public ::testing::Test {
   printersim::Printer printer;
   printersim::TcpServer tcp;
   TestRegKey entry;
-  LocalPrinter p;
+  PrintingPrinter p;
 };
 
 TEST_F(Health, LevelsAndTheTextsTheyLeave) {
@@ -186,6 +187,287 @@ TEST_F(Health, TheDialogFollowsPaperCoverAndPower) {
   EXPECT_EQ(p.so.getNumber(kCoverOpen), 1);
   EXPECT_EQ(p.so.getNumber(kRecNearEnd), 1);
   EXPECT_EQ(p.so.getNumber(kRecEmpty), 0);
+}
+
+// ---- the test page (level 2) ---------------------------------------------------------------
+
+// A label on the left and a value on the right of one receipt line.
+std::string leftRight(const std::string& label, const std::string& value, size_t columns) {
+  return label + std::string(columns - label.size() - value.size(), ' ') + value;
+}
+
+class TestPage : public Health {
+ protected:
+  // The page as the printer receives it, after the settings command: the service centred in
+  // bold, the device's description and name and the service's version between two rules, a
+  // full cut.
+  std::vector<std::string> expectedPage() {
+    const size_t columns = static_cast<size_t>(p.so.getNumber(kRecLineChars));
+    const std::string rule(columns, '-');
+    const std::string service = narrow(p.so.getString(kServiceObjectDescription));
+    return {"LF",
+            "TEXT " + rule,
+            "LF",
+            "TEXT " + std::string((columns - service.size()) / 2, ' '),
+            "ESC ! 08",
+            "GS B 00",
+            "TEXT " + service,
+            "LF",
+            "ESC ! 00",
+            "GS B 00",
+            "TEXT " + leftRight("Description:", narrow(p.so.getString(kDeviceDescription)), columns),
+            "LF",
+            "TEXT " + leftRight("Name:", narrow(p.so.getString(kDeviceName)), columns),
+            "LF",
+            "TEXT " + leftRight("CCO Version:", "1.13.001", columns),
+            "LF",
+            "TEXT " + rule,
+            "LF",
+            "ESC d 04",
+            "GS V 00"};
+  }
+
+  // The printed commands from the page's first line feed on.
+  std::vector<std::string> printedPage() {
+    const std::vector<std::string> all = printCommands(printer);
+    const std::vector<size_t> feeds = positionsOf(all, "LF");
+    if (feeds.empty()) return all;
+    return std::vector<std::string>(all.begin() + static_cast<long>(feeds.front()), all.end());
+  }
+
+  // Whether the printer was asked for its status after the page's cut: the check waits for
+  // the printer's answer to everything it was sent.
+  bool statusAskedAfterTheCut() {
+    const std::vector<std::string> all = printer.commandNames();
+    const std::vector<size_t> cuts = positionsOf(all, "GS V 00");
+    if (cuts.empty()) return false;
+    for (size_t i = cuts.back() + 1; i < all.size(); ++i)
+      if (isStatusTraffic(all[i])) return true;
+    return false;
+  }
+
+  static const long kRecLineChars = 8016;
+};
+
+TEST_F(TestPage, PrintedThroughTheParserAndConfirmedByThePrinter) {
+  struct Case {
+    const char* what;
+    const wchar_t* fastSynch;
+    const wchar_t* escChar;
+  };
+  // The page's own sequences are not the application's text: an escape character that they use
+  // changes nothing.
+  const std::vector<Case> cases = {{"FastSynch", L"True", L"00"},
+                                   {"without FastSynch", L"False", L"00"},
+                                   {"escape character |", L"True", L"7C"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    entry.setStrings({{L"FastSynch", c.fastSynch}, {L"EscChar", c.escChar}});
+    ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+    EXPECT_EQ(checkHealth(2), 0);
+    EXPECT_EQ(healthText(), L"Successful");
+    EXPECT_EQ(printedPage(), expectedPage());
+    EXPECT_TRUE(statusAskedAfterTheCut());
+    ASSERT_EQ(p.close(), 0);
+  }
+}
+
+TEST_F(TestPage, APrinterWithItsCoverOpenFailsTheCheckWithItsCodes) {
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+  ASSERT_TRUE(waitUntil([&] { return p.so.getNumber(kCoverOpen) == 1; }, 10000));
+  EXPECT_EQ(checkHealth(2), 114);
+  EXPECT_EQ(p.so.resultCodeExtended(), 201);
+  EXPECT_EQ(healthText(), L"Failed: OPOS_EPTR_COVER_OPEN (114/201)");
+  EXPECT_EQ(positionsOf(printer.commandNames(), "GS V 00").size(), 0u);
+}
+
+TEST_F(TestPage, PrintedAtOnceInsideATransactionWhichKeepsItsData) {
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  ASSERT_EQ(p.transaction(11), 0);
+  ASSERT_EQ(p.printNormal(L"kept for the receipt\n"), 0);
+  EXPECT_EQ(checkHealth(2), 0);
+  EXPECT_EQ(printedPage(), expectedPage());
+  ASSERT_EQ(p.transaction(12), 0);
+  ASSERT_TRUE(waitForPrinted(printer, "TEXT kept for the receipt"));
+  const std::vector<std::string> all = printCommands(printer);
+  EXPECT_GT(positionsOf(all, "TEXT kept for the receipt").front(),
+            positionsOf(all, "GS V 00").front());
+}
+
+TEST_F(TestPage, RefusedWhileTheOutputThreadHasWork) {
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  ASSERT_EQ(p.setAsync(true), 0);
+  {
+    DeviceHeld held(p.object);
+    ASSERT_TRUE(held.held());
+    ASSERT_EQ(p.printNormal(L"queued\n"), 0);
+    ASSERT_EQ(p.state(), kStateBusy);
+    for (long level : {1L, 2L, 3L}) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(checkHealth(level), 113);
+      EXPECT_EQ(healthText(), L"Failed: OPOS_E_BUSY (113/0)");
+    }
+  }
+  ASSERT_TRUE(p.waitForCompleted(1));
+  ASSERT_TRUE(waitUntil([&] { return p.state() == kStateIdle; }, 10000));
+  EXPECT_EQ(checkHealth(2), 0);
+  EXPECT_EQ(positionsOf(printCommands(printer), "GS V 00").size(), 1u);
+}
+
+TEST_F(Health, TestPrintFromTheDialogShowsItsResultAndLeavesItsText) {
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+  ASSERT_TRUE(waitUntil([&] { return p.so.getNumber(kCoverOpen) == 1; }, 10000));
+  struct Pass {
+    const char* what;
+    bool coverOpen;
+    const wchar_t* shown;
+    const wchar_t* text;
+    size_t cuts;
+  };
+  const std::vector<Pass> passes = {
+      {"cover open", true, L"OPOS_EPTR_COVER_OPEN (114/201)",
+       L"Failed: OPOS_EPTR_COVER_OPEN (114/201)", 0},
+      {"cover closed", false, L"OPOS_SUCCESS (0/0)", L"Successful", 1},
+  };
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.what);
+    if (!pass.coverOpen) {
+      printer.change([](printersim::Condition& c) { c.coverOpen = false; });
+      ASSERT_TRUE(waitUntil([&] { return p.so.getNumber(kCoverOpen) == 0; }, 10000));
+    }
+    std::wstring before, shown;
+    const long rc = interactive([&](HWND dialog) {
+      before = itemText(dialog, kApiResult);
+      press(dialog, kTestPrint);
+      waitUntil([&] { return itemText(dialog, kApiResult) != L"  ---"; }, 30000);
+      shown = itemText(dialog, kApiResult);
+      press(dialog, kExit);
+    });
+    EXPECT_EQ(before, L"  ---");
+    EXPECT_EQ(shown, pass.shown);
+    // The interactive check itself went through; the test print's outcome is its text.
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(p.so.resultCode(), 0);
+    EXPECT_EQ(healthText(), pass.text);
+    EXPECT_EQ(positionsOf(printCommands(printer), "GS V 00").size(), pass.cuts);
+  }
+}
+
+// ---- DirectIO ------------------------------------------------------------------------------
+
+class DirectIO : public Health {
+ protected:
+  // DirectIO as a control object calls it, data and text by reference.
+  long directIO(long command, long& data, const std::wstring& text) {
+    BSTR string = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    const long rc = p.so.call(L"DirectIO", {command, Arg::ref(&data), Arg::ref(&string)}).asLong();
+    SysFreeString(string);
+    return rc;
+  }
+};
+
+
+TEST_F(DirectIO, CommandsInEachState) {
+  struct Case {
+    const char* state;
+    long command;
+    long rc;
+  };
+  const std::vector<Case> cases = {
+      {"closed", 100, 101},  {"closed", 990, 101},  {"closed", 5, 101},
+      {"open", 100, 0},      {"open", 990, 103},    {"open", 5, 106},
+      {"claimed", 990, 105}, {"enabled", 5, 106},   {"enabled", 101, 106},
+  };
+  std::string state = "closed";
+  auto reach = [&](const std::string& wanted) {
+    if (state == wanted) return;
+    if (state == "closed") {
+      ASSERT_EQ(p.open(entry), 0);
+    }
+    if (wanted == "claimed" || wanted == "enabled") {
+      if (state != "claimed") {
+        ASSERT_EQ(p.claim(), 0);
+      }
+      if (wanted == "enabled") {
+        ASSERT_EQ(p.enable(), 0);
+      }
+    }
+    state = wanted;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " " + std::to_string(c.command));
+    ASSERT_NO_FATAL_FAILURE(reach(c.state));
+    long data = 42;
+    EXPECT_EQ(directIO(c.command, data, L"text"), c.rc);
+    EXPECT_EQ(p.so.resultCode(), c.rc);
+    // Handed back unchanged, whatever came of the command.
+    EXPECT_EQ(data, 42);
+  }
+}
+
+TEST_F(DirectIO, InternationalCharacterSetGoesWithTheNextSettings) {
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  ASSERT_EQ(p.printNormal(L"before\n"), 0);
+  ASSERT_TRUE(waitForPrinted(printer, "TEXT before"));
+  EXPECT_TRUE(positionsOf(printCommands(printer), "ESC R 07").empty());
+
+  long data = 7;
+  EXPECT_EQ(directIO(100, data, L""), 0);
+  EXPECT_EQ(data, 7);
+  printer.clearRecording();
+  ASSERT_EQ(p.printNormal(L"after\n"), 0);
+  ASSERT_TRUE(waitForPrinted(printer, "TEXT after"));
+  const std::vector<std::string> sent = printCommands(printer);
+  ASSERT_EQ(positionsOf(sent, "ESC R 07").size(), 1u);
+  EXPECT_LT(positionsOf(sent, "ESC R 07").front(), positionsOf(sent, "TEXT after").front());
+
+  // Without a data pointer there is no value to take.
+  LONG rc = -1;
+  BSTR none = nullptr;
+  EXPECT_EQ(p.object->DirectIO(100, nullptr, &none, &rc), S_OK);
+  EXPECT_EQ(rc, 106);
+  EXPECT_EQ(p.so.resultCode(), 106);
+  EXPECT_EQ(p.object->DirectIO(100, nullptr, &none, nullptr), S_OK);
+  EXPECT_EQ(p.so.resultCode(), 106);
+}
+
+TEST_F(DirectIO, OutputAsIsSendsTheTextWithTheEscapeCharacterAsEsc) {
+  entry.setString(L"EscChar", L"7E");
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  long data = 0;
+  // Bytes go as they are, NULs included.
+  EXPECT_EQ(directIO(990, data, L"~E\x01" L"bold~E" + std::wstring(1, L'\0') + L"\n"), 0);
+  ASSERT_TRUE(waitForPrinted(printer, "ESC E 00"));
+  const std::vector<std::string> expected = {"ESC E 01", "TEXT bold", "ESC E 00", "LF"};
+  EXPECT_EQ(printCommands(printer), expected);
+
+  // A printer that cannot print takes nothing.
+  printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+  ASSERT_TRUE(waitUntil([&] { return p.so.getNumber(kCoverOpen) == 1; }, 10000));
+  printer.clearRecording();
+  EXPECT_EQ(directIO(990, data, L"lost?\n"), 114);
+  EXPECT_EQ(p.so.resultCodeExtended(), 201);
+  EXPECT_TRUE(printCommands(printer).empty());
+}
+
+TEST_F(DirectIO, OutputAsIsWaitsForTheOutputThread) {
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  ASSERT_EQ(p.setAsync(true), 0);
+  long data = 0;
+  {
+    DeviceHeld held(p.object);
+    ASSERT_TRUE(held.held());
+    ASSERT_EQ(p.printNormal(L"queued\n"), 0);
+    EXPECT_EQ(directIO(990, data, L"raw\n"), 113);
+  }
+  ASSERT_TRUE(p.waitForCompleted(1));
+  ASSERT_TRUE(waitUntil([&] { return p.state() == kStateIdle; }, 10000));
+  EXPECT_EQ(directIO(990, data, L"raw\n"), 0);
+  ASSERT_TRUE(waitForPrinted(printer, "TEXT raw"));
+  const std::vector<std::string> sent = printCommands(printer);
+  EXPECT_LT(positionsOf(sent, "TEXT queued").front(), positionsOf(sent, "TEXT raw").front());
 }
 
 }  // namespace
