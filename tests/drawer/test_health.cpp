@@ -110,6 +110,7 @@ TEST_F(DrawerHealth, OpenDrawerPulsesTheDrawerAndItsResultShows) {
   ASSERT_NO_FATAL_FAILURE(openAndEnable(true));
   std::wstring before, power;
   bool shownOpen = false;
+  bool delivered = false;
   std::wstring result;
   const long rc = interactive([&](HWND dialog) {
     before = itemText(dialog, kApiResult);
@@ -117,8 +118,11 @@ TEST_F(DrawerHealth, OpenDrawerPulsesTheDrawerAndItsResultShows) {
     press(dialog, kOpenDrawerButton);
     shownOpen = waitUntil([&] { return itemText(dialog, kDrawerField) == L"Open"; }, 15000);
     result = itemText(dialog, kApiResult);
+    // The modal loop delivers the drawer's event meanwhile.
+    delivered = waitUntil([&] { return d.statusUpdates().back() == kDrawerOpen; }, 15000);
     press(dialog, kExit);
   });
+  EXPECT_TRUE(delivered);
   EXPECT_EQ(before, L"  ---");
   EXPECT_EQ(power, L"OPOS_PS_ONLINE");
   EXPECT_TRUE(shownOpen);

@@ -160,6 +160,8 @@ TEST_F(Health, TheDialogFollowsPaperCoverAndPower) {
   std::vector<Boxes> seen;
   std::wstring power;
   bool followed = false;
+  bool delivered = false;
+  const DWORD testThread = GetCurrentThreadId();
   const long rc = interactive([&](HWND dialog) {
     auto boxes = [&] {
       return Boxes{isChecked(dialog, kEmptyBox), isChecked(dialog, kNearEndBox),
@@ -177,10 +179,17 @@ TEST_F(Health, TheDialogFollowsPaperCoverAndPower) {
       return !b.empty && b.nearEnd && b.cover;
     }, 15000);
     seen.push_back(boxes());
+    // The modal loop delivers the events meanwhile, on the thread that opened the service.
+    delivered = waitUntil([&] {
+      for (const testsupport::FakeCoCall& c : p.co->callsOf(testsupport::kSOStatusUpdate))
+        if (c.args.at(0).value == PTR_SUE_COVER_OPEN) return c.threadId == testThread;
+      return false;
+    }, 15000);
     press(dialog, kExit);
   });
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(followed);
+  EXPECT_TRUE(delivered);
   EXPECT_EQ(power, L"OPOS_PS_ONLINE");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_FALSE(seen[0].empty || seen[0].nearEnd || seen[0].cover);
