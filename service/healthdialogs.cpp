@@ -90,11 +90,19 @@ void HealthDialog::OnClose(int id)
     KillTimer(m_hWnd, kRefreshTimer);
 }
 
-void HealthDialog::setTitle(const std::wstring& deviceName)
+void HealthDialog::showDevice(const std::wstring& openName, const std::wstring& deviceText,
+                              const std::wstring& description, const std::wstring& version,
+                              MDevice* device)
 {
-    std::wstring title;
-    mutil::formatW(title, L"%ls <%ls>", windowText(m_hWnd).c_str(), deviceName.c_str());
-    SetWindowTextW(m_hWnd, title.c_str());
+    std::wstring text;
+    mutil::formatW(text, L"%ls <%ls>", windowText(m_hWnd).c_str(), openName.c_str());
+    SetWindowTextW(m_hWnd, text.c_str());
+    setItemText(IDC_HEALTH_DEVICE_NAME, deviceText);
+    mutil::formatW(text, L"%ls; Version %ls", description.c_str(), version.c_str());
+    setItemText(IDC_HEALTH_SERVICE, text);
+    MIO* port = device ? device->getPort() : nullptr;
+    setItemText(IDC_HEALTH_INTERFACE, port ? port->getDisplayName() : std::wstring());
+    startRefresh();
 }
 
 void HealthDialog::setItemText(int id, const std::wstring& text)
@@ -126,23 +134,6 @@ std::wstring HealthDialog::powerText(int powerNotify, int powerState)
     return mutil::oposPowerStateText(text, powerState);
 }
 
-namespace {
-
-// "%s; Version %s": the service's description and version.
-std::wstring serviceText(const std::wstring& description, const std::wstring& version)
-{
-    std::wstring text;
-    return mutil::formatW(text, L"%ls; Version %ls", description.c_str(), version.c_str());
-}
-
-std::wstring portText(MDevice* device)
-{
-    if (!device || !device->getPort()) return std::wstring();
-    return device->getPort()->getDisplayName();
-}
-
-} // namespace
-
 // ---- the printer's dialog -----------------------------------------------------------------
 
 OposPrinterHealth::OposPrinterHealth() : HealthDialog(IDD_PRINTER_HEALTH) {}
@@ -151,12 +142,9 @@ BOOL OposPrinterHealth::OnInitDialog(LPARAM initParam)
 {
     m_printer = reinterpret_cast<OposPrinter*>(initParam);
     testPrinted = 0;
-    setTitle(m_printer->m_openDeviceName);
-    setItemText(IDC_HEALTH_DEVICE_NAME, m_printer->m_deviceName);
-    setItemText(IDC_HEALTH_SERVICE, serviceText(m_printer->m_serviceObjectDescription,
-                                                m_printer->m_serviceVersion));
-    setItemText(IDC_HEALTH_INTERFACE, portText(m_printer->m_device));
-    startRefresh();
+    showDevice(m_printer->m_openDeviceName, m_printer->m_deviceName,
+               m_printer->m_serviceObjectDescription, m_printer->m_serviceVersion,
+               m_printer->m_device);
     return TRUE;
 }
 
@@ -195,14 +183,10 @@ BOOL OposDrawerHealth::OnInitDialog(LPARAM initParam)
 {
     m_drawer = reinterpret_cast<OposDrawer*>(initParam);
     m_apiResultShown = 0;
-    setTitle(m_drawer->m_openDeviceName);
     std::wstring name;
     mutil::formatW(name, L"%ls (Drawer #%d)", m_drawer->m_deviceName.c_str(), m_drawer->m_drawer);
-    setItemText(IDC_HEALTH_DEVICE_NAME, name);
-    setItemText(IDC_HEALTH_SERVICE, serviceText(m_drawer->m_serviceObjectDescription,
-                                                m_drawer->m_serviceVersion));
-    setItemText(IDC_HEALTH_INTERFACE, portText(m_drawer->m_device));
-    startRefresh();
+    showDevice(m_drawer->m_openDeviceName, name, m_drawer->m_serviceObjectDescription,
+               m_drawer->m_serviceVersion, m_drawer->m_device);
     return TRUE;
 }
 

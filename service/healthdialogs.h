@@ -17,6 +17,7 @@
 
 #include <string>
 
+class MDevice;
 class OposPrinter;
 class OposDrawer;
 
@@ -43,13 +44,16 @@ protected:
     // The close handler both dialogs share: ends the dialog with id and stops the refresh.
     void OnClose(int id);
 
-    // The title becomes "%s <%s>": the template's caption and the device name.
-    void setTitle(const std::wstring& deviceName);
+    // What the dialog shows of the device, then one refresh now and one every 500 ms. The title
+    // becomes "%s <%s>" with the template's caption and the device name the service was opened
+    // with; the information fields: the device, "%s; Version %s" with the service's description
+    // and version, and the port.
+    void showDevice(const std::wstring& openName, const std::wstring& deviceText,
+                    const std::wstring& description, const std::wstring& version,
+                    MDevice* device);
     // A control's text or check state, changed only when it differs (no flicker at each tick).
     void setItemText(int id, const std::wstring& text);
     void setItemCheck(int id, bool checked);
-    // One refresh now, then one every 500 ms.
-    void startRefresh();
 
     // The power field: the name of the power state, when power reporting is on.
     static std::wstring powerText(int powerNotify, int powerState);
@@ -57,6 +61,7 @@ protected:
     HWND m_hWnd = nullptr;
 
 private:
+    void startRefresh();
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
 

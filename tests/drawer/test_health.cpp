@@ -8,30 +8,17 @@
 #include <vector>
 
 #include "localdrawer.h"
-#include "windowwatch.h"
+#include "healthdialog.h"
 
 using namespace drawertest;
 using printertest::printerEntry;
-using testsupport::itemText;
-using testsupport::press;
-using testsupport::waitUntil;
+using namespace healthtest;
 using testsupport::whileShown;
 
 namespace {
 
 const int kAddress = 222;
 
-// The dialog's controls.
-enum {
-  kExit = IDOK,
-  kNameField = 201,
-  kServiceField = 202,
-  kInterfaceField = 203,
-  kApiResult = 204,
-  kPowerField = 205,
-  kOpenDrawerButton = 206,
-  kDrawerField = 207,
-};
 
 class DrawerHealth : public ::testing::Test {
  protected:
@@ -65,11 +52,8 @@ class DrawerHealth : public ::testing::Test {
   }
   std::wstring healthText() { return d.so.getString(kCheckHealthText); }
 
-  // CheckHealth level 3 while script works the dialog; the dialog must show.
   long interactive(const std::function<void(HWND)>& script) {
-    long rc = -1;
-    EXPECT_TRUE(whileShown(caption(), script, [&] { rc = d.checkHealth(3); }));
-    return rc;
+    return healthtest::interactive(caption(), [&] { return d.checkHealth(3); }, script);
   }
 
   printersim::Printer printer;
@@ -85,7 +69,7 @@ TEST_F(DrawerHealth, TheDialogShowsTheDrawerAndEndsWithExitOrTheCloseBox) {
   const std::vector<std::wstring> expected = {
       d.so.getString(printertest::kDeviceName) + L" (Drawer #2)",
       d.so.getString(printertest::kServiceObjectDescription) + L"; Version 1.13.001",
-      L"Ethernet(127.0.0.222)", L"  ---", L"Closed", L"Unknown: PowerState not enabled"};
+      L"Ethernet(127.0.0.222)", kNoResult, L"Closed", L"Unknown: PowerState not enabled"};
   for (bool closeBox : {false, true}) {
     SCOPED_TRACE(closeBox ? "close box" : "Exit");
     std::vector<std::wstring> seen;
@@ -116,14 +100,14 @@ TEST_F(DrawerHealth, OpenDrawerPulsesTheDrawerAndItsResultShows) {
     before = itemText(dialog, kApiResult);
     power = itemText(dialog, kPowerField);
     press(dialog, kOpenDrawerButton);
-    shownOpen = waitUntil([&] { return itemText(dialog, kDrawerField) == L"Open"; }, 15000);
+    shownOpen = testsupport::waitUntil([&] { return itemText(dialog, kDrawerField) == L"Open"; }, 15000);
     result = itemText(dialog, kApiResult);
     // The modal loop delivers the drawer's event meanwhile.
-    delivered = waitUntil([&] { return d.statusUpdates().back() == kDrawerOpen; }, 15000);
+    delivered = testsupport::waitUntil([&] { return d.statusUpdates().back() == kDrawerOpen; }, 15000);
     press(dialog, kExit);
   });
   EXPECT_TRUE(delivered);
-  EXPECT_EQ(before, L"  ---");
+  EXPECT_EQ(before, kNoResult);
   EXPECT_EQ(power, L"OPOS_PS_ONLINE");
   EXPECT_TRUE(shownOpen);
   EXPECT_EQ(result, L"OPOS_SUCCESS (0/0)");
@@ -142,7 +126,7 @@ TEST_F(DrawerHealth, TheLastOpenDrawerDecidesTheOutcome) {
   std::wstring result;
   const long rc = interactive([&](HWND dialog) {
     press(dialog, kOpenDrawerButton);
-    waitUntil([&] { return itemText(dialog, kApiResult) != L"  ---"; }, 15000);
+    testsupport::waitUntil([&] { return itemText(dialog, kApiResult) != kNoResult; }, 15000);
     result = itemText(dialog, kApiResult);
     press(dialog, kExit);
   });

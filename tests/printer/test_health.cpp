@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "printpath.h"
-#include "windowwatch.h"
+#include "healthdialog.h"
 
 using namespace printertest;
 using testsupport::Arg;
-using testsupport::isChecked;
-using testsupport::itemText;
-using testsupport::press;
-using testsupport::waitUntil;
+using namespace healthtest;
 using testsupport::whileShown;
 
 namespace {
@@ -27,19 +24,6 @@ const long kCoverOpen = 8003;
 const long kRecEmpty = 8014;
 const long kRecNearEnd = 8021;
 
-// The dialog's controls.
-enum {
-  kExit = IDOK,
-  kNameField = 201,
-  kServiceField = 202,
-  kInterfaceField = 203,
-  kApiResult = 204,
-  kPowerField = 205,
-  kTestPrint = 208,
-  kEmptyBox = 209,
-  kNearEndBox = 210,
-  kCoverOpenBox = 211,
-};
 
 class Health : public ::testing::Test {
  protected:
@@ -63,11 +47,8 @@ class Health : public ::testing::Test {
   std::wstring healthText() { return p.so.getString(kCheckHealthText); }
   std::wstring caption() const { return L"OPOS Printer CheckHealth <" + entry.name() + L">"; }
 
-  // CheckHealth level 3 while script works the dialog; the dialog must show.
   long interactive(const std::function<void(HWND)>& script) {
-    long rc = -1;
-    EXPECT_TRUE(whileShown(caption(), script, [&] { rc = checkHealth(3); }));
-    return rc;
+    return healthtest::interactive(caption(), [&] { return checkHealth(3); }, script);
   }
 
   printersim::Printer printer;
@@ -141,7 +122,7 @@ TEST_F(Health, TheDialogShowsTheDeviceAndEndsWithExitOrTheCloseBox) {
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(healthText(), L"Successful");
     const std::vector<std::wstring> expected = {
-        p.so.getString(kDeviceName), service, L"Ethernet(127.0.0.221)", L"  ---",
+        p.so.getString(kDeviceName), service, L"Ethernet(127.0.0.221)", kNoResult,
         L"Unknown: PowerState not enabled"};
     EXPECT_EQ(seen, expected);
   }
@@ -174,13 +155,13 @@ TEST_F(Health, TheDialogFollowsPaperCoverAndPower) {
       c.coverOpen = true;
       c.paperNearEnd = true;
     });
-    followed = waitUntil([&] {
+    followed = testsupport::waitUntil([&] {
       Boxes b = boxes();
       return !b.empty && b.nearEnd && b.cover;
     }, 15000);
     seen.push_back(boxes());
     // The modal loop delivers the events meanwhile, on the thread that opened the service.
-    delivered = waitUntil([&] {
+    delivered = testsupport::waitUntil([&] {
       for (const testsupport::FakeCoCall& c : p.co->callsOf(testsupport::kSOStatusUpdate))
         if (c.args.at(0).value == PTR_SUE_COVER_OPEN) return c.threadId == testThread;
       return false;
@@ -350,11 +331,11 @@ TEST_F(Health, TestPrintFromTheDialogShowsItsResultAndLeavesItsText) {
     const long rc = interactive([&](HWND dialog) {
       before = itemText(dialog, kApiResult);
       press(dialog, kTestPrint);
-      waitUntil([&] { return itemText(dialog, kApiResult) != L"  ---"; }, 30000);
+      testsupport::waitUntil([&] { return itemText(dialog, kApiResult) != kNoResult; }, 30000);
       shown = itemText(dialog, kApiResult);
       press(dialog, kExit);
     });
-    EXPECT_EQ(before, L"  ---");
+    EXPECT_EQ(before, kNoResult);
     EXPECT_EQ(shown, pass.shown);
     // The interactive check itself went through; the test print's outcome is its text.
     EXPECT_EQ(rc, 0);
