@@ -460,4 +460,242 @@ TEST_F(DirectIO, OutputAsIsWaitsForTheOutputThread) {
   EXPECT_LT(positionsOf(sent, "TEXT queued").front(), positionsOf(sent, "TEXT raw").front());
 }
 
+// ---- the dialog templates of the server file ------------------------------------------------
+
+// One control of an extended dialog template.
+struct Control {
+  int id;
+  std::wstring cls;  // "Button", "Edit", "Static" for the predefined classes
+  std::wstring text;
+  short x, y, cx, cy;
+  DWORD style;
+};
+
+struct Template {
+  std::wstring title, font;
+  WORD pointSize = 0;
+  short cx = 0, cy = 0;
+  DWORD style = 0;
+  std::vector<Control> controls;
+};
+
+// Reads a DLGTEMPLATEEX: header, menu, class, title and font, then each item on a DWORD
+// boundary.
+class TemplateReader {
+ public:
+  explicit TemplateReader(const BYTE* data) : base_(data), at_(data) {}
+
+  Template read() {
+    Template t;
+    EXPECT_EQ(word(), 1);       // dlgVer
+    EXPECT_EQ(word(), 0xFFFF);  // signature
+    dword();                    // helpID
+    dword();                    // exStyle
+    t.style = dword();
+    const WORD count = word();
+    word();
+    word();
+    t.cx = static_cast<short>(word());
+    t.cy = static_cast<short>(word());
+    text();  // menu
+    text();  // class
+    t.title = text();
+    if (t.style & DS_SETFONT) {
+      t.pointSize = word();
+      word();  // weight
+      word();  // italic, charset
+      t.font = text();
+    }
+    for (WORD i = 0; i < count; ++i) {
+      align();
+      Control c;
+      dword();  // helpID
+      dword();  // exStyle
+      c.style = dword();
+      c.x = static_cast<short>(word());
+      c.y = static_cast<short>(word());
+      c.cx = static_cast<short>(word());
+      c.cy = static_cast<short>(word());
+      c.id = static_cast<int>(dword());
+      c.cls = className();
+      c.text = text();
+      at_ += word();  // creation data
+      t.controls.push_back(c);
+    }
+    return t;
+  }
+
+ private:
+  WORD word() {
+    WORD w;
+    memcpy(&w, at_, 2);
+    at_ += 2;
+    return w;
+  }
+  DWORD dword() {
+    DWORD d;
+    memcpy(&d, at_, 4);
+    at_ += 4;
+    return d;
+  }
+  // A text, or an ordinal (0xFFFF and a number: the predefined classes by name).
+  std::wstring text() {
+    WORD first = word();
+    if (first == 0xFFFF) {
+      switch (word()) {
+        case 0x80: return L"Button";
+        case 0x81: return L"Edit";
+        case 0x82: return L"Static";
+        default: return L"#ordinal";
+      }
+    }
+    std::wstring out;
+    for (WORD c = first; c != 0; c = word()) out += static_cast<wchar_t>(c);
+    return out;
+  }
+  // A control's class: a predefined one may be named instead, in any case.
+  std::wstring className() {
+    const std::wstring name = text();
+    for (const wchar_t* predefined : {L"Button", L"Edit", L"Static"})
+      if (_wcsicmp(name.c_str(), predefined) == 0) return predefined;
+    return name;
+  }
+  void align() { at_ = base_ + ((at_ - base_ + 3) & ~3); }
+
+  const BYTE* base_;
+  const BYTE* at_;
+};
+
+Template dialogTemplate(HMODULE module, int id) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(5));  // RT_DIALOG
+  if (!found) return Template();
+  const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+  return data ? TemplateReader(data).read() : Template();
+}
+
+const Control* control(const Template& t, int id) {
+  for (const Control& c : t.controls)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+class Templates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = LoadLibraryExW(serverFile().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(server, nullptr);
+  }
+  void TearDown() override {
+    if (server) FreeLibrary(server);
+  }
+  HMODULE server = nullptr;
+};
+
+TEST_F(Templates, TheDrawersDialogAsLaidOut) {
+  const Template t = dialogTemplate(server, 104);
+  EXPECT_EQ(t.title, L"OPOS Cash Drawer CheckHealth");
+  EXPECT_EQ(t.cx, 258);
+  EXPECT_EQ(t.cy, 157);
+  EXPECT_EQ(t.font, L"Microsoft Sans Serif");
+  EXPECT_EQ(t.pointSize, 10);
+  EXPECT_NE(t.style & WS_SYSMENU, 0u) << "the close box";
+  struct Row {
+    int id;  // -1: a label or group box, found by its text
+    const wchar_t* cls;
+    const wchar_t* text;
+    short x, y, cx, cy;
+  };
+  const std::vector<Row> rows = {
+      {1, L"Button", L"&Exit", 6, 132, 72, 14},
+      {-1, L"Button", L"Information", 6, 7, 246, 71},
+      {-1, L"Static", L"Device Name:", 12, 18, 47, 12},
+      {201, L"Edit", L"", 60, 18, 186, 12},
+      {-1, L"Static", L"Service && Version", 12, 36, 47, 18},
+      {202, L"Edit", L"", 60, 36, 186, 18},
+      {-1, L"Static", L"I/O Interface", 12, 60, 47, 12},
+      {203, L"Edit", L"", 60, 60, 186, 12},
+      {206, L"Button", L"&Open Drawer", 6, 90, 72, 36},
+      {-1, L"Button", L"State", 90, 84, 162, 66},
+      {-1, L"Static", L"API Result:", 96, 96, 42, 12},
+      {204, L"Edit", L"", 138, 96, 108, 12},
+      {-1, L"Static", L"Cash Drawer:", 96, 114, 42, 12},
+      {207, L"Edit", L"", 138, 114, 108, 12},
+      {-1, L"Static", L"Power:", 96, 132, 42, 12},
+      {205, L"Edit", L"", 138, 132, 108, 12},
+  };
+  ASSERT_EQ(t.controls.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    const Control& c = t.controls[i];
+    SCOPED_TRACE(narrow(r.text) + " " + std::to_string(r.id));
+    if (r.id > 0) {
+      EXPECT_EQ(c.id, r.id);
+    }
+    EXPECT_EQ(c.cls, r.cls);
+    EXPECT_EQ(c.text, r.text);
+    EXPECT_EQ((std::vector<short>{c.x, c.y, c.cx, c.cy}),
+              (std::vector<short>{r.x, r.y, r.cx, r.cy}));
+    if (c.cls == L"Edit") {
+      EXPECT_NE(c.style & ES_READONLY, 0u);
+      EXPECT_EQ((c.style & ES_MULTILINE) != 0, r.id == 202);
+    }
+  }
+  EXPECT_EQ(t.controls[0].style & 0xF, static_cast<DWORD>(BS_DEFPUSHBUTTON));
+  EXPECT_EQ(t.controls[1].style & 0xF, static_cast<DWORD>(BS_GROUPBOX));
+  EXPECT_EQ(t.controls[9].style & 0xF, static_cast<DWORD>(BS_GROUPBOX));
+}
+
+TEST_F(Templates, ThePrintersDialogHoldsItsControls) {
+  const Template t = dialogTemplate(server, 105);
+  EXPECT_EQ(t.title, L"OPOS Printer CheckHealth");
+  EXPECT_EQ(t.cx, 258);
+  EXPECT_EQ(t.cy, 157);
+  EXPECT_EQ(t.font, L"MS Sans Serif");
+  EXPECT_EQ(t.pointSize, 10);
+  EXPECT_NE(t.style & WS_SYSMENU, 0u) << "the close box";
+  struct Row {
+    int id;
+    const wchar_t* cls;
+    const wchar_t* text;
+    DWORD kind;  // the button's kind, or the edit's extra style
+  };
+  const std::vector<Row> rows = {
+      {1, L"Button", L"&Exit", BS_DEFPUSHBUTTON},
+      {201, L"Edit", L"", 0},
+      {202, L"Edit", L"", ES_MULTILINE},
+      {203, L"Edit", L"", 0},
+      {204, L"Edit", L"", 0},
+      {205, L"Edit", L"", 0},
+      {208, L"Button", L"&Test Print", BS_PUSHBUTTON},
+      {209, L"Button", L"Empty", BS_CHECKBOX},
+      {210, L"Button", L"Near End", BS_CHECKBOX},
+      {211, L"Button", L"Cover Open", BS_CHECKBOX},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    const Control* c = control(t, r.id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->cls, r.cls);
+    EXPECT_EQ(c->text, r.text);
+    if (c->cls == L"Edit") {
+      EXPECT_NE(c->style & ES_READONLY, 0u);
+      EXPECT_EQ(c->style & ES_MULTILINE, r.kind);
+    } else {
+      EXPECT_EQ(c->style & 0xF, r.kind);
+    }
+    EXPECT_GE(c->x, 0);
+    EXPECT_GE(c->y, 0);
+    EXPECT_LE(c->x + c->cx, t.cx);
+    EXPECT_LE(c->y + c->cy, t.cy);
+  }
+  // Labels and group boxes.
+  std::vector<std::wstring> labels;
+  for (const Control& c : t.controls)
+    if (c.id == -1 || c.id == 0xFFFF) labels.push_back(c.text);
+  const std::vector<std::wstring> expected = {L"Information", L"Device Name:",
+                                              L"Service && Version", L"I/O Interface",
+                                              L"State", L"API Result:", L"Power:"};
+  EXPECT_EQ(labels, expected);
+}
+
 }  // namespace
