@@ -591,14 +591,19 @@ class Templates : public ::testing::Test {
   HMODULE server = nullptr;
 };
 
-TEST_F(Templates, TheDrawersDialogAsLaidOut) {
-  const Template t = dialogTemplate(server, 104);
-  EXPECT_EQ(t.title, L"OPOS Cash Drawer CheckHealth");
+// Both dialogs: 258 x 157 dialog units, a 10-point font, a close box.
+void expectFrame(const Template& t, const wchar_t* title, const wchar_t* font) {
+  EXPECT_EQ(t.title, title);
   EXPECT_EQ(t.cx, 258);
   EXPECT_EQ(t.cy, 157);
-  EXPECT_EQ(t.font, L"Microsoft Sans Serif");
+  EXPECT_EQ(t.font, font);
   EXPECT_EQ(t.pointSize, 10);
   EXPECT_NE(t.style & WS_SYSMENU, 0u) << "the close box";
+}
+
+TEST_F(Templates, TheDrawersDialogAsLaidOut) {
+  const Template t = dialogTemplate(server, 104);
+  expectFrame(t, L"OPOS Cash Drawer CheckHealth", L"Microsoft Sans Serif");
   struct Row {
     int id;  // -1: a label or group box, found by its text
     const wchar_t* cls;
@@ -647,12 +652,7 @@ TEST_F(Templates, TheDrawersDialogAsLaidOut) {
 
 TEST_F(Templates, ThePrintersDialogHoldsItsControls) {
   const Template t = dialogTemplate(server, 105);
-  EXPECT_EQ(t.title, L"OPOS Printer CheckHealth");
-  EXPECT_EQ(t.cx, 258);
-  EXPECT_EQ(t.cy, 157);
-  EXPECT_EQ(t.font, L"MS Sans Serif");
-  EXPECT_EQ(t.pointSize, 10);
-  EXPECT_NE(t.style & WS_SYSMENU, 0u) << "the close box";
+  expectFrame(t, L"OPOS Printer CheckHealth", L"MS Sans Serif");
   struct Row {
     int id;
     const wchar_t* cls;
