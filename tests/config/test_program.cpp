@@ -98,7 +98,12 @@ TEST_F(Program, PickADeviceChangeItAndAnswerTheCloseQuestion) {
                  reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_SAVE)));
   }
   EXPECT_NE(std::wstring::npos, texts.at(0).find(L"One or more settings are invalid:"));
-  ASSERT_TRUE(waitUntil([&] { return device.getString(L"IOType").second == L"RS232"; }));
+  // The save writes value after value: wait for the last of them, not the first.
+  waitUntil([&] {
+    return device.getString(L"IOType").second == L"RS232" &&
+           device.getString(L"OptionLeftMargin").second == L"7";
+  });
+  EXPECT_EQ(L"RS232", device.getString(L"IOType").second);
   EXPECT_EQ(L"1", device.getString(L"IOPort").second);
   EXPECT_EQ(L"9600", device.getString(L"BaudRate").second);
   EXPECT_EQ(L"7", device.getString(L"OptionLeftMargin").second);
