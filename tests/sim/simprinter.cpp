@@ -3,7 +3,11 @@
 //
 //   simprinter --model ZEB-M21 --address 127.0.0.5 [--port 9100] [--com 3]
 //              [--drawer 1|2] [--drawer-open-high] [--drawer-start open|closed]
-//              [--drawer-autoclose <ms>]
+//              [--drawer-autoclose <ms>] [--record <file>]
+//
+// It logs every line to the host that opens or closes. With --record, every byte received so far
+// is written to <file> each time the last open line closes (a script that sees "line closed, 0
+// open" in the log can read a complete recording).
 //
 // The cash drawer on the kick-out connector:
 //   --drawer 1|2             the connector it hangs on, as the drawer entry's "Drawer" value
@@ -31,6 +35,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -42,7 +47,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: simprinter --model KEY [--address 127.0.0.N] [--port P] [--com N]\n"
                  "                  [--drawer 1|2] [--drawer-open-high] [--drawer-start open|closed]\n"
-                 "                  [--drawer-autoclose MS]\n"
+                 "                  [--drawer-autoclose MS] [--record FILE]\n"
                  "models:");
     for (const auto& m : models()) std::fprintf(stderr, " %s", m.key.c_str());
     std::fprintf(stderr, "\n");
@@ -127,7 +132,7 @@ bool script(const std::string& line, Printer& printer, TcpServer* tcp) {
 
 int main(int argc, char** argv) {
     try {
-        std::string modelKey, address = "127.0.0.2", drawerStart;
+        std::string modelKey, address = "127.0.0.2", drawerStart, recordFile;
         int port = 9100, com = 0;
         DrawerSetup drawer;
         for (int i = 1; i < argc; ++i) {
@@ -144,6 +149,7 @@ int main(int argc, char** argv) {
             else if (a == "--drawer-open-high") drawer.openPinHigh = true;
             else if (a == "--drawer-start") drawerStart = value();
             else if (a == "--drawer-autoclose") drawer.autoCloseMs = std::stoi(value());
+            else if (a == "--record") recordFile = value();
             else {
                 usage();
                 return 2;
@@ -192,6 +198,38 @@ int main(int argc, char** argv) {
         std::printf(", drawer on connector %d, %s, open level %s\n", drawer.connector + 1,
                     printer.drawerOpen() ? "open" : "closed", drawer.openPinHigh ? "high" : "low");
         std::fflush(stdout);
+
+        // Lines opening and closing, seen by polling: the engine calls nobody back for them.
+        std::thread watcher([&] {
+            int open = 0, connections = 0;
+            for (;;) {
+                const int nowConnections = printer.connectionCount();
+                const int nowOpen = printer.openLines();
+                if (nowConnections != connections || nowOpen != open) {
+                    // A line that opened and closed between two looks shows as a close.
+                    const bool closed = nowOpen < open || (nowConnections > connections && nowOpen <= open);
+                    std::size_t recorded = 0;
+                    if (closed && nowOpen == 0 && !recordFile.empty()) {
+                        const Bytes bytes = printer.received();
+                        std::ofstream f(recordFile, std::ios::binary | std::ios::trunc);
+                        f.write(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<std::streamsize>(bytes.size()));
+                        recorded = f ? bytes.size() : 0;
+                        if (!f) std::fprintf(stderr, "simprinter: cannot write %s\n", recordFile.c_str());
+                    }
+                    std::lock_guard<std::mutex> lock(out);
+                    std::printf("%10.3f   line %s, %d open", seconds(start), closed ? "closed" : "opened", nowOpen);
+                    if (closed && nowOpen == 0 && !recordFile.empty())
+                        std::printf(", %u bytes recorded", static_cast<unsigned>(recorded));
+                    std::printf("\n");
+                    std::fflush(stdout);
+                    connections = nowConnections;
+                    open = nowOpen;
+                }
+                Sleep(20);
+            }
+        });
+        watcher.detach();
 
         std::string line;
         while (std::getline(std::cin, line)) {
