@@ -29,7 +29,7 @@ bool isStatusRequest(const printersim::Command& c);
 // does. In a text, a run of more than three spaces shows as "{n sp}", of another character as
 // "{n x c}", and a byte outside 20..7E (or '"', '\', '{') as \xNN. Lines are at most `width`
 // characters (ASCII).
-std::vector<std::string> listing(const std::vector<printersim::Command>& commands, size_t width = 46);
+std::vector<std::string> listing(const std::vector<printersim::Command>& commands, size_t width = 48);
 
 // The paper, framed, one text line (UTF-8) per printed row, with the row's styles after the
 // frame.
@@ -46,6 +46,6 @@ std::vector<Row> rows(const std::vector<printersim::Command>& commands, int colu
 
 // Two columns side by side: `left` padded to `leftWidth`, then `right`.
 std::vector<std::string> sideBySide(const std::vector<std::string>& left,
-                                    const std::vector<std::string>& right, size_t leftWidth = 46);
+                                    const std::vector<std::string>& right, size_t leftWidth = 48);
 
 }  // namespace paperview
