@@ -96,6 +96,11 @@ struct DemoEntries {
   TestRegKey drawer;
 };
 
+// The sample on the entries, told that the simulated printer is at 127.0.0.<address>.
+SampleRun runSample(const DemoEntries& entries, int address) {
+  return runSample(entries.printer.name(), entries.drawer.name(), L"127.0.0." + std::to_wstring(address));
+}
+
 // The simulated printer of scripts/demo: its drawer on connector 1, closed (the level high, since
 // an open drawer reads as a clear bit) and closing by itself a moment after each pulse.
 struct DemoPrinter {
@@ -139,8 +144,7 @@ TEST(DemoSample, PrintsTheReceiptOpensTheDrawerAndEndsWell) {
   DemoPrinter sim(kSampleAddress);
   DemoEntries entries(kSampleAddress);
 
-  const SampleRun run = runSample(entries.printer.name(), entries.drawer.name(),
-                                  L"127.0.0." + std::to_wstring(kSampleAddress));
+  const SampleRun run = runSample(entries, kSampleAddress);
   SCOPED_TRACE(run.output);
   ASSERT_TRUE(run.finished) << "the sample did not end";
   EXPECT_EQ(run.exitCode, 0u);
@@ -227,8 +231,7 @@ TEST(DemoSample, AFailedCallEndsWithAFailureAfterClosingWhatItOpened) {
   sim.printer.change([](printersim::Condition& c) { c.coverOpen = true; });
   DemoEntries entries(kFailingAddress);
 
-  const SampleRun run = runSample(entries.printer.name(), entries.drawer.name(),
-                                  L"127.0.0." + std::to_wstring(kFailingAddress));
+  const SampleRun run = runSample(entries, kFailingAddress);
   SCOPED_TRACE(run.output);
   ASSERT_TRUE(run.finished) << "the sample did not end";
   EXPECT_EQ(run.exitCode, 1u);
@@ -245,8 +248,7 @@ TEST(DemoSample, AFailedCallEndsWithAFailureAfterClosingWhatItOpened) {
 TEST(DemoSample, RefusesEntriesThatDoNotLeadToTheSimulatedPrinter) {
   DemoEntries entries(kFailingAddress);
   // Nothing listens there: the sample must not even try.
-  const SampleRun run =
-      runSample(entries.printer.name(), entries.drawer.name(), L"127.0.0.1", 60000);
+  const SampleRun run = runSample(entries, 1);
   SCOPED_TRACE(run.output);
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 2u);
