@@ -4,11 +4,10 @@
 //   possample --printer NAME --drawer NAME --address 127.0.0.N
 //
 // No OPOS control object ships with this system, so this program plays its part: it finds each
-// device's entry under HKLM\SOFTWARE\OLEforRetail\ServiceOPOS (an alternate name in the class
-// key's values included), creates the service object named by the entry's default value with
-// CoCreateInstance, calls it only through IDispatch (the result in pVarResult) and receives its
-// events as the control object would (tests/support's fake control object), pumping messages
-// while it waits. --address is where the simulated printer listens: both entries must lead
+// device's entry under HKLM\SOFTWARE\OLEforRetail\ServiceOPOS, creates the service object named
+// by the entry's default value with CoCreateInstance, calls it only through IDispatch (the result
+// in pVarResult) and receives its events as the control object would (tests/support's fake
+// control object), pumping messages while it waits. --address is where the simulated printer listens: both entries must lead
 // there, so that the sample never prints on anything else.
 //
 // It prints every call with its result and every event as it arrives, and ends with 0 when all
@@ -227,17 +226,10 @@ bool readString(const std::wstring& path, const wchar_t* name, std::wstring& val
 }
 
 // Finds the device's entry as a control object does: the key of that name under the class key,
-// else the key that an alternate name (a value of the class key) leads to. Answers the key's name
-// and its ProgID.
-bool findEntry(const std::wstring& deviceClass, const std::wstring& name, std::wstring& key,
-               std::wstring& progId) {
-  const std::wstring classPath = std::wstring(kServiceOpos) + L"\\" + deviceClass;
-  key = name;
-  if (!readString(classPath + L"\\" + key, L"", progId)) {
-    if (!readString(classPath, name.c_str(), key) || !readString(classPath + L"\\" + key, L"", progId))
-      return false;
-  }
-  return !progId.empty();
+// whose default value is the ProgID of its service object.
+bool findEntry(const std::wstring& deviceClass, const std::wstring& name, std::wstring& progId) {
+  return readString(std::wstring(kServiceOpos) + L"\\" + deviceClass + L"\\" + name, L"", progId) &&
+         !progId.empty();
 }
 
 std::wstring entryValue(const std::wstring& deviceClass, const std::wstring& key, const wchar_t* name) {
@@ -296,20 +288,20 @@ int run(int argc, char** argv) {
   }
   if (argc % 2 == 0 || printerName.empty() || drawerName.empty() || address.empty()) return usage();
 
-  std::wstring printerKey, printerProgId, drawerKey, drawerProgId;
-  if (!findEntry(L"POSPrinter", printerName, printerKey, printerProgId)) {
+  std::wstring printerProgId, drawerProgId;
+  if (!findEntry(L"POSPrinter", printerName, printerProgId)) {
     std::fprintf(stderr, "possample: no printer entry %s\n", narrow(printerName).c_str());
     return 2;
   }
-  if (!findEntry(L"CashDrawer", drawerName, drawerKey, drawerProgId)) {
+  if (!findEntry(L"CashDrawer", drawerName, drawerProgId)) {
     std::fprintf(stderr, "possample: no cash drawer entry %s\n", narrow(drawerName).c_str());
     return 2;
   }
-  const std::wstring ioType = entryValue(L"POSPrinter", printerKey, L"IOType");
-  const std::wstring ipAddress = entryValue(L"POSPrinter", printerKey, L"EthIPAddr");
-  std::wstring uses = entryValue(L"CashDrawer", drawerKey, L"Uses");
+  const std::wstring ioType = entryValue(L"POSPrinter", printerName, L"IOType");
+  const std::wstring ipAddress = entryValue(L"POSPrinter", printerName, L"EthIPAddr");
+  std::wstring uses = entryValue(L"CashDrawer", drawerName, L"Uses");
   if (uses.rfind(L"POSPrinter\\", 0) == 0) uses.erase(0, 11);
-  if (ioType != L"Ethernet" || ipAddress != address || lstrcmpiW(uses.c_str(), printerKey.c_str()) != 0) {
+  if (ioType != L"Ethernet" || ipAddress != address || lstrcmpiW(uses.c_str(), printerName.c_str()) != 0) {
     std::fprintf(stderr,
                  "possample: the entries must lead to the simulated printer at %s "
                  "(printer: %s %s; the drawer uses %s)\n",
@@ -319,12 +311,12 @@ int run(int argc, char** argv) {
   }
 
   std::printf("This sample stands in for the OPOS control objects; the printer is simulated.\n");
-  std::printf("printer  POSPrinter\\%s: %s, %s on %s:9100 (simulated)\n", narrow(printerKey).c_str(),
+  std::printf("printer  POSPrinter\\%s: %s, %s on %s:9100 (simulated)\n", narrow(printerName).c_str(),
               narrow(printerProgId).c_str(),
-              narrow(entryValue(L"POSPrinter", printerKey, L"Model")).c_str(), narrow(address).c_str());
+              narrow(entryValue(L"POSPrinter", printerName, L"Model")).c_str(), narrow(address).c_str());
   std::printf("drawer   CashDrawer\\%s: %s, on that printer's connector %s\n\n",
-              narrow(drawerKey).c_str(), narrow(drawerProgId).c_str(),
-              narrow(entryValue(L"CashDrawer", drawerKey, L"Drawer")).c_str());
+              narrow(drawerName).c_str(), narrow(drawerProgId).c_str(),
+              narrow(entryValue(L"CashDrawer", drawerName, L"Drawer")).c_str());
   std::fflush(stdout);
 
   Device printer("printer", printerStatusText);
@@ -366,7 +358,7 @@ int run(int argc, char** argv) {
     return ok;
   };
 
-  if (!start(printer, L"POSPrinter", printerKey) || !start(drawer, L"CashDrawer", drawerKey)) return 1;
+  if (!start(printer, L"POSPrinter", printerName) || !start(drawer, L"CashDrawer", drawerName)) return 1;
 
   // The receipt: the synchronous parts return once printed; the asynchronous ones are queued and
   // confirmed by an OutputComplete event each, which the program waits for before it prints
