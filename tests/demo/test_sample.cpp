@@ -50,7 +50,7 @@ std::wstring besideThisProgram(const std::wstring& file) {
 
 // Runs the sample to its end (killing it after `timeoutMs`) with its output in a file.
 SampleRun runSample(const std::wstring& printerName, const std::wstring& drawerName,
-                    const std::wstring& address, DWORD timeoutMs = 120000) {
+                    const std::wstring& address, DWORD timeoutMs = 60000) {
   SampleRun run;
   testsupport::TempDir folder;
   const std::wstring outputFile = folder.file(L"possample.txt");
