@@ -3,6 +3,7 @@
 // the device layer does not depend on them.
 #pragma once
 
+#include "mbytebuffer.h"
 #include "mio.h"  // DeviceCondition
 #include "printerstatus.h"
 
@@ -34,6 +35,13 @@ protected:
 // The printer service object of a device. Its answer decides whether a
 // status word becomes the device's last status.
 class DevicePrinterSink : public DeviceStatusSink {
+public:
+    // The two-sided set-up of print mode 3 (a static image on the back): the
+    // printer's stored back images, appended to the initialisation. Called
+    // with the device lock held, on whichever thread initialises the
+    // printer; may raise what reading an image file raises.
+    virtual void appendStoredBackImages(MByteBuffer&) {}
+
 protected:
     ~DevicePrinterSink() = default;
 };

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "mconfig.h"
 #include "mexception.h"
 #include "mioparallel.h"
+#include "model2st.h"
 #include "modelinfo.h"
 #include "opos.h"
 
@@ -31,6 +33,9 @@ const int kFunctionTally = 12;
 const int kStatusTries = 3;
 const int kInitStatusRounds = 3;
 const int kTallyReplyMax = 400;
+// Where the printer entries are; the two-sided set-up reads the device's own.
+const wchar_t* const kPrinterEntryRoot = L"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\";
+
 // From a status word to the parallel port's status query.
 const int kParallelQueryDelay = 100;
 
@@ -879,15 +884,17 @@ void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
     try {
         if (!lock.isLocked()) throw new MOposException(OPOS_E_BUSY);
         needed = (which == 1 && m_fullInitFlag) || (which == 0 && m_initFlag);
-        if (needed) {
-            MByteBuffer command;
-            m_model->buildFunctionCommand(command, kFunctionInitialise, which, nullptr);
-            // The two-sided set-up is appended here once two-sided models
-            // are supported.
+        MByteBuffer command;
+        if (needed) m_model->buildFunctionCommand(command, kFunctionInitialise, which, nullptr);
+        // Every enabling of a two-sided printer sends its two-sided set-up once:
+        // after the initialisation, or alone when the printer needs none.
+        const bool twoSidedDue = appendTwoSidedSetup(command);
+        if (needed || command.hasData()) {
             if (write(true, command, -1) != 0)
                 throw new MOposException(OPOS_E_FAILURE, "Failed I/O write.");
-            m_initFlag = 0;
+            if (needed) m_initFlag = 0;
         }
+        if (twoSidedDue) markTwoSidedSetupSent();
         if (which == 1) {
             bool confirmed = false;
             for (int round = 0; round < kInitStatusRounds && !confirmed; ++round) {
@@ -904,6 +911,52 @@ void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
         throw;
     }
     mutil::traceFine(m_trace, scope, L"-");
+}
+
+bool MDevice::appendTwoSidedSetup(MByteBuffer& command)
+{
+    if (!m_model->twoSided) return false;
+    Model2ST* part = dynamic_cast<Model2ST*>(m_model);
+    if (!part) return false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(part->stateLock());
+        if (part->settingsSent == 1) return false;
+    }
+    // The printer detaches under the status lock: it stays while this runs.
+    std::lock_guard<std::recursive_mutex> attached(m_statusLock);
+    DevicePrinterSink* printer = m_printer.load();
+    // Only the printer knows its images: its own enabling sends the set-up.
+    if (!printer) return false;
+
+    const wchar_t* scope = L"MDevice.initializePrinter";
+    part->loadSettings(printer, command, m_model->twoSided, m_key);
+    int mode;
+    {
+        std::lock_guard<std::recursive_mutex> hold(part->stateLock());
+        mode = part->mode;
+    }
+    if (mode == 3) {
+        // A static back image: the images stored in the printer go with the set-up.
+        mutil::MRegKey key;
+        if (!key.open(HKEY_LOCAL_MACHINE, kPrinterEntryRoot + m_key, mutil::REGKEY_READ)) {
+            // The printer is initialised all the same; the set-up stays due.
+            mutil::traceFine(m_trace, scope, L"*Two-sided images not sent: no device entry %ls",
+                             m_key.c_str());
+            return false;
+        }
+        key.close();
+        printer->appendStoredBackImages(command);
+    }
+    mutil::traceFine(m_trace, scope, L" Two-sided set-up, mode %d", mode);
+    return true;
+}
+
+void MDevice::markTwoSidedSetupSent()
+{
+    Model2ST* part = dynamic_cast<Model2ST*>(m_model);
+    if (!part) return;
+    std::lock_guard<std::recursive_mutex> hold(part->stateLock());
+    part->settingsSent = 1;
 }
 
 // ---- initialisation asked for by status processing ------------------------------

@@ -227,6 +227,11 @@ private:
     void stopPoller(int timeoutMs);
     // Closes (errors ignored) and frees the port.
     void freePort();
+    // Appends the two-sided set-up of a two-sided model when it is due for the
+    // attached printer; true when it is (it counts as sent once command was
+    // written: markTwoSidedSetupSent). Device lock held.
+    bool appendTwoSidedSetup(MByteBuffer& command);
+    void markTwoSidedSetupSent();
     // Writes the follow-up command that is due, if any (device lock held).
     void writeFollowUp();
     void forgetFollowUp();

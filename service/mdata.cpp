@@ -5,12 +5,12 @@
 
 #include "bitmap.h"
 #include "mexception.h"
+#include "model2st.h"
 #include "opos.h"
 
 namespace {
 
 const wchar_t* const SCOPE = L"MData.parseData";
-const wchar_t* const SCOPE_TWO_SIDED = L"MData.parseData2ST";
 
 const unsigned char ESC = 0x1B;
 const unsigned char LF = 0x0A;
@@ -132,6 +132,9 @@ int MData::parseData(int validate, MByteBuffer& data, PrintRequest& request)
     reset();
     m_validate = validate != 0;
     m_model = &m_printer.parserModel();
+    m_twoSided = dynamic_cast<Model2ST*>(m_model);
+    m_rotated = false;
+    m_textSeen = false;
 
     m_segment = new MByteBuffer();
     appendFontCommand(*m_segment);
@@ -154,12 +157,14 @@ int MData::parseData(int validate, MByteBuffer& data, PrintRequest& request)
 
         if (b == LF) {
             addLine(*m_segment, LF);
+            m_textSeen = true;
             ++i;
         } else if (b == CR) {
             // CR LF ends the line once; a CR on an empty line feeds nothing.
             const bool beforeLf = i + 1 < length && p[i + 1] == LF;
             if (!beforeLf && lineHasCharacters())
                 addLine(*m_segment, CR);
+            m_textSeen = true;
             ++i;
         } else if (b == ESC && i + 3 <= length && p[i + 1] == BAR) {
             Escape e;
@@ -176,8 +181,14 @@ int MData::parseData(int validate, MByteBuffer& data, PrintRequest& request)
             }
         } else {
             onCharacter(b);
+            m_textSeen = true;
             ++i;
         }
+    }
+    // The end of a transaction cuts after text (two-sided printing).
+    if (m_twoSided && m_textSeen && !m_validate) {
+        std::lock_guard<std::recursive_mutex> hold(m_twoSided->stateLock());
+        m_twoSided->storedTextUsed = 1;
     }
 
     // A last line without LF or CR goes out as it is: no filler, no
@@ -353,7 +364,7 @@ void MData::onCharacterAttribute(const Escape& e)
         case 4: setMultipliers(2, 2); break;
         default:
             if (m_validate)
-                raise(OPOS_E_ILLEGAL);
+                raise(m_rotated ? OPOS_E_FAILURE : OPOS_E_ILLEGAL);
             break;
         }
         break;
@@ -409,7 +420,8 @@ void MData::onCharacterAttribute(const Escape& e)
         }
         break;
     case 't':
-        if (e.hasNumber)
+        // A page has no sub- or superscript.
+        if (e.hasNumber || m_rotated)
             unsupported();
         else if (e.second == 'b')
             toggle(ATTR_SUBSCRIPT, model.capRecSubscript);
@@ -502,19 +514,6 @@ int MData::onTwoSided(MByteBuffer& data, const Escape& e)
     if (consumed < 0 || consumed > after)
         consumed = e.number;
     return e.next + consumed;
-}
-
-int MData::parseData2ST(MByteBuffer& data, MByteBuffer& segment, int number, int& flags,
-                        int indexE, PrintAttributeRecord& record, int& consumed)
-{
-    (void)data;
-    (void)segment;
-    (void)indexE;
-    (void)record;
-    (void)consumed;
-    mutil::traceFine(m_trace, SCOPE_TWO_SIDED, L"begin number = %d", number);
-    flags = 0;
-    return 0;
 }
 
 void MData::onFeed(const Escape& e)
@@ -657,23 +656,12 @@ int MData::onBarcode(const MByteBuffer& data, const Escape& e)
         return blockEnd;
     }
 
-    // "s<symbology>h<height>w<width>a<alignment>t<text position>d<data>e"
-    const unsigned char* p = data.getData();
-    const int last = blockEnd - 1;
     int fields[5] = {};
-    int pos = e.next;
-    bool scanned = p[last] == 'e';
-    const char letters[5] = {'s', 'h', 'w', 'a', 't'};
-    for (int f = 0; scanned && f < 5; ++f)
-        scanned = scanField(p, last, pos, letters[f], fields[f]);
-    scanned = scanned && pos < last && p[pos] == 'd';
-    if (!scanned) {
+    MByteBuffer code;
+    if (!scanBarcodeBlock(data, e, fields, code)) {
         unsupported();
         return blockEnd;
     }
-    ++pos;
-
-    MByteBuffer code(p + pos, last - pos);
     int height = fields[1];
     int width = fields[2];
     if (!m_printer.buildBarcode(fields[0], height, width, fields[3], fields[4], code, *m_segment))
@@ -681,8 +669,35 @@ int MData::onBarcode(const MByteBuffer& data, const Escape& e)
     return blockEnd;
 }
 
+bool MData::scanBarcodeBlock(const MByteBuffer& data, const Escape& e, int fields[5],
+                             MByteBuffer& code) const
+{
+    // "s<symbology>h<height>w<width>a<alignment>t<text position>d<data>e"
+    const unsigned char* p = data.getData();
+    const int last = e.next + e.number - 1;
+    int pos = e.next;
+    bool scanned = p[last] == 'e';
+    const char letters[5] = {'s', 'h', 'w', 'a', 't'};
+    for (int f = 0; scanned && f < 5; ++f)
+        scanned = scanField(p, last, pos, letters[f], fields[f]);
+    scanned = scanned && pos < last && p[pos] == 'd';
+    if (!scanned)
+        return false;
+    ++pos;
+    code.clear();
+    code.append(p, pos, last - pos);
+    return true;
+}
+
 void MData::onCharacter(unsigned char c)
 {
+    if (m_rotated) {
+        // A page has no wrapping: the character goes with its attribute word.
+        m_sections[m_current].append(c);
+        m_sections[m_current].appendInt(m_working);
+        ++m_sectionColumns[m_current];
+        return;
+    }
     const int width = m_width;
     if (m_lineColumns + width > m_printer.recLineChars()) {
         if (m_sectionColumns[RIGHT] > 0 &&
@@ -816,7 +831,11 @@ void MData::traceResult(const PrintRequest& request)
 void parsePrintData(ParserHost& printer, int validate, MByteBuffer& data, PrintRequest& request)
 {
     MData parser(printer);
-    const int result = parser.parseData(validate, data, request);
+    raiseParseResult(parser.parseData(validate, data, request));
+}
+
+void raiseParseResult(int result)
+{
     switch (result) {
     case OPOS_SUCCESS:
         return;

@@ -18,6 +18,9 @@
 #include "mrefptr.h"
 #include "parserhost.h"
 #include "printrequest.h"
+#include "rotateddata.h"
+
+class Model2ST;
 
 // Attribute word bits the parser sets; every other bit comes from the
 // printer's default word.
@@ -67,13 +70,26 @@ public:
     // terminator (LF or CR), and the return to normal print.
     void addLine(MByteBuffer& segment, unsigned char terminator);
 
+    // ---- two-sided sequences (mdata_twosided.cpp) ----
     // The two-sided sequences of an ESC|#E block of number characters after
-    // the E at indexE. Returns 0x4000 when every sequence was recognised; the
-    // consumed count is set only then. The printer models carry no two-sided
-    // part yet, and a model without one recognises nothing and changes
-    // nothing: 0, no flags.
+    // the E at indexE, each checked against the fixed forms and stored in the
+    // model's two-sided state (a validating parse only checks them). Returns
+    // 0x4000 when every sequence was recognised, with consumed := number;
+    // else 0 and consumed untouched. flags: 1 a setting of the page, 2 a form
+    // with a trailing text or the group-6 form, 4 the print mode, 8 a
+    // sequence that matches no form. A model without the two-sided part
+    // recognises nothing and changes nothing: 0, no flags.
     int parseData2ST(MByteBuffer& data, MByteBuffer& segment, int number, int& flags, int indexE,
                      PrintAttributeRecord& record, int& consumed);
+
+    // ---- rotated data (mdata_rotated.cpp) ----
+    // Parses the data collected during a 90-degree rotation into lines of
+    // character cells and barcodes. The escape syntax and the validation
+    // results are parseData's; only what a page can hold is supported.
+    // Returns 0, 106 or 111.
+    int parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotated);
+    // Ends the current line: its three sections become one RotatedLine.
+    void buildRotatedSegment(RotatedData& rotated, unsigned char terminator);
 
 private:
     enum Section { LEFT = 0, CENTRE = 1, RIGHT = 2 };
@@ -112,6 +128,10 @@ private:
     int onTwoSided(MByteBuffer& data, const Escape& e);
     int onLogo(MByteBuffer& data, const Escape& e);
     int onBarcode(const MByteBuffer& data, const Escape& e);
+    // The parameter block of ESC|#R ("s%dh%dw%da%dt%dd", the data, "e"): the
+    // five numbers and the barcode's data; false when it is incomplete.
+    bool scanBarcodeBlock(const MByteBuffer& data, const Escape& e, int fields[5],
+                          MByteBuffer& code) const;
     void onAlign(const Escape& e);
     void onBitmap(const Escape& e, PrintRequest& request);
     void onCharacterAttribute(const Escape& e);
@@ -121,6 +141,12 @@ private:
     void switchSection(Section target, bool alignForm);
     void feedDots(long long dots);
     void traceResult(const PrintRequest& request);
+
+    // Rotated data.
+    int onRotatedEscape(MByteBuffer& data, const Escape& e, RotatedData& rotated);
+    int onRotatedBarcode(const MByteBuffer& data, const Escape& e, RotatedData& rotated);
+    void onRotatedBitmap(const Escape& e, RotatedData& rotated);
+    void endRotatedLineIfUsed(RotatedData& rotated);
 
     ParserHost& m_printer;
     mutil::MRefPtr<mutil::MTrace> m_trace;
@@ -142,9 +168,23 @@ private:
     // expansion would be inserted for ever.
     std::vector<std::pair<ParserHost::Logo, int>> m_logoScopes;
     PrintAttributeRecord m_record;
+
+    // The model's two-sided part, or null.
+    Model2ST* m_twoSided = nullptr;
+    // Parsing rotated data: characters go into the sections with their
+    // attribute words, and the attribute forms the page cannot print are
+    // unsupported.
+    bool m_rotated = false;
+    // A character, LF or CR was met: the transaction printed text.
+    bool m_textSeen = false;
 };
 
 // The printer's parse of one print call: runs MData and raises its result as
 // the print methods report it (106 "Illegal: Some invalid but coercible
 // sequences", 111 "Failure: Some illegal sequences", any other code "Error").
 void parsePrintData(ParserHost& printer, int validate, MByteBuffer& data, PrintRequest& request);
+// Raises a parse's result as the print methods report it.
+void raiseParseResult(int result);
+// The same for the data of a 90-degree rotation.
+void parseRotatedPrintData(ParserHost& printer, int validate, MByteBuffer& data,
+                           RotatedData& rotated);

@@ -302,6 +302,7 @@ void OposPrinter::resetPrintPath()
     m_internationalCharSet = -1;
     m_writtenCount = 0;
     m_statusFailureCode = 0;
+    m_storedImageNumbers.reset();
 }
 
 void OposPrinter::writeBack(const mutil::MRegKey& key)
@@ -504,21 +505,11 @@ STDMETHODIMP OposPrinter::PageModePrint(LONG Control, LONG* pRC)
     return notSupportedWhenEnabled(L"PageModePrint", L"+Control %d", Control, pRC);
 }
 
-// ---- rotation, barcodes, bitmaps and logos: not built yet ------
-
-STDMETHODIMP OposPrinter::RotatePrint(LONG, LONG, LONG* pRC)
-{
-    return notSupported(L"RotatePrint", pRC);
-}
+// ---- bitmaps and logos: not built yet ----------------------------------------------------
 
 STDMETHODIMP OposPrinter::SetLogo(LONG, BSTR, LONG* pRC)
 {
     return notSupported(L"SetLogo", pRC);
-}
-
-STDMETHODIMP OposPrinter::PrintBarCode(LONG, BSTR, LONG, LONG, LONG, LONG, LONG, LONG* pRC)
-{
-    return notSupported(L"PrintBarCode", pRC);
 }
 
 STDMETHODIMP OposPrinter::PrintBitmap(LONG, BSTR, LONG, LONG, LONG* pRC)

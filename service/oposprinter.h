@@ -14,6 +14,10 @@
 //                            flow control, status waits, the State that follows the queue
 //   oposprinter_print.cpp    the print methods, ClearOutput, the conversion of print text
 //   oposprinter_parser.cpp   what the print-data parser asks of the printer (ParserHost)
+//   oposprinter_barcode.cpp  PrintBarCode
+//   oposprinter_rotate.cpp   RotatePrint and the page of a 90-degree rotation
+//   oposprinter_twosided.cpp the two-sided commands of the print data and of a transaction
+//   twosided_images.cpp      the image files of two-sided printing
 //   printerevents.h          the idle StatusUpdate and the output Error event
 //   oposprinter_health.cpp   CheckHealth (its dialog: healthdialogs.h) and DirectIO
 //
@@ -45,6 +49,7 @@
 
 class ModelInfo;
 class Model2ST;
+struct RotatedData;
 
 class OposPrinter : public mutil::MOposBaseSO,
                     public DevicePrinterSink,
@@ -237,6 +242,37 @@ public:
     int turned() override;
     int rotatePrintCode() override;
     int transactionOpen() override;
+    int rotateSpecial() override;
+
+    // ---- barcodes, rotation and two-sided printing ----
+    // RotatePrint's work after its checks; raises its failures. rotation: the code with its
+    // barcode (0x1000) and bitmap (0x2000) flags.
+    void rotatePrint(int rotation);
+    // Prints what a 90-degree rotation collected: the page, then the rotation's bitmaps.
+    void printRotatedData();
+    // Parses collected rotated data; raises 106 or 111 as parseData does.
+    void parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotated);
+    // RotatePrint's flags: once given, barcodes (0x1000) or bitmaps (0x2000) turn with a
+    // 90-degree rotation. Read by the bitmap code.
+    int barcodeRotation() const { return m_barcodeRotation.load(); }
+    int bitmapRotation() const { return m_bitmapRotation.load(); }
+    int sideways() const { return m_sideways.load(); }
+    // Adds a bitmap request to those printed after the page of the current 90-degree rotation.
+    void addRotatedBitmapRequest(const mutil::MRefPtr<PrintRequest>& request);
+    // The two-sided steps of TransactionPrint on a model with the two-sided part.
+    void twoSidedTransactionBegin();
+    void twoSidedTransactionEnd();
+    // An image file of two-sided printing, up to its first 999999 bytes; imageNumber receives
+    // its third byte as a signed byte (-1 for an empty name, which reads nothing). Raises 106
+    // "fopn fail" for a file that cannot be opened.
+    mutil::MRefPtr<MByteBuffer> buildBinFile(const std::wstring& fileName, int& imageNumber);
+    // The printer's command that prints stored image imageNumber; empty for -1.
+    static mutil::MRefPtr<MByteBuffer> buildStoredImageCommand(int imageNumber);
+    // DevicePrinterSink: the image files of "TSTPreDefinedImage1" to "TSTPreDefinedImage25",
+    // then the print command of each of the 25 images.
+    void appendStoredBackImages(MByteBuffer& out) override;
+    // The image number of stored-image slot i (0: the back-image file of the print data).
+    int storedImageNumber(int slot) const;
 
 private:
     // The health dialog shows what the object knows.
@@ -441,7 +477,9 @@ private:
     std::atomic<int> m_transactionOpen{0};
     mutil::MRefPtr<PrintRequest> m_transactionRequest;
     // RotatePrint: sideways (right or left 90), turned (left 90, 180), the last code given, the
-    // data collected during a 90-degree rotation and the bitmaps printed after it.
+    // data collected during a 90-degree rotation and the bitmaps printed after it. The buffer
+    // and the bitmap list are changed under the queue mutex: ClearOutput drops them, also on
+    // the output thread.
     std::atomic<int> m_sideways{0};
     std::atomic<int> m_turned{0};
     int m_rotatePrintCode = 1;
@@ -450,6 +488,37 @@ private:
     // SetLogo's top and bottom logos, SetBitmap's 20 bitmaps.
     std::wstring m_logos[2];
     mutil::MRefPtr<Bitmap> m_storedBitmaps[20];
+
+    // ---- barcodes, rotation and two-sided printing ----
+    // The two-sided commands that follow the attribute command of two-sided text.
+    void appendTwoSidedCommands(MByteBuffer& out);
+    // PrintBarCode's work after its checks, with the data as bytes.
+    void printBarCode(int symbology, int height, int width, int alignment, int textPosition,
+                      const MByteBuffer& data);
+    // Lays the parsed rotated data out in page mode into request.
+    void layOutRotatedPage(RotatedData& rotated, PrintRequest& request);
+    // RotatePrint's flags (see barcodeRotation); set by RotatePrint, never cleared.
+    std::atomic<int> m_barcodeRotation{0};
+    std::atomic<int> m_bitmapRotation{0};
+    // Set while a parse only validates: it leaves the two-sided state alone.
+    int m_validatingParse = 0;
+    // The page commands of two-sided printing, sent at the end of each transaction; exists
+    // while a two-sided model is enabled.
+    mutil::MRefPtr<MByteBuffer> m_twoSidedPage;
+    // Image numbers of the stored images (-1: none): slot 0 the print data's back-image file,
+    // 1 to 25 the files of "TSTPreDefinedImage1" to 25. Written by the initialisation, which
+    // may run on a device thread. All -1 at each open.
+    struct StoredImageNumbers {
+        StoredImageNumbers() { reset(); }
+        void reset()
+        {
+            for (std::atomic<int>& number : slot) number = -1;
+        }
+        std::atomic<int>& operator[](int i) { return slot[i]; }
+        const std::atomic<int>& operator[](int i) const { return slot[i]; }
+        std::atomic<int> slot[26];
+    } m_storedImageNumbers;
+
     // The output thread; declared last, so it ends before what it uses goes.
     mutil::MThread<OposPrinter> m_outputThread{1};
 };

@@ -8,6 +8,7 @@
 #include "mdevice.h"
 #include "mexception.h"
 #include "mio.h"
+#include "model2st.h"
 #include "modelinfo.h"
 #include "mtrace.h"
 #include "opos.h"
@@ -184,7 +185,8 @@ void OposPrinter::enableDevice(const wchar_t* scope)
         // Status words are processed from now on: the initialisation's own confirmation too.
         const bool parallel = m_device->getPort()->getIOType() == L"Parallel";
         m_device->initializePrinter(parallel ? 0 : 1);
-        // Two-sided models print one-sided until their set-up comes: no work buffer yet.
+        // The page commands of two-sided printing collect here until a transaction ends.
+        if (m_model->twoSided) m_twoSidedPage = new MByteBuffer();
         m_enabling = 0;
         if (m_markFeed) initializeMarkFeed(L"*Failed to initialize mark feed");
     } catch (...) {
@@ -200,8 +202,14 @@ void OposPrinter::disableDevice()
 {
     m_deviceEnabled = 0;
     m_powerState = OPOS_PS_UNKNOWN;
+    // The next enabling sends the two-sided set-up again, read afresh from the entry.
+    if (Model2ST* part = twoSidedPart()) {
+        std::lock_guard<std::recursive_mutex> hold(part->stateLock());
+        part->settingsSent = -1;
+    }
     // The last poller user stops the poller.
     m_device->relinquishDevice(true);
+    if (m_model->twoSided) m_twoSidedPage = nullptr;
 }
 
 void OposPrinter::initializeMarkFeed(const wchar_t* failureTrace)

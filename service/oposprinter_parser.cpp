@@ -28,6 +28,13 @@ const int kFunctionFeedDots = 3;
 
 void OposPrinter::parseData(int validate, MByteBuffer& data, PrintRequest& request)
 {
+    // Checking data must not send or use up what two-sided printing waits to send.
+    struct Validating {
+        Validating(int& flag, int validate) : m_flag(flag), m_old(flag) { m_flag = validate; }
+        ~Validating() { m_flag = m_old; }
+        int& m_flag;
+        int m_old;
+    } validating(m_validatingParse, validate ? 1 : 0);
     parsePrintData(*this, validate, data, request);
 }
 
@@ -94,8 +101,9 @@ MRefPtr<MByteBuffer> OposPrinter::buildFontCommand()
 
 MRefPtr<MByteBuffer> OposPrinter::buildCharacterAttributeCommand()
 {
-    // The two-sided commands of two-sided text join these with two-sided printing.
-    return m_model->buildAttributeCommand(m_currentAttributes, m_sideways);
+    MRefPtr<MByteBuffer> command = m_model->buildAttributeCommand(m_currentAttributes, m_sideways);
+    if ((m_currentAttributes & ATTR_TWO_SIDED) && !m_validatingParse) appendTwoSidedCommands(*command);
+    return command;
 }
 
 int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignment,
@@ -153,4 +161,9 @@ int OposPrinter::rotatePrintCode()
 int OposPrinter::transactionOpen()
 {
     return m_transactionOpen.load();
+}
+
+int OposPrinter::rotateSpecial()
+{
+    return m_rotateSpecial;
 }

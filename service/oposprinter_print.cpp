@@ -13,6 +13,7 @@
 #include "mstring.h"
 #include "mtrace.h"
 #include "opos.h"
+#include "rotateddata.h"
 
 using mutil::MOposException;
 using mutil::MRefPtr;
@@ -220,10 +221,15 @@ STDMETHODIMP OposPrinter::ValidateData(LONG Station, BSTR Data, LONG* pRC)
     return m_frame.run(L"ValidateData", pRC, [&](const wchar_t* scope) {
         std::wstring text;
         MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, kCheckStation, Station, Data, pRC, text);
-        // Data of a 90-degree rotation is checked as rotated data, which comes with RotatePrint.
         MByteBuffer data(*bytes);
-        PrintRequest scratch;
-        parseData(1, data, scratch);
+        if (m_sideways) {
+            // Checked as what it is collected for: a page of the rotation.
+            RotatedData scratch;
+            parseRotatedData(1, data, scratch);
+        } else {
+            PrintRequest scratch;
+            parseData(1, data, scratch);
+        }
     });
 }
 
@@ -302,7 +308,7 @@ void OposPrinter::transactionBegin(const wchar_t* scope)
     if (m_sideways || m_turned)
         throw new MOposException(OPOS_E_ILLEGAL,
                                  "Transaction start illegal during rotated printing.");
-    // A two-sided model's own start of a transaction comes with two-sided printing.
+    twoSidedTransactionBegin();
     mutil::MLock queue(m_queueMutex, -1);
     if (m_transactionOpen) {
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"   (Already begun...continuing)");
@@ -322,8 +328,19 @@ void OposPrinter::transactionEnd(const wchar_t* scope)
     {
         mutil::MLock queue(m_queueMutex, -1);
         if (!m_transactionOpen) throw new MOposException(OPOS_E_ILLEGAL, "Not in a transaction.");
-        // Data collected in a rotation joins the transaction when RotatePrint restarts it; that
-        // comes with RotatePrint.
+    }
+    if (m_sideways || m_turned) {
+        // The data collected in a rotation joins the transaction: the rotation ends and starts
+        // again. A barcode the printer refused in it is only left out, as in any print data.
+        const int code = m_rotatePrintCode;
+        rotatePrint(1);
+        rotatePrint(code);
+        setResultCode(OPOS_SUCCESS);
+    }
+    {
+        mutil::MLock queue(m_queueMutex, -1);
+        // ClearOutput may have ended it meanwhile (an Error event's CLEAR).
+        if (!m_transactionOpen) throw new MOposException(OPOS_E_ILLEGAL, "Not in a transaction.");
         m_transactionOpen = 0;
         transaction = m_transactionRequest;
         m_transactionRequest = nullptr;
@@ -334,6 +351,7 @@ void OposPrinter::transactionEnd(const wchar_t* scope)
     } else if (getResultCode() == OPOS_SUCCESS) {
         printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, transaction);
     }
+    twoSidedTransactionEnd();
 }
 
 STDMETHODIMP OposPrinter::ClearOutput(LONG* pRC)

@@ -66,6 +66,9 @@ public:
     virtual int rotatePrintCode() = 0;
     // Non-zero while TransactionPrint has a transaction open.
     virtual int transactionOpen() = 0;
+    // RotateSpecial: the rotation a barcode gets of its own (1 none, 0x101
+    // right, 0x102 left, 0x103 upside down).
+    virtual int rotateSpecial() = 0;
 
 protected:
     ~ParserHost() = default;

@@ -104,6 +104,7 @@ public:
     int turned() override { return turnedValue; }
     int rotatePrintCode() override { return rotateCode; }
     int transactionOpen() override { return transaction; }
+    int rotateSpecial() override { return rotateSpecialValue; }
 
     ModelInfo* model;
     mutil::MRefPtr<mutil::MTrace> trace;
@@ -123,6 +124,7 @@ public:
     int turnedValue = 0;
     int rotateCode = 1;
     int transaction = 0;
+    int rotateSpecialValue = 1;
 };
 
 // ESC|<rest>

@@ -1,0 +1,154 @@
+// OposPrinter: PrintBarCode.
+//
+// The model builds the barcode from its data and the sizes in dots. What happens to it depends on
+// the rotation: during a 90-degree rotation that turns barcodes it joins the collected data (as an
+// ESC|#R sequence, laid out on the rotation's page); RotateSpecial may turn a barcode of its own,
+// on a page of its own (left or right) or upside down; otherwise it prints as a request of its
+// own.
+#include "oposprinter.h"
+
+#include <memory>
+#include <string>
+
+#include "mexception.h"
+#include "modelinfo.h"
+#include "mstring.h"
+#include "mtrace.h"
+#include "opos.h"
+
+using mutil::MOposException;
+using mutil::MRefPtr;
+using mutil::MTraceLevel;
+
+namespace {
+
+const int kCheckStationSyncIdle = 12;
+
+const int kRotateNormal = 1;
+const int kRotateRight90 = 0x101;
+const int kRotateLeft90 = 0x102;
+const int kRotate180 = 0x103;
+const int kRotateBarcodes = 0x1000;
+
+const unsigned char ESC = 0x1B;
+
+} // namespace
+
+STDMETHODIMP OposPrinter::PrintBarCode(LONG Station, BSTR Data, LONG Symbology, LONG Height,
+                                       LONG Width, LONG Alignment, LONG TextPosition, LONG* pRC)
+{
+    return m_frame.run(L"PrintBarCode", pRC, [&](const wchar_t* scope) {
+        std::wstring text;
+        mutil::bstrToData(Data, text, m_binaryConversion);
+        // The data as bytes: one per character, no code page.
+        MByteBuffer data(text);
+        if (m_trace)
+            m_trace->writeBytes(scope, MTraceLevel::API, &data,
+                                data.dumpLength(m_trace, MTraceLevel::API, 0), nullptr,
+                                L"+Station %d, Symbology %d, Height %d, Width %d, Align %d, "
+                                L"TextPos %d. Data %d chars -> ",
+                                static_cast<int>(Station), static_cast<int>(Symbology),
+                                static_cast<int>(Height), static_cast<int>(Width),
+                                static_cast<int>(Alignment), static_cast<int>(TextPosition),
+                                static_cast<int>(text.size()));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(kCheckStationSyncIdle, Station);
+        checkTwoSidedTransaction(m_model->twoSided);
+        printBarCode(static_cast<int>(Symbology), static_cast<int>(Height),
+                     static_cast<int>(Width), static_cast<int>(Alignment),
+                     static_cast<int>(TextPosition), data);
+    });
+}
+
+void OposPrinter::printBarCode(int symbology, int height, int width, int alignment,
+                               int textPosition, const MByteBuffer& data)
+{
+    // Built first in any case: a barcode the model refuses goes nowhere.
+    int heightDots = height;
+    int widthDots = width;
+    MRefPtr<MByteBuffer> command(new MByteBuffer());
+    if (!buildBarcode(symbology, heightDots, widthDots, alignment, textPosition, data, *command))
+        throw new MOposException(getResultCode(), getResultCodeExtended(),
+                                 "Barcode not built");
+
+    if (m_sideways && m_barcodeRotation) {
+        // Joins the rotation's page as the print data's barcode sequence, with the sizes as
+        // given: the page builds it again.
+        std::string block;
+        mutil::formatA(block, "s%dh%dw%da%dt%dd", symbology, height, width, alignment,
+                       textPosition);
+        block.append(reinterpret_cast<const char*>(data.getData()), data.getLength());
+        block += 'e';
+        std::string sequence;
+        mutil::formatA(sequence, "|%03dR", static_cast<int>(block.size()));
+        mutil::MLock queue(m_queueMutex, -1);
+        if (!m_rotationBuffer) m_rotationBuffer = new MByteBuffer();
+        m_rotationBuffer->append(ESC);
+        m_rotationBuffer->append(sequence.data(), 0, static_cast<int>(sequence.size()));
+        m_rotationBuffer->append(block.data(), 0, static_cast<int>(block.size()));
+        return;
+    }
+
+    const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
+    const bool rotated = m_sideways || m_turned;
+    if (!rotated && (m_rotateSpecial == kRotateRight90 || m_rotateSpecial == kRotateLeft90)) {
+        // Turned left or right on a page of its own. (During a rotation of the application's
+        // the barcode keeps to that rotation: ending it here would print the rest unturned.)
+        rotatePrint(m_rotateSpecial + kRotateBarcodes);
+        std::unique_ptr<mutil::MException> failure;
+        try {
+            printBarCode(symbology, height, width, alignment, textPosition, data);
+        } catch (mutil::MException* e) {
+            failure.reset(e);
+        }
+        try {
+            rotatePrint(kRotateNormal);
+        } catch (mutil::MException* e) {
+            if (!failure) failure.reset(e);
+            else delete e;
+        }
+        if (failure) throw failure.release();
+        return;
+    }
+
+    MRefPtr<PrintRequest> request(new PrintRequest());
+    request->segments.push_back(command);
+    const int wasTurned = m_turned;
+    if (!m_sideways) {
+        // Upside down when RotateSpecial asks for it: the request carries settings that turn it.
+        const bool turnIt = !wasTurned && m_rotateSpecial == kRotate180;
+        if (turnIt) {
+            m_turned = 1;
+            m_settingsDirty = 1;
+            request->settingsPending = buildSettingsCommand();
+            request->settingsCommand = m_settingsCommand;
+        }
+        try {
+            printOrEnqueue(mode, request);
+        } catch (...) {
+            if (turnIt) {
+                m_turned = wasTurned;
+                m_settingsDirty = 1;
+            }
+            throw;
+        }
+        if (turnIt) {
+            m_turned = wasTurned;
+            m_settingsDirty = 1;
+        }
+        return;
+    }
+
+    // A 90-degree rotation that does not turn barcodes: this one prints now, unturned, before
+    // the rotation's page. The rotation itself goes on as it was.
+    m_turned = 0;
+    if (wasTurned) m_settingsDirty = 1;
+    try {
+        printOrEnqueue(mode, request);
+    } catch (...) {
+        m_turned = wasTurned;
+        throw;
+    }
+    m_turned = wasTurned;
+}

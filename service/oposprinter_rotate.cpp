@@ -1,0 +1,369 @@
+// OposPrinter: RotatePrint and the page of a 90-degree rotation.
+//
+// A rotation of 180 degrees is the printer's own: the settings command turns everything printed
+// until the rotation ends. A rotation by 90 degrees (right or left) only collects the print calls'
+// data; when it ends, the data is parsed into lines and barcodes and laid out on one page of the
+// printer's page mode, turned the right way, and the bitmaps of the rotation print after it.
+//
+// The rotation state is the COM thread's; the collected data and the rotation's bitmaps are
+// changed under the queue mutex, since ClearOutput (also on the output thread) drops them.
+#include "oposprinter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mdata.h"
+#include "mexception.h"
+#include "modelinfo.h"
+#include "mtrace.h"
+#include "opos.h"
+#include "rotateddata.h"
+
+using mutil::MOposException;
+using mutil::MRefPtr;
+using mutil::MTraceLevel;
+
+namespace {
+
+const int kCheckStationSyncIdle = 12;
+
+// RotatePrint codes and flags.
+const int kRotateNormal = 1;
+const int kRotateRight90 = 0x101;
+const int kRotateLeft90 = 0x102;
+const int kRotate180 = 0x103;
+const int kRotateBarcodes = 0x1000;
+const int kRotateBitmaps = 0x2000;
+
+// Page-mode operations of the model.
+const int kPageMode = 0;
+const int kPagePrint = 1;
+const int kPageArea = 2;
+const int kPageDirection = 3;
+const int kPagePosition = 4;
+// Print directions of ESC T: the page turned left ("1") or right ("3").
+const int kDirectionLeft = 49;
+const int kDirectionRight = 51;
+
+// A page segment is written in pieces of about this size.
+const int kSegmentBytes = 3072;
+
+// Barcode alignment and text positions.
+const int kAlignLeft = -1;
+const int kAlignCentre = -2;
+const int kTextAbove = -12;
+const int kTextBelow = -13;
+
+// Font cells of the model: the small font's width and height.
+const int kSmallCellWidth = 0;
+const int kSmallCellHeight = 1;
+
+const unsigned char kSpace = 0x20;
+
+const char* rotationName(int r)
+{
+    switch (r) {
+    case kRotateRight90: return "R90";
+    case kRotateLeft90: return "L90";
+    case kRotate180: return "180";
+    default: return "0";
+    }
+}
+
+bool listed(const std::wstring& list, const char* name)
+{
+    return list.find(std::wstring(name, name + strlen(name))) != std::wstring::npos;
+}
+
+// Moves cells [from, from + count) to start at to (to > from), filling what they leave with
+// spaces of the default word.
+void moveRight(std::vector<RotatedCell>& cells, int from, int count, int to, int spaceWord)
+{
+    std::move_backward(cells.begin() + from, cells.begin() + from + count,
+                       cells.begin() + to + count);
+    std::fill(cells.begin() + from, cells.begin() + to, RotatedCell{spaceWord, kSpace});
+}
+
+// Pads a line shorter than the longest one: its right section ends where the longest line
+// ends, its centre section stands in the middle where the other sections leave room.
+void padLine(RotatedLine& line, int longest, int spaceWord)
+{
+    const int n = static_cast<int>(line.cells.size());
+    if (n >= longest) return;
+    line.cells.resize(longest, RotatedCell{spaceWord, kSpace});
+    int rightStart = -1;
+    if (line.rightStart >= 0) {
+        const int length = n - line.rightStart;
+        rightStart = longest - length;
+        moveRight(line.cells, line.rightStart, length, rightStart, spaceWord);
+    }
+    if (line.centreStart >= 0) {
+        const int s = line.centreStart;
+        const int c = (line.rightStart >= 0 ? line.rightStart : n) - s;
+        int p = (longest - c) / 2;
+        if (s > 0 && p <= s)
+            p = s + 1;
+        else if (rightStart >= 0 && p + c >= rightStart)
+            p = rightStart - c - 1;
+        if (p - s > 0) moveRight(line.cells, s, c, p, spaceWord);
+    }
+    line.rightStart = rightStart;
+}
+
+} // namespace
+
+STDMETHODIMP OposPrinter::RotatePrint(LONG Station, LONG Rotation, LONG* pRC)
+{
+    return m_frame.run(L"RotatePrint", pRC, [&](const wchar_t* scope) {
+        m_frame.entry(scope, L"+Station %d, Rotation 0x%X", static_cast<int>(Station),
+                      static_cast<unsigned>(Rotation));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(kCheckStationSyncIdle, Station);
+        checkTwoSidedTransaction(m_model->twoSided);
+        rotatePrint(static_cast<int>(Rotation));
+    });
+}
+
+void OposPrinter::rotatePrint(int rotation)
+{
+    const wchar_t* scope = L"Printer.RotatePrint";
+    const int r = rotation & ~(kRotateBarcodes | kRotateBitmaps);
+    const char* name = rotationName(r);
+    if (rotation & kRotateBarcodes) {
+        m_barcodeRotation = 1;
+        if (!listed(m_model->barcodeRotationList, name))
+            throw new MOposException(OPOS_E_ILLEGAL,
+                                     "RotatePrint barcode rotation %s is not supported", name);
+    }
+    if (rotation & kRotateBitmaps) {
+        m_bitmapRotation = 1;
+        if (!listed(m_model->bitmapRotationList, name))
+            throw new MOposException(OPOS_E_ILLEGAL,
+                                     "RotatePrint bitmap rotation %s is not supported", name);
+    }
+
+    // Entering a 90-degree rotation starts an empty page.
+    auto startPage = [&] {
+        mutil::MLock queue(m_queueMutex, -1);
+        m_rotationBuffer = new MByteBuffer();
+        m_rotatedBitmapRequests.clear();
+    };
+
+    switch (r) {
+    case kRotate180:
+        if (m_turned && !m_sideways) {
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotate180 continuing");
+            break;
+        }
+        if (!m_model->capRecRotate180)
+            throw new MOposException(OPOS_E_ILLEGAL, "Rotate180: Not suported!");
+        if (m_sideways)
+            throw new MOposException(OPOS_E_ILLEGAL,
+                                     "Rotate180: Cannot switch from Left90 or Right90!");
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotate180 is on");
+        m_turned = 1;
+        m_settingsDirty = 1;
+        break;
+    case kRotateLeft90:
+        if (m_sideways && m_turned) {
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Left90 continuing");
+            break;
+        }
+        if (!m_model->capRecLeft90)
+            throw new MOposException(OPOS_E_ILLEGAL, "Left90: Not suported!");
+        if (m_sideways)
+            throw new MOposException(OPOS_E_ILLEGAL, "Left90: Cannot switch from Right90!");
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Left90 is on");
+        startPage();
+        m_turned = 1;
+        m_sideways = 1;
+        m_settingsDirty = 1;
+        break;
+    case kRotateRight90:
+        if (m_sideways && !m_turned) {
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Right90 continuing");
+            break;
+        }
+        if (!m_model->capRecRight90)
+            throw new MOposException(OPOS_E_ILLEGAL, "Right90: Not suported!");
+        if (m_sideways)
+            throw new MOposException(OPOS_E_ILLEGAL, "Right90: Cannot switch from Left90!");
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Right90 is on");
+        startPage();
+        m_sideways = 1;
+        m_turned = 0;
+        m_settingsDirty = 1;
+        break;
+    case kRotateNormal: {
+        if (!m_sideways && !m_turned) {
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
+                              L" No rotation in progress - ignoring");
+            break;
+        }
+        // The rotation ends whatever its printing raises.
+        std::unique_ptr<mutil::MException> failure;
+        if (m_sideways) {
+            try {
+                printRotatedData();
+            } catch (mutil::MException* e) {
+                failure.reset(e);
+            }
+            mutil::MLock queue(m_queueMutex, -1);
+            m_sideways = 0;
+            m_rotationBuffer = nullptr;
+            m_rotatedBitmapRequests.clear();
+        }
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotated printing is off");
+        m_turned = 0;
+        m_settingsDirty = 1;
+        m_rotatePrintCode = rotation;
+        if (failure) throw failure.release();
+        break;
+    }
+    default:
+        throw new MOposException(OPOS_E_ILLEGAL, "Invalid or unsupported rotation");
+    }
+    m_rotatePrintCode = rotation;
+}
+
+void OposPrinter::addRotatedBitmapRequest(const MRefPtr<PrintRequest>& request)
+{
+    mutil::MLock queue(m_queueMutex, -1);
+    m_rotatedBitmapRequests.push_back(request);
+}
+
+void OposPrinter::parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotated)
+{
+    parseRotatedPrintData(*this, validate, data, rotated);
+}
+
+void OposPrinter::printRotatedData()
+{
+    const wchar_t* scope = L"Printer.printRotatedData";
+    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" Printing data rotated 90 %ls",
+                      m_turned ? L"left" : L"right");
+    MRefPtr<MByteBuffer> collected;
+    {
+        mutil::MLock queue(m_queueMutex, -1);
+        collected = m_rotationBuffer;
+    }
+    const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
+    if (collected && collected->hasData()) {
+        MByteBuffer data(*collected);
+        RotatedData rotated;
+        parseRotatedData(0, data, rotated);
+        for (const MRefPtr<PrintRequest>& request : rotated.bitmapRequests)
+            addRotatedBitmapRequest(request);
+        if (!rotated.lines.empty() || !rotated.barcodes.empty()) {
+            MRefPtr<PrintRequest> page(new PrintRequest());
+            layOutRotatedPage(rotated, *page);
+            if (!page->segments.empty()) printOrEnqueue(mode, page);
+        }
+    }
+    // The rotation's bitmaps, oldest first, each a request of its own.
+    for (;;) {
+        MRefPtr<PrintRequest> request;
+        {
+            mutil::MLock queue(m_queueMutex, -1);
+            if (m_rotatedBitmapRequests.empty()) break;
+            request = m_rotatedBitmapRequests.front();
+            m_rotatedBitmapRequests.erase(m_rotatedBitmapRequests.begin());
+        }
+        printOrEnqueue(mode, request);
+    }
+}
+
+void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
+{
+    const wchar_t* scope = L"Printer.printRotatedData";
+    const int longest = rotated.longestLine;
+    const int normal = m_fontFlags;
+    for (auto line = rotated.lines.rbegin(); line != rotated.lines.rend(); ++line)
+        padLine(*line, longest, normal);
+
+    request.settingsCommand = rotated.fontCommand;
+    MRefPtr<MByteBuffer> segment(new MByteBuffer());
+    if (rotated.fontCommand) segment->append(*rotated.fontCommand);
+    m_model->buildPageModeCommand(*segment, kPageMode, 0, 0);
+    m_model->buildPageModeCommand(*segment, kPageArea,
+                                  std::max(m_charWidthDots * longest, rotated.widestBarcode), 0);
+    m_model->buildPageModeCommand(*segment, kPageDirection,
+                                  m_turned ? kDirectionLeft : kDirectionRight, 0);
+    const ModelInfo::PrintWidth width = m_model->printWidth();
+    const int available = static_cast<int>(width.printWidthDots * m_model->scale);
+    const int smallWidth = m_model->fontCells[kSmallCellWidth];
+    const int smallHeight = m_model->fontCells[kSmallCellHeight];
+
+    const size_t barcodes = rotated.barcodes.size();
+    const size_t lines = rotated.lines.size();
+    size_t b = 0;
+    size_t l = 0;
+    int y = 0;
+    m_currentAttributes = normal;
+    auto appendAttributes = [&](int word) {
+        m_currentAttributes = word;
+        MRefPtr<MByteBuffer> command = buildCharacterAttributeCommand();
+        if (command) segment->append(*command);
+    };
+
+    while (b < barcodes || l < lines) {
+        if (b < barcodes && rotated.barcodes[b].linesBefore <= static_cast<int>(l)) {
+            const RotatedBarcode& barcode = rotated.barcodes[b];
+            if (lines > 0 || barcodes > 1)
+                y += static_cast<int>(barcode.height * m_model->scale) + smallWidth;
+            else
+                y = static_cast<int>((barcode.height * m_model->scale + available) * 0.5);
+            if (y >= available) {
+                mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                                  L"   Not enough room for barcodes %d-%d or lines %d-%d; ignoring",
+                                  static_cast<int>(b), static_cast<int>(barcodes) - 1,
+                                  static_cast<int>(l), static_cast<int>(lines) - 1);
+                break;
+            }
+            int x = 0;
+            if (barcode.alignment != kAlignLeft) {
+                x = std::max(0, m_charWidthDots * longest - barcode.width);
+                if (barcode.alignment == kAlignCentre) x /= 2;
+            }
+            if (barcode.textPosition == kTextAbove) y += smallHeight;
+            m_model->buildPageModeCommand(*segment, kPagePosition, x, y);
+            if (barcode.textPosition == kTextBelow) y += smallHeight;
+            y += smallWidth - m_lineHeightDots + m_lineSpacingDots;
+            segment->append(barcode.command);
+            ++b;
+            continue;
+        }
+
+        const RotatedLine& line = rotated.lines[l];
+        y += line.height * m_lineSpacingDots;
+        if (y >= available) {
+            mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                              L"   Not enough room for lines %d-%d or barcodes %d-%d; ignoring",
+                              static_cast<int>(l), static_cast<int>(lines) - 1,
+                              static_cast<int>(b), static_cast<int>(barcodes) - 1);
+            break;
+        }
+        m_model->buildPageModeCommand(*segment, kPagePosition, 0, y);
+        size_t end = line.cells.size();
+        while (end > 0 && line.cells[end - 1].character == kSpace &&
+               line.cells[end - 1].attributes == normal)
+            --end;
+        for (size_t c = 0; c < end; ++c) {
+            const RotatedCell& cell = line.cells[c];
+            if (isFiller(cell)) continue;
+            if (cell.attributes != m_currentAttributes) appendAttributes(cell.attributes);
+            segment->append(cell.character);
+        }
+        if (m_currentAttributes != normal) appendAttributes(normal);
+        if (segment->getLength() >= kSegmentBytes) {
+            request.segments.push_back(segment);
+            segment = new MByteBuffer();
+        }
+        ++l;
+    }
+    m_model->buildPageModeCommand(*segment, kPagePrint, 0, 0);
+    request.segments.push_back(segment);
+}
