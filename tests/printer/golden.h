@@ -48,10 +48,16 @@ inline std::vector<std::string> goldenNames(const std::vector<printersim::Comman
 // already sent by a first print, so that a test sees only what its own calls send.
 class GoldenPrinter : public PrintingPrinter {
  public:
+  // The simulated printer whose commands taken() reads.
+  void watch(printersim::Printer& sim) { printer_ = &sim; }
+
   void readyAndWarm(const TestRegKey& entry, printersim::Printer& sim) {
-    printer_ = &sim;
+    watch(sim);
     ASSERT_NO_FATAL_FAILURE(ready(entry, sim));
+    // In a transaction, which two-sided printing may need.
+    ASSERT_EQ(transaction(11), 0);
     ASSERT_EQ(printNormal(L"warm\n"), 0);
+    ASSERT_EQ(transaction(12), 0);
     settle();
     sim.clearRecording();
   }
@@ -66,6 +72,8 @@ class GoldenPrinter : public PrintingPrinter {
 
   // What the printer received since the last look, settled; the recording starts anew.
   std::vector<std::string> taken() {
+    EXPECT_TRUE(printer_ != nullptr) << "watch() the printer first";
+    if (!printer_) return {};
     settle();
     std::vector<std::string> names = goldenNames(printer_->commands());
     printer_->clearRecording();
