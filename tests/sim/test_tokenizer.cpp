@@ -99,6 +99,23 @@ TEST(Tokenizer, TwoSidedCommandsEndAtTheirZeroByte) {
     EXPECT_EQ(cmds[4].text(), "Stored");
 }
 
+TEST(Tokenizer, APageOfPageModeAndTheStoredImages) {
+    // A page turned right: page mode, its area, the direction, positioned text, the print.
+    Bytes page = cat({{0x1B, 0x4C}, {0x1B, 0x57, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x3C, 0x00},
+                      {0x1B, 0x54, 0x33}, {0x1B, 0x24, 0x00, 0x00}, {0x1D, 0x24, 0x1C, 0x00},
+                      text("one"), {0x0C}});
+    EXPECT_THAT(names(tokenize(Family::A, page)),
+                ElementsAre("ESC L", "ESC W 00 00 00 00 00 02 3C 00", "ESC T 33", "ESC $ 00 00",
+                            "GS $ 1C 00", "TEXT one", "FF"));
+    // The print command of a stored back image and the two-sided commands of the print data.
+    Bytes twoSided = cat({{0x1F, 0x68}, {0x1F, 0x67, 0x05}, {0x1D, 0x5E, 0x01, 0x00, 0x00},
+                          {0x1F, 0x68}, {0x1F, 0x6A, 0x03}, {0x1F, 0x61, 0x01},
+                          {0x1F, 0x63, 0x02}, {0x1F, 0x64, 0x01}, {0x1F, 0x66, 0x03}});
+    EXPECT_THAT(names(tokenize(Family::M50, twoSided)),
+                ElementsAre("US h", "US g 05", "GS ^ 01 00 00", "US h", "US j 03", "US a 01",
+                            "US c 02", "US d 01", "US f 03"));
+}
+
 TEST(Tokenizer, UnknownAndCutOffSequencesAreNamedAsSuch) {
     EXPECT_THAT(names(tokenize(Family::A, {0x1B, 0x01, 0x41, 0x02, 0x1D})),
                 ElementsAre("UNKNOWN 1B 01", "TEXT A", "UNKNOWN 02", "INCOMPLETE 1D"));
