@@ -133,7 +133,7 @@ int MData::parseData(int validate, MByteBuffer& data, PrintRequest& request)
     m_validate = validate != 0;
     m_model = &m_printer.parserModel();
     m_twoSided = dynamic_cast<Model2ST*>(m_model);
-    m_rotated = false;
+    m_rotated = nullptr;
     m_textSeen = false;
 
     m_segment = new MByteBuffer();
@@ -147,44 +147,7 @@ int MData::parseData(int validate, MByteBuffer& data, PrintRequest& request)
     m_current = LEFT;
     mutil::traceFine(m_trace, SCOPE, L" begin parse data");
 
-    // The length is read again at every step: a logo changes it.
-    int i = 0;
-    while (i < data.getLength()) {
-        leaveFinishedLogos(i);
-        const int length = data.getLength();
-        const unsigned char* p = data.getData();
-        const unsigned char b = p[i];
-
-        if (b == LF) {
-            addLine(*m_segment, LF);
-            m_textSeen = true;
-            ++i;
-        } else if (b == CR) {
-            // CR LF ends the line once; a CR on an empty line feeds nothing.
-            const bool beforeLf = i + 1 < length && p[i + 1] == LF;
-            if (!beforeLf && lineHasCharacters())
-                addLine(*m_segment, CR);
-            m_textSeen = true;
-            ++i;
-        } else if (b == ESC && i + 3 <= length && p[i + 1] == BAR) {
-            Escape e;
-            if (readEscape(data, i, e)) {
-                i = onEscape(data, e, request);
-            } else if (m_validate) {
-                // Not printable as a sequence: the ESC stays a character and
-                // what follows it is read as usual.
-                raise(OPOS_E_FAILURE);
-                onCharacter(b);
-                ++i;
-            } else {
-                i = e.next;
-            }
-        } else {
-            onCharacter(b);
-            m_textSeen = true;
-            ++i;
-        }
-    }
+    scan(data, &request);
     // The end of a transaction cuts after text (two-sided printing).
     if (m_twoSided && m_textSeen && !m_validate) {
         std::lock_guard<std::recursive_mutex> hold(m_twoSided->stateLock());
@@ -205,6 +168,56 @@ int MData::parseData(int validate, MByteBuffer& data, PrintRequest& request)
 
     traceResult(request);
     return m_result;
+}
+
+void MData::scan(MByteBuffer& data, PrintRequest* request)
+{
+    // The length is read again at every step: a logo changes it.
+    int i = 0;
+    while (i < data.getLength()) {
+        leaveFinishedLogos(i);
+        const int length = data.getLength();
+        const unsigned char* p = data.getData();
+        const unsigned char b = p[i];
+
+        if (b == LF) {
+            endLine(LF);
+            m_textSeen = true;
+            ++i;
+        } else if (b == CR) {
+            // CR LF ends the line once; a CR on an empty line feeds nothing.
+            const bool beforeLf = i + 1 < length && p[i + 1] == LF;
+            if (!beforeLf && lineHasCharacters())
+                endLine(CR);
+            m_textSeen = true;
+            ++i;
+        } else if (b == ESC && i + 3 <= length && p[i + 1] == BAR) {
+            Escape e;
+            if (readEscape(data, i, e)) {
+                i = m_rotated ? onRotatedEscape(data, e, *m_rotated) : onEscape(data, e, *request);
+            } else if (m_validate) {
+                // Not printable as a sequence: the ESC stays a character and
+                // what follows it is read as usual.
+                raise(OPOS_E_FAILURE);
+                onCharacter(b);
+                ++i;
+            } else {
+                i = e.next;
+            }
+        } else {
+            onCharacter(b);
+            m_textSeen = true;
+            ++i;
+        }
+    }
+}
+
+void MData::endLine(unsigned char terminator)
+{
+    if (m_rotated)
+        buildRotatedSegment(*m_rotated, terminator);
+    else
+        addLine(*m_segment, terminator);
 }
 
 bool MData::readEscape(const MByteBuffer& data, int i, Escape& e) const

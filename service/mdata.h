@@ -107,6 +107,11 @@ private:
     };
 
     void reset();
+    // The main loop over the data: lines, characters and escape sequences;
+    // request is null for rotated data.
+    void scan(MByteBuffer& data, PrintRequest* request);
+    // Ends the current line: laid out, or into the rotated data.
+    void endLine(unsigned char terminator);
     bool lineHasCharacters() const;
     void endLineIfUsed();
     void raise(int result);
@@ -171,10 +176,10 @@ private:
 
     // The model's two-sided part, or null.
     Model2ST* m_twoSided = nullptr;
-    // Parsing rotated data: characters go into the sections with their
-    // attribute words, and the attribute forms the page cannot print are
-    // unsupported.
-    bool m_rotated = false;
+    // Set while rotated data is parsed into it: characters go into the
+    // sections with their attribute words, and the attribute forms a page
+    // cannot print are unsupported.
+    RotatedData* m_rotated = nullptr;
     // A character, LF or CR was met: the transaction printed text.
     bool m_textSeen = false;
 };

@@ -18,10 +18,7 @@ namespace {
 
 const wchar_t* const SCOPE = L"MData.parseRotatedData";
 
-const unsigned char ESC = 0x1B;
 const unsigned char LF = 0x0A;
-const unsigned char CR = 0x0D;
-const unsigned char BAR = 0x7C;
 
 const int BITMAP_NUMBERS = 20;
 // ESC|#lF feeds at most this many lines on a page.
@@ -59,7 +56,7 @@ int MData::parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotate
     m_validate = validate != 0;
     m_model = &m_printer.parserModel();
     m_twoSided = nullptr;
-    m_rotated = true;
+    m_rotated = &rotated;
 
     rotated = RotatedData();
     rotated.fontCommand = m_printer.buildFontCommand();
@@ -70,39 +67,13 @@ int MData::parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotate
     m_height = 1;
     m_current = LEFT;
 
-    int i = 0;
-    while (i < data.getLength()) {
-        leaveFinishedLogos(i);
-        const int length = data.getLength();
-        const unsigned char* p = data.getData();
-        const unsigned char b = p[i];
-
-        if (b == LF) {
-            buildRotatedSegment(rotated, LF);
-            ++i;
-        } else if (b == CR) {
-            const bool beforeLf = i + 1 < length && p[i + 1] == LF;
-            if (!beforeLf && lineHasCharacters())
-                buildRotatedSegment(rotated, CR);
-            ++i;
-        } else if (b == ESC && i + 3 <= length && p[i + 1] == BAR) {
-            Escape e;
-            if (readEscape(data, i, e)) {
-                i = onRotatedEscape(data, e, rotated);
-            } else if (m_validate) {
-                raise(OPOS_E_FAILURE);
-                onCharacter(b);
-                ++i;
-            } else {
-                i = e.next;
-            }
-        } else {
-            onCharacter(b);
-            ++i;
-        }
-    }
+    // Whatever a rotated parse raises, the parser is not left rotated.
+    struct Leave {
+        RotatedData*& rotated;
+        ~Leave() { rotated = nullptr; }
+    } leave{m_rotated};
+    scan(data, nullptr);
     endRotatedLineIfUsed(rotated);
-    m_rotated = false;
     mutil::traceAt(m_trace, mutil::MTraceLevel::API, SCOPE, L"-Result %d", m_result);
     return m_result;
 }

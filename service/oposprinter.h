@@ -245,6 +245,16 @@ public:
     int rotateSpecial() override;
 
     // ---- barcodes, rotation and two-sided printing ----
+    // RotatePrint's codes, and its flags that turn barcodes and bitmaps with a 90-degree
+    // rotation.
+    enum RotationCode {
+        ROTATE_NORMAL = 1,
+        ROTATE_RIGHT_90 = 0x101,
+        ROTATE_LEFT_90 = 0x102,
+        ROTATE_180 = 0x103,
+        ROTATE_BARCODES = 0x1000,
+        ROTATE_BITMAPS = 0x2000,
+    };
     // RotatePrint's work after its checks; raises its failures. rotation: the code with its
     // barcode (0x1000) and bitmap (0x2000) flags.
     void rotatePrint(int rotation);

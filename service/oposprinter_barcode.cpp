@@ -23,13 +23,6 @@ using mutil::MTraceLevel;
 namespace {
 
 const int kCheckStationSyncIdle = 12;
-
-const int kRotateNormal = 1;
-const int kRotateRight90 = 0x101;
-const int kRotateLeft90 = 0x102;
-const int kRotate180 = 0x103;
-const int kRotateBarcodes = 0x1000;
-
 const unsigned char ESC = 0x1B;
 
 } // namespace
@@ -92,10 +85,10 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
 
     const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
     const bool rotated = m_sideways || m_turned;
-    if (!rotated && (m_rotateSpecial == kRotateRight90 || m_rotateSpecial == kRotateLeft90)) {
+    if (!rotated && (m_rotateSpecial == ROTATE_RIGHT_90 || m_rotateSpecial == ROTATE_LEFT_90)) {
         // Turned left or right on a page of its own. (During a rotation of the application's
         // the barcode keeps to that rotation: ending it here would print the rest unturned.)
-        rotatePrint(m_rotateSpecial + kRotateBarcodes);
+        rotatePrint(m_rotateSpecial + ROTATE_BARCODES);
         std::unique_ptr<mutil::MException> failure;
         try {
             printBarCode(symbology, height, width, alignment, textPosition, data);
@@ -103,7 +96,7 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
             failure.reset(e);
         }
         try {
-            rotatePrint(kRotateNormal);
+            rotatePrint(ROTATE_NORMAL);
         } catch (mutil::MException* e) {
             if (!failure) failure.reset(e);
             else delete e;
@@ -117,7 +110,7 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
     const int wasTurned = m_turned;
     if (!m_sideways) {
         // Upside down when RotateSpecial asks for it: the request carries settings that turn it.
-        const bool turnIt = !wasTurned && m_rotateSpecial == kRotate180;
+        const bool turnIt = !wasTurned && m_rotateSpecial == ROTATE_180;
         if (turnIt) {
             m_turned = 1;
             m_settingsDirty = 1;

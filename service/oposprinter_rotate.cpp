@@ -29,14 +29,6 @@ namespace {
 
 const int kCheckStationSyncIdle = 12;
 
-// RotatePrint codes and flags.
-const int kRotateNormal = 1;
-const int kRotateRight90 = 0x101;
-const int kRotateLeft90 = 0x102;
-const int kRotate180 = 0x103;
-const int kRotateBarcodes = 0x1000;
-const int kRotateBitmaps = 0x2000;
-
 // Page-mode operations of the model.
 const int kPageMode = 0;
 const int kPagePrint = 1;
@@ -65,9 +57,9 @@ const unsigned char kSpace = 0x20;
 const char* rotationName(int r)
 {
     switch (r) {
-    case kRotateRight90: return "R90";
-    case kRotateLeft90: return "L90";
-    case kRotate180: return "180";
+    case OposPrinter::ROTATE_RIGHT_90: return "R90";
+    case OposPrinter::ROTATE_LEFT_90: return "L90";
+    case OposPrinter::ROTATE_180: return "180";
     default: return "0";
     }
 }
@@ -130,30 +122,23 @@ STDMETHODIMP OposPrinter::RotatePrint(LONG Station, LONG Rotation, LONG* pRC)
 void OposPrinter::rotatePrint(int rotation)
 {
     const wchar_t* scope = L"Printer.RotatePrint";
-    const int r = rotation & ~(kRotateBarcodes | kRotateBitmaps);
+    const int r = rotation & ~(ROTATE_BARCODES | ROTATE_BITMAPS);
     const char* name = rotationName(r);
-    if (rotation & kRotateBarcodes) {
+    if (rotation & ROTATE_BARCODES) {
         m_barcodeRotation = 1;
         if (!listed(m_model->barcodeRotationList, name))
             throw new MOposException(OPOS_E_ILLEGAL,
                                      "RotatePrint barcode rotation %s is not supported", name);
     }
-    if (rotation & kRotateBitmaps) {
+    if (rotation & ROTATE_BITMAPS) {
         m_bitmapRotation = 1;
         if (!listed(m_model->bitmapRotationList, name))
             throw new MOposException(OPOS_E_ILLEGAL,
                                      "RotatePrint bitmap rotation %s is not supported", name);
     }
 
-    // Entering a 90-degree rotation starts an empty page.
-    auto startPage = [&] {
-        mutil::MLock queue(m_queueMutex, -1);
-        m_rotationBuffer = new MByteBuffer();
-        m_rotatedBitmapRequests.clear();
-    };
-
     switch (r) {
-    case kRotate180:
+    case ROTATE_180:
         if (m_turned && !m_sideways) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotate180 continuing");
             break;
@@ -167,37 +152,33 @@ void OposPrinter::rotatePrint(int rotation)
         m_turned = 1;
         m_settingsDirty = 1;
         break;
-    case kRotateLeft90:
-        if (m_sideways && m_turned) {
-            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Left90 continuing");
+    case ROTATE_LEFT_90:
+    case ROTATE_RIGHT_90: {
+        // Left is turned, right is not; one cannot follow the other directly.
+        const bool left = r == ROTATE_LEFT_90;
+        const char* name = left ? "Left90" : "Right90";
+        if (m_sideways && (m_turned != 0) == left) {
+            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" %hs continuing", name);
             break;
         }
-        if (!m_model->capRecLeft90)
-            throw new MOposException(OPOS_E_ILLEGAL, "Left90: Not suported!");
+        if (!(left ? m_model->capRecLeft90 : m_model->capRecRight90))
+            throw new MOposException(OPOS_E_ILLEGAL, "%s: Not suported!", name);
         if (m_sideways)
-            throw new MOposException(OPOS_E_ILLEGAL, "Left90: Cannot switch from Right90!");
-        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Left90 is on");
-        startPage();
-        m_turned = 1;
+            throw new MOposException(OPOS_E_ILLEGAL, "%s: Cannot switch from %s!", name,
+                                     left ? "Right90" : "Left90");
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" %hs is on", name);
+        {
+            // A new page, empty.
+            mutil::MLock queue(m_queueMutex, -1);
+            m_rotationBuffer = new MByteBuffer();
+            m_rotatedBitmapRequests.clear();
+        }
+        m_turned = left ? 1 : 0;
         m_sideways = 1;
         m_settingsDirty = 1;
         break;
-    case kRotateRight90:
-        if (m_sideways && !m_turned) {
-            mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Right90 continuing");
-            break;
-        }
-        if (!m_model->capRecRight90)
-            throw new MOposException(OPOS_E_ILLEGAL, "Right90: Not suported!");
-        if (m_sideways)
-            throw new MOposException(OPOS_E_ILLEGAL, "Right90: Cannot switch from Left90!");
-        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Right90 is on");
-        startPage();
-        m_sideways = 1;
-        m_turned = 0;
-        m_settingsDirty = 1;
-        break;
-    case kRotateNormal: {
+    }
+    case ROTATE_NORMAL: {
         if (!m_sideways && !m_turned) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
                               L" No rotation in progress - ignoring");
