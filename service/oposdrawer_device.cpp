@@ -139,16 +139,8 @@ STDMETHODIMP OposDrawer::ReleaseDevice(LONG* pRC)
 void OposDrawer::releaseDevice(const wchar_t*)
 {
     verifyState(mutil::VERIFY_CLAIMED);
-    // The claim goes whatever the device's close raises; an enabled drawer stays enabled.
-    try {
-        relinquishDevice(false);
-    } catch (...) {
-        m_claimed = 0;
-        m_claimMutex->release();
-        throw;
-    }
-    m_claimed = 0;
-    m_claimMutex->release();
+    // An enabled drawer stays enabled.
+    socommon::releaseClaim(m_claimed, *m_claimMutex, [&] { relinquishDevice(false); });
     setResultCode(OPOS_SUCCESS);
 }
 

@@ -140,17 +140,10 @@ void OposPrinter::releaseDevice(const wchar_t* scope)
     if (!stopOutputThread(printIntervals().threadStopWait))
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Output thread still running");
 
-    // The claim goes whatever the device's close raises.
-    try {
+    socommon::releaseClaim(m_claimed, *m_claimMutex, [&] {
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Relinquishing device");
         m_device->relinquishDevice(false);
-    } catch (...) {
-        m_claimed = 0;
-        m_claimMutex->release();
-        throw;
-    }
-    m_claimed = 0;
-    m_claimMutex->release();
+    });
     setResultCode(OPOS_SUCCESS);
 }
 

@@ -181,6 +181,23 @@ void rollBack(mutil::MTrace* trace, const wchar_t* scope, Undo undo) noexcept
     }
 }
 
+// Relinquishes the device and gives the claim back whatever that raises: a claim kept after a
+// failed close would lock every other application out of the device.
+template <class Relinquish>
+void releaseClaim(int& claimed, mutil::MMutex& claim, Relinquish relinquish)
+{
+    struct GiveBack {
+        int& claimed;
+        mutil::MMutex& claim;
+        ~GiveBack()
+        {
+            claimed = 0;
+            claim.release();
+        }
+    } giveBack{claimed, claim};
+    relinquish();
+}
+
 // The body of CheckHealth, inside the method frame: ResultCode := 0 and healthText emptied, then
 // check(). What it raises goes to the frame's handler; a standard-library failure leaves its own
 // text in healthText first. Afterwards an empty healthText becomes "Successful", or "Failed: "
