@@ -65,9 +65,16 @@ SampleRun runSample(const std::wstring& printerName, const std::wstring& drawerN
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = output;
   startup.hStdError = output;
+  // Only the output file goes to the sample: a process it leads Wine to start (a console host)
+  // would otherwise inherit this program's own output pipe and keep the test runner waiting for
+  // its end. Detached, the sample has no console to host.
+  for (DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE, STD_INPUT_HANDLE}) {
+    HANDLE own = GetStdHandle(standard);
+    if (own && own != INVALID_HANDLE_VALUE) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+  }
   PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
+  const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                                      nullptr, nullptr, &startup, &process);
   CloseHandle(output);
   if (!started) return run;
   DWORD index = 0;

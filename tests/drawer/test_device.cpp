@@ -6,6 +6,7 @@
 // late-bound caller cannot make (null pointers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -112,7 +113,9 @@ TEST_F(Pulse, OpenDrawerSendsThePulseAndTheStateFollowsTheDrawer) {
     EXPECT_TRUE(printer.waitForDrawer(true, 5000));
     ASSERT_TRUE(d.waitForStatusUpdates(2));
     EXPECT_EQ(d.drawerOpened(), 1);
-    const std::vector<std::string> sent = printer.commandNames();
+    // The poller's status requests may come between: the drawer's own commands are what count.
+    std::vector<std::string> sent = printer.commandNames();
+    sent.erase(std::remove_if(sent.begin(), sent.end(), printersim::isStatusTraffic), sent.end());
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], "ESC = 01");
     EXPECT_EQ(sent[1], c.pulse);

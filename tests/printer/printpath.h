@@ -12,6 +12,7 @@
 #include "msync.h"
 #include "opos.h"
 #include "oposprinter.h"
+#include "tokenizer.h"
 
 namespace printertest {
 
@@ -47,12 +48,7 @@ struct ShortPrintIntervals : ::testing::Environment {
 inline ::testing::Environment* const g_shortPrintIntervals =
     ::testing::AddGlobalTestEnvironment(new ShortPrintIntervals);
 
-// Status requests, real-time requests and the automatic-status switch are the device's own
-// traffic: what is left is what the application printed (and the printer's settings).
-inline bool isStatusTraffic(const std::string& name) {
-  return name.rfind("GS r ", 0) == 0 || name.rfind("DLE EOT ", 0) == 0 ||
-         name.rfind("GS a ", 0) == 0;
-}
+using printersim::isStatusTraffic;
 
 inline std::vector<std::string> printCommands(const std::vector<printersim::Command>& commands) {
   std::vector<std::string> out;

@@ -30,6 +30,13 @@ struct Command {
     std::string text() const { return std::string(bytes.begin() + dataBegin, bytes.begin() + dataEnd); }
 };
 
+// Status requests, real-time requests and the automatic-status switch are the device's own
+// traffic, sent whenever its poller runs: what is left is what the application asked for.
+inline bool isStatusTraffic(const std::string& name) {
+    return name.rfind("GS r ", 0) == 0 || name.rfind("DLE EOT ", 0) == 0 ||
+           name.rfind("GS a ", 0) == 0;
+}
+
 // Incremental: feed() returns the commands completed by the bytes given so far; a run of text
 // or NUL bytes completes only when another byte (or finish()) ends it.
 class Tokenizer {
