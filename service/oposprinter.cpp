@@ -303,6 +303,7 @@ void OposPrinter::resetPrintPath()
     m_writtenCount = 0;
     m_statusFailureCode = 0;
     m_storedImageNumbers.reset();
+    m_lastDownloadedBitmap = -1;
 }
 
 void OposPrinter::writeBack(const mutil::MRegKey& key)
@@ -503,26 +504,4 @@ STDMETHODIMP OposPrinter::ClearPrintArea(LONG* pRC)
 STDMETHODIMP OposPrinter::PageModePrint(LONG Control, LONG* pRC)
 {
     return notSupportedWhenEnabled(L"PageModePrint", L"+Control %d", Control, pRC);
-}
-
-// ---- bitmaps and logos: not built yet ----------------------------------------------------
-
-STDMETHODIMP OposPrinter::SetLogo(LONG, BSTR, LONG* pRC)
-{
-    return notSupported(L"SetLogo", pRC);
-}
-
-STDMETHODIMP OposPrinter::PrintBitmap(LONG, BSTR, LONG, LONG, LONG* pRC)
-{
-    return notSupported(L"PrintBitmap", pRC);
-}
-
-STDMETHODIMP OposPrinter::SetBitmap(LONG, LONG, BSTR, LONG, LONG, LONG* pRC)
-{
-    return notSupported(L"SetBitmap", pRC);
-}
-
-STDMETHODIMP OposPrinter::PrintMemoryBitmap(LONG, BSTR, LONG, LONG, LONG, LONG* pRC)
-{
-    return notSupported(L"PrintMemoryBitmap", pRC);
 }

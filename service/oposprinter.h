@@ -20,6 +20,9 @@
 //   twosided_images.cpp      the image files of two-sided printing
 //   printerevents.h          the idle StatusUpdate and the output Error event
 //   oposprinter_health.cpp   CheckHealth (its dialog: healthdialogs.h) and DirectIO
+//   oposprinter_bitmap.cpp   PrintBitmap, PrintMemoryBitmap, SetBitmap: building pictures and
+//                            writing them (bitmap.h, dibimage.h)
+//   oposprinter_logo.cpp     SetLogo
 //
 // Every COM method runs in the method frame (methodframe.h) and answers S_OK; the OPOS result is
 // ResultCode, also stored through the method's result pointer. All methods run on the thread of
@@ -47,6 +50,7 @@
 #include "pravex.h"
 #include "printrequest.h"
 
+class DibImage;
 class ModelInfo;
 class Model2ST;
 struct RotatedData;
@@ -283,6 +287,25 @@ public:
     void appendStoredBackImages(MByteBuffer& out) override;
     // The image number of stored-image slot i (0: the back-image file of the print data).
     int storedImageNumber(int slot) const;
+
+    // ---- bitmaps (oposprinter_bitmap.cpp) ----
+    // What a picture's build reads of this printer now: the line, the paper and the rotation
+    // (none when unturned).
+    BitmapLayout bitmapLayout(bool unturned = false) const;
+    // Builds the picture of a file (first turned into a halftone picture, unless its name
+    // stands for a picture stored in the printer) or of a picture in memory, in the first of the
+    // model's bit-image modes that takes it. Width and alignment in dots. number: the SetBitmap
+    // number, 0 for a print call.
+    void buildBitmap(mutil::MRefPtr<Bitmap>& out, int number, const std::wstring& fileName,
+                     int width, int alignment, const DibImage* image, bool unturned = false);
+    // PrintBitmap's and PrintMemoryBitmap's shared steps; width and alignment in MapMode units.
+    void printBitmapCommon(const std::wstring& source, int width, int alignment,
+                           const DibImage* image);
+    // Write a built picture, or print a picture stored in the printer; what stopped it, or null.
+    mutil::MRefPtr<mutil::MOposException> doPrintBitmap(const Bitmap& bitmap);
+    mutil::MRefPtr<mutil::MOposException> doPrintFlashBitmap(const Bitmap& bitmap);
+    // The id of the picture whose downloaded image the printer holds; -1 none.
+    int lastDownloadedBitmap() const { return m_lastDownloadedBitmap; }
 
 private:
     // The health dialog shows what the object knows.
@@ -528,6 +551,11 @@ private:
         const std::atomic<int>& operator[](int i) const { return slot[i]; }
         std::atomic<int> slot[26];
     } m_storedImageNumbers;
+
+    // ---- bitmaps ----
+    // The id of the picture whose downloaded image the printer holds (-1 none): printing it
+    // again sends only its print command. Written by whichever thread writes.
+    std::atomic<int> m_lastDownloadedBitmap{-1};
 
     // The output thread; declared last, so it ends before what it uses goes.
     mutil::MThread<OposPrinter> m_outputThread{1};

@@ -198,10 +198,12 @@ void OposPrinter::doPrintData(int mode, PrintRequest& request)
             }
             mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" Writing bitmap %d",
                               segment->get(4));
-            // The picture itself goes out with bitmap printing, which builds the bitmaps that
-            // requests carry; the settings follow it again.
-            ++nextBitmap;
+            // A picture stored in the printer is printed by its number; the printer's settings
+            // follow every picture again.
+            const Bitmap& bitmap = *request.bitmaps[nextBitmap++];
+            error = bitmap.storedNumber() >= 0 ? doPrintFlashBitmap(bitmap) : doPrintBitmap(bitmap);
             pending = 1;
+            if (error) break;
             continue;
         }
         if (pending && request.settingsCommand) {

@@ -1,0 +1,429 @@
+// OposPrinter: bitmap printing. PrintBitmap, PrintMemoryBitmap and SetBitmap build their picture
+// at once, on the caller's thread, so that every problem with it is that call's result; the
+// picture is written later, with the request that carries it (doPrintData), on the caller's
+// thread or the output thread.
+//
+// A named file is first turned into a black-and-white halftone picture by Dithra.dll, loaded
+// from this module's folder for that one conversion; the result goes into "tempbinary.bmp" in
+// the same folder and is read back at once. Every printer object of every process that uses this
+// module shares that one file, so one conversion at a time writes and reads it.
+#include "oposprinter.h"
+
+#include <memory>
+#include <vector>
+
+#include "bitimage.h"
+#include "dibimage.h"
+#include "dithra.h"
+#include "mdevice.h"
+#include "mexception.h"
+#include "modelinfo.h"
+#include "mstring.h"
+#include "mtrace.h"
+#include "opos.h"
+
+using mutil::MOposException;
+using mutil::MRefPtr;
+using mutil::MTraceLevel;
+
+namespace {
+
+const int kReceiptStation = 2;
+const int kCheckStationSyncIdle = 12;
+const int kBitmapNumbers = 20;
+// The standard's bitmap type of PrintMemoryBitmap.
+const int kTypeBmp = 1;
+// RotatePrint's flag that has bitmaps turned with the text.
+const int kRotateBitmaps = 0x2000;
+// The part of the model's unit table that converts MapMode units across the paper into dots.
+const int kAcrossUnitsToDots = 12;
+// The model's functions: feed by dots, print a picture stored in the printer.
+const int kFunctionFeedDots = 3;
+const int kFunctionStoredImage = 9;
+// The placeholder of the one picture of a print call.
+const unsigned char kPlaceholder[6] = {0x00, 0x42, 0x4D, 0x00, 0x00, 0x00};
+
+const char kLibraryName[] = "Dithra.dll";
+const char kConvertExport[] = "BmpHalftoneProc";
+const wchar_t kResultFile[] = L"tempbinary.bmp";
+const int kModulePathMax = 200;
+// How long a conversion waits for another one (of any process) to end.
+const int kConversionWait = 60000;
+
+void moduleMarker() {}
+
+// Serialises the conversions into the folder's one result file, across processes.
+mutil::MMutex& conversionLock()
+{
+    static mutil::MMutex lock(L"VELKPravex_HalftoneConversion", mutil::nullDaclMarker());
+    return lock;
+}
+
+// The library of one conversion, released on every way out.
+class ConversionLibrary {
+public:
+    explicit ConversionLibrary(HMODULE module) : m_module(module) {}
+    ~ConversionLibrary()
+    {
+        if (m_module) FreeLibrary(m_module);
+    }
+    ConversionLibrary(const ConversionLibrary&) = delete;
+    ConversionLibrary& operator=(const ConversionLibrary&) = delete;
+    HMODULE get() const { return m_module; }
+
+private:
+    HMODULE m_module;
+};
+
+// The file name as the library opens it: in the ANSI code page, as its C runtime reads names.
+// False when a character has no form there (a stand-in would name another file).
+bool libraryFileName(const std::wstring& name, std::string& out)
+{
+    const int length = static_cast<int>(name.size());
+    std::vector<char> buffer(4 * static_cast<size_t>(length) + 1, 0);
+    BOOL usedDefault = FALSE;
+    int bytes = WideCharToMultiByte(CP_ACP, WC_COMPOSITECHECK | WC_DISCARDNS | WC_NO_BEST_FIT_CHARS,
+                                    name.data(), length, buffer.data(), 4 * length, nullptr,
+                                    &usedDefault);
+    if (bytes <= 0) {
+        usedDefault = FALSE;
+        bytes = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), length,
+                                    buffer.data(), 4 * length, nullptr, &usedDefault);
+    }
+    if (bytes <= 0 || usedDefault) return false;
+    out.assign(buffer.data(), static_cast<size_t>(bytes));
+    return out.find('\0') == std::string::npos;
+}
+
+[[noreturn]] void loadFailure(int error)
+{
+    if (error == DibImage::ERROR_FORMAT)
+        throw new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT, "Bad bitmap format");
+    throw new MOposException(OPOS_E_NOEXIST, "Bitmap not found");
+}
+
+std::wstring bstrText(BSTR text)
+{
+    return text ? std::wstring(text) : std::wstring();
+}
+
+} // namespace
+
+// ---- the methods ------------------------------------------------------------------------------
+
+STDMETHODIMP OposPrinter::PrintBitmap(LONG Station, BSTR FileName, LONG Width, LONG Alignment,
+                                      LONG* pRC)
+{
+    return m_frame.run(L"PrintBitmap", pRC, [&](const wchar_t* scope) {
+        const std::wstring name = bstrText(FileName);
+        m_frame.entry(scope, L"+Station %d, FileName <%ls>, Width %d, Alignment %d",
+                      static_cast<int>(Station), name.c_str(), static_cast<int>(Width),
+                      static_cast<int>(Alignment));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(kCheckStationSyncIdle, Station);
+        checkTwoSidedTransaction(m_model->twoSided);
+        printBitmapCommon(name, Width, Alignment, nullptr);
+    });
+}
+
+STDMETHODIMP OposPrinter::PrintMemoryBitmap(LONG Station, BSTR Data, LONG Type, LONG Width,
+                                            LONG Alignment, LONG* pRC)
+{
+    return m_frame.run(L"PrintMemoryBitmap", pRC, [&](const wchar_t* scope) {
+        std::wstring data;
+        mutil::bstrToData(Data, data, m_binaryConversion);
+        m_frame.entry(scope, L"+Station %d, Bytes %d, Width %d, Alignment %d",
+                      static_cast<int>(Station), static_cast<int>(data.size()),
+                      static_cast<int>(Width), static_cast<int>(Alignment));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        checkStation(kCheckStationSyncIdle, Station);
+        checkTwoSidedTransaction(m_model->twoSided);
+        if (Type != kTypeBmp)
+            throw new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT,
+                                     "Invalid Type - must be PTR_BMT_BMP");
+        DibImage image;
+        int error = 0;
+        if (!image.loadMemory(data, error)) {
+            if (error == DibImage::ERROR_FORMAT)
+                throw new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT,
+                                         "Bad bitmap format");
+            throw new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT,
+                                     "Not Found bitmap data");
+        }
+        printBitmapCommon(std::wstring(), Width, Alignment, &image);
+    });
+}
+
+STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileName, LONG Width,
+                                    LONG Alignment, LONG* pRC)
+{
+    return m_frame.run(L"SetBitmap", pRC, [&](const wchar_t* scope) {
+        const std::wstring name = bstrText(FileName);
+        m_frame.entry(scope, L"+BitmapNumber %d, Station %d, FileName <%ls>, Width %d, Alignment %d",
+                      static_cast<int>(BitmapNumber), static_cast<int>(Station), name.c_str(),
+                      static_cast<int>(Width), static_cast<int>(Alignment));
+        MethodFrame::requirePointer(pRC);
+        setResultCode(OPOS_SUCCESS);
+        verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
+        if (Station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        checkTwoSidedTransaction(m_model->twoSided);
+        if (BitmapNumber < 1 || BitmapNumber > kBitmapNumbers)
+            throw new MOposException(OPOS_E_ILLEGAL, "Invalid BitmapNumber.");
+        if (Alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
+        int width = Width;
+        int alignment = Alignment;
+        const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+        if (width > 0) width = toDots(width, across);
+        if (alignment > 0) alignment = toDots(alignment, across);
+        // A picture kept for later is turned only when RotatePrint asked for turned bitmaps.
+        const bool unturned = (m_sideways || m_turned) && !(m_rotatePrintCode & kRotateBitmaps);
+        MRefPtr<Bitmap> bitmap;
+        buildBitmap(bitmap, BitmapNumber, name, width, alignment, nullptr, unturned);
+        bitmap->setStored(1);
+        m_storedBitmaps[BitmapNumber - 1] = bitmap;
+    });
+}
+
+// ---- building ----------------------------------------------------------------------------------
+
+BitmapLayout OposPrinter::bitmapLayout(bool unturned) const
+{
+    BitmapLayout layout;
+    layout.fontColumns = m_fontColumns;
+    layout.recLineChars = m_recLineChars;
+    layout.charWidthDots = m_charWidthDots;
+    layout.lineWidthDots = m_recLineChars * m_charWidthDots;
+    layout.printWidthDots = m_model->printWidth().printWidthDots;
+    layout.verticalDpi = m_model->verticalDpi;
+    layout.horizontalDpi = m_model->horizontalDpi;
+    layout.storedImages = m_model->storedImageSupport;
+    layout.upsideDown = unturned ? 0 : m_turned.load();
+    layout.sideways = unturned ? 0 : m_sideways.load();
+    return layout;
+}
+
+void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstring& fileName,
+                              int width, int alignment, const DibImage* image, bool unturned)
+{
+    const wchar_t* scope = L"Printer.buildBitmap";
+    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"+File %ls, Width %d, Alignment %d",
+                      fileName.c_str(), width, alignment);
+    (void)number;
+    const BitmapLayout layout = bitmapLayout(unturned);
+
+    std::wstring pictureName = fileName;
+    DibImage converted;
+    std::unique_ptr<ConversionLibrary> library;
+    if (!fileName.empty() && !Bitmap::namesStoredPicture(fileName)) {
+        // The library and the result file lie in this module's folder.
+        HMODULE self = nullptr;
+        wchar_t path[kModulePathMax];
+        DWORD length = 0;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(&moduleMarker), &self))
+            length = GetModuleFileNameW(self, path, kModulePathMax);
+        // A name that filled the whole buffer was cut off: its folder is not ours.
+        if (length == 0 || length >= static_cast<DWORD>(kModulePathMax))
+            throw new MOposException(OPOS_E_ILLEGAL, "Failed to get module file name");
+        mutil::MPath modulePath(std::wstring(path, length));
+        const std::wstring folder = modulePath.fullDirectory();
+        const std::string ansiFolder = mutil::toAnsi(folder);
+
+        const std::string libraryPath = ansiFolder + kLibraryName;
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"  Loading DLL <%hs>",
+                          libraryPath.c_str());
+        library.reset(new ConversionLibrary(LoadLibraryA(libraryPath.c_str())));
+        if (!library->get())
+            throw new MOposException(OPOS_E_ILLEGAL, "Failed to load %s", kLibraryName);
+        auto convert = reinterpret_cast<BmpHalftoneProcFn>(
+            reinterpret_cast<void (*)()>(GetProcAddress(library->get(), kConvertExport)));
+        if (!convert) throw new MOposException(OPOS_E_ILLEGAL, "Failed to load fun");
+        std::string source;
+        if (!libraryFileName(fileName, source))
+            throw new MOposException(OPOS_E_ILLEGAL, "Failed to covert WideChar To MultiByte");
+
+        // One conversion at a time writes the result file and reads it back; what an earlier
+        // conversion left there is never taken for this one's.
+        const std::wstring resultPath = folder + kResultFile;
+        const std::string destination = ansiFolder + mutil::toAnsi(kResultFile);
+        mutil::MLock conversion(conversionLock(), kConversionWait);
+        if (!conversion.isLocked()) throw new MOposException(OPOS_E_ILLEGAL, "Failed to use fun");
+        DeleteFileW(resultPath.c_str());
+        const int result = convert(source.c_str(), m_halftoneMethod, m_halftoneContrast,
+                                   m_halftoneBrightness, m_halftoneThreshold, destination.c_str());
+        if (result != DITHRA_OK) throw new MOposException(OPOS_E_ILLEGAL, "Failed to use fun");
+        pictureName = resultPath;
+        int error = 0;
+        if (!converted.loadFile(resultPath, error)) loadFailure(error);
+        image = &converted;
+        library.reset();
+    }
+
+    std::vector<BitImageMode*> modes;
+    m_model->selectBitImageModes(modes, width, 1);
+    for (BitImageMode* mode : modes) {
+        MRefPtr<Bitmap> candidate(new Bitmap(this, mode));
+        candidate->setStored(0);
+        if (candidate->buildBitmap(pictureName, width, alignment, image, layout)) {
+            out = candidate;
+            mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"-");
+            return;
+        }
+    }
+    throw new MOposException(OPOS_E_ILLEGAL, "Failed to find a usable bitmap type");
+}
+
+void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int alignment,
+                                    const DibImage* image)
+{
+    const int sideways = m_sideways;
+    const int turned = m_turned;
+    if ((sideways || turned) && !(m_rotatePrintCode & kRotateBitmaps))
+        throw new MOposException(OPOS_E_ILLEGAL, "In RotatePrint and bitmap rotation not selected");
+    if (alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
+    const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+    if (width > 0) width = toDots(width, across);
+    if (alignment > 0) alignment = toDots(alignment, across);
+
+    MRefPtr<Bitmap> bitmap;
+    buildBitmap(bitmap, 0, source, width, alignment, image);
+
+    // The printer's settings that follow the picture are those of unturned print.
+    m_sideways = 0;
+    m_turned = 0;
+    auto restore = [&] {
+        m_sideways = sideways;
+        m_turned = turned;
+        if (sideways || turned) m_settingsDirty = 1;
+    };
+    try {
+        MRefPtr<PrintRequest> request(new PrintRequest());
+        request->segments.push_back(MRefPtr<MByteBuffer>(new MByteBuffer(kPlaceholder, 6)));
+        request->bitmaps.push_back(bitmap);
+        if (sideways) {
+            // Printed after the rotated page.
+            mutil::MLock queue(m_queueMutex, -1);
+            m_rotatedBitmapRequests.push_back(request);
+        } else {
+            printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
+{
+    const wchar_t* scope = L"Printer.doPrintBitmap";
+    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"+");
+    MRefPtr<MOposException> error;
+    const BitImageMode* mode = bitmap.mode();
+    const std::vector<MRefPtr<BitmapBand>>& bands = bitmap.bands();
+    if (bands.empty() || !mode) {
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"bitmap is pure white image");
+        error = new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT,
+                                   "bitmap is pure white image");
+        traceOutcome(scope, error);
+        return error;
+    }
+    // The next line keeps its distance from the picture.
+    auto feed = [&](MRefPtr<MByteBuffer>& out) {
+        if (m_lineSpacingDots != m_lineHeightDots) {
+            if (!out) out = new MByteBuffer();
+            m_model->buildFunctionCommand(*out, kFunctionFeedDots,
+                                          m_lineSpacingDots - m_lineHeightDots, nullptr);
+        }
+    };
+
+    if (mode->commandId & BitImageMode::COLUMN_BANDS) {
+        MRefPtr<MByteBuffer> out(new MByteBuffer());
+        for (const MRefPtr<BitmapBand>& band : bands) {
+            const int required = mode->header(out, mode->mode, bitmap.bitsWide(), band->rows);
+            if (required != band->dots.getLength()) {
+                error = new MOposException(
+                    OPOS_E_NOSERVICE,
+                    "*Internal error: Bitmap's line data size (%d) mismatch with required (%d)",
+                    band->dots.getLength(), required);
+                break;
+            }
+            out->append(band->dots);
+            mode->trailer(out, mode->mode, bitmap.bitsWide(), band->rows);
+        }
+        if (!error) error = writeWithFlowControl(*out);
+        if (!error) {
+            MRefPtr<MByteBuffer> after;
+            feed(after);
+            if (after) error = writeAfterStateCheck(*after);
+        }
+    } else if (mode->commandId & BitImageMode::DOWNLOADED) {
+        const BitmapBand& band = *bands.front();
+        if (m_lastDownloadedBitmap != bitmap.id()) {
+            m_lastDownloadedBitmap = -1;
+            MRefPtr<MByteBuffer> out(new MByteBuffer());
+            const int required = mode->header(out, mode->mode, bitmap.bitsWide(), bitmap.rows());
+            if (required != band.dots.getLength()) {
+                error = new MOposException(
+                    OPOS_E_NOSERVICE,
+                    "*Internal error: Bitmap's data size (%d) mismatch with required (%d)",
+                    band.dots.getLength(), required);
+            } else {
+                out->append(band.dots);
+                error = writeWithFlowControl(*out);
+                if (error) {
+                    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                                      L"*Download of bitmap failed (cookie %ld)",
+                                      static_cast<long>(bitmap.id()));
+                } else {
+                    m_lastDownloadedBitmap = bitmap.id();
+                    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                                      L"*Download of bitmap succeeded (cookie %ld)",
+                                      static_cast<long>(bitmap.id()));
+                }
+            }
+        }
+        if (!error) {
+            MRefPtr<MByteBuffer> out;
+            mode->trailer(out, mode->mode, bitmap.bitsWide(), bitmap.rows());
+            feed(out);
+            error = writeAfterStateCheck(*out);
+        }
+    } else {
+        const BitmapBand& band = *bands.front();
+        MRefPtr<MByteBuffer> out(new MByteBuffer());
+        const int required = mode->header(out, mode->mode, bitmap.bitsWide(), bitmap.rows());
+        if (required != band.dots.getLength()) {
+            error = new MOposException(
+                OPOS_E_NOSERVICE,
+                "*Internal error: Bitmap's data size (%d) mismatch with required (%d)",
+                band.dots.getLength(), required);
+        } else {
+            out->append(band.dots);
+            error = writeWithFlowControl(*out);
+        }
+    }
+    traceOutcome(scope, error);
+    return error;
+}
+
+MRefPtr<MOposException> OposPrinter::doPrintFlashBitmap(const Bitmap& bitmap)
+{
+    const wchar_t* scope = L"Printer.doPrintFlashBitmap";
+    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"+Bitmap #%d; Mode %d",
+                      bitmap.storedNumber(), bitmap.storedMode());
+    int picture[2] = {bitmap.storedNumber(), bitmap.storedMode()};
+    MByteBuffer command;
+    MRefPtr<MOposException> error;
+    if (m_model->buildFunctionCommand(command, kFunctionStoredImage, 0, picture) != 1)
+        error = new MOposException(OPOS_E_ILLEGAL, "Invalid flash number (%d)", picture[0]);
+    if (!error) error = writeAfterStateCheck(command);
+    if (!error) error = bufferedStatus(printIntervals().statusWait);
+    traceOutcome(scope, error);
+    return error;
+}
