@@ -45,7 +45,7 @@ const unsigned char kPlaceholder[6] = {0x00, 0x42, 0x4D, 0x00, 0x00, 0x00};
 
 const char kLibraryName[] = "Dithra.dll";
 const char kConvertExport[] = "BmpHalftoneProc";
-const wchar_t kResultFile[] = L"tempbinary.bmp";
+const char kResultFile[] = "tempbinary.bmp";
 const int kModulePathMax = 200;
 // How long a conversion waits for another one (of any process) to end.
 const int kConversionWait = 60000;
@@ -75,9 +75,9 @@ private:
     HMODULE m_module;
 };
 
-// The file name as the library opens it: in the ANSI code page, as its C runtime reads names.
-// False when a character has no form there (a stand-in would name another file).
-bool libraryFileName(const std::wstring& name, std::string& out)
+// A path as the library and its C runtime take it: in the ANSI code page. False when a character
+// has no form there (a stand-in would name another file).
+bool ansiPath(const std::wstring& name, std::string& out)
 {
     const int length = static_cast<int>(name.size());
     std::vector<char> buffer(4 * static_cast<size_t>(length) + 1, 0);
@@ -230,25 +230,27 @@ void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstri
             throw new MOposException(OPOS_E_ILLEGAL, "Failed to get module file name");
         mutil::MPath modulePath(std::wstring(path, length));
         const std::wstring folder = modulePath.fullDirectory();
-        const std::string ansiFolder = mutil::toAnsi(folder);
+        std::string ansiFolder;
+        const bool named = ansiPath(folder, ansiFolder);
 
         const std::string libraryPath = ansiFolder + kLibraryName;
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"  Loading DLL <%hs>",
                           libraryPath.c_str());
-        library.reset(new ConversionLibrary(LoadLibraryA(libraryPath.c_str())));
+        library.reset(new ConversionLibrary(named ? LoadLibraryA(libraryPath.c_str()) : nullptr));
         if (!library->get())
             throw new MOposException(OPOS_E_ILLEGAL, "Failed to load %s", kLibraryName);
         auto convert = reinterpret_cast<BmpHalftoneProcFn>(
             reinterpret_cast<void (*)()>(GetProcAddress(library->get(), kConvertExport)));
         if (!convert) throw new MOposException(OPOS_E_ILLEGAL, "Failed to load fun");
         std::string source;
-        if (!libraryFileName(fileName, source))
+        if (!ansiPath(fileName, source))
             throw new MOposException(OPOS_E_ILLEGAL, "Failed to covert WideChar To MultiByte");
 
         // One conversion at a time writes the result file and reads it back; what an earlier
         // conversion left there is never taken for this one's.
-        const std::wstring resultPath = folder + kResultFile;
-        const std::string destination = ansiFolder + mutil::toAnsi(kResultFile);
+        const std::wstring resultPath =
+            folder + std::wstring(kResultFile, kResultFile + sizeof kResultFile - 1);
+        const std::string destination = ansiFolder + kResultFile;
         mutil::MLock conversion(conversionLock(), kConversionWait);
         if (!conversion.isLocked()) throw new MOposException(OPOS_E_ILLEGAL, "Failed to use fun");
         DeleteFileW(resultPath.c_str());
