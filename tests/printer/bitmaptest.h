@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "bmp_fixture.h"
-#include "printpath.h"
+#include "printertest.h"
 #include "tempdir.h"
 
 namespace bitmaptest {
 
-using printertest::PrintingPrinter;
 using Art = std::vector<std::string>;
 
 // The BMP bytes of a picture drawn as text, top row first, in one of the four depths: black and
@@ -124,30 +123,30 @@ inline std::wstring memoryText(const dtest::Bytes& bytes) {
   return std::wstring(bytes.begin(), bytes.end());
 }
 
-// A printer made ready to print, with the bitmap and logo calls an application makes.
-class BitmapPrinter : public PrintingPrinter {
+// The bitmap and logo calls an application makes, for a printer object kind P (with its `so`).
+template <class P>
+class WithBitmapCalls : public P {
  public:
-  long printBitmap(const std::wstring& file, long width, long alignment,
-                   long station = printertest::kReceipt) {
-    return so.call(L"PrintBitmap", {station, file, width, alignment}).asLong();
+  long printBitmap(const std::wstring& file, long width, long alignment, long station = 2) {
+    return this->so.call(L"PrintBitmap", {station, file, width, alignment}).asLong();
   }
   long printMemoryBitmap(const std::wstring& data, long type, long width, long alignment,
-                         long station = printertest::kReceipt) {
-    return so.call(L"PrintMemoryBitmap", {station, data, type, width, alignment}).asLong();
+                         long station = 2) {
+    return this->so.call(L"PrintMemoryBitmap", {station, data, type, width, alignment}).asLong();
   }
   long setBitmap(long number, const std::wstring& file, long width, long alignment,
-                 long station = printertest::kReceipt) {
-    return so.call(L"SetBitmap", {number, station, file, width, alignment}).asLong();
+                 long station = 2) {
+    return this->so.call(L"SetBitmap", {number, station, file, width, alignment}).asLong();
   }
   long setLogo(long location, const std::wstring& data) {
-    return so.call(L"SetLogo", {location, data}).asLong();
+    return this->so.call(L"SetLogo", {location, data}).asLong();
   }
-  long extended() { return so.getNumber(printertest::kResultCodeExtended); }
+  long extended() { return this->so.getNumber(printertest::kResultCodeExtended); }
 };
 
 // What the printer received as bit images.
 struct Received {
-  // The bit-image and feed commands and the stored-image prints, in order, without their data.
+  // The bit-image and feed commands and the stored-image prints, in order.
   std::vector<std::string> commands;
   // The pictures of ESC * column bands (each run of bands up to the next other command), of
   // GS * downloads and of GS v 0 raster images, decoded into text.
@@ -171,7 +170,6 @@ inline Received received(const std::vector<printersim::Command>& all) {
   };
   for (size_t i = 0; i < all.size(); ++i) {
     const printersim::Command& c = all[i];
-    if (printertest::isStatusTraffic(c.name)) continue;
     if (!isPictureCommand(c.name)) {
       endColumns();
       continue;

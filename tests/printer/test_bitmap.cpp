@@ -13,6 +13,7 @@
 
 #include "bitimage.h"
 #include "bitmap.h"
+#include "printpath.h"
 #include "bitmaptest.h"
 #include "dibimage.h"
 #include "modelinfo.h"
@@ -42,6 +43,8 @@ const long kRight = -3;
 const long kAsIs = -11;
 
 const std::wstring ESC = L"\x1B";
+
+using BitmapPrinter = WithBitmapCalls<PrintingPrinter>;
 
 // The settings command of the ZEB-M21 in normal print (it follows every picture).
 const std::vector<std::string> kSettings = {"ESC = 01", "ESC J 00", "ESC a 00", "ESC t 00",
