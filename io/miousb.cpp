@@ -24,10 +24,6 @@ const int kTimeoutKind = 1;
 const int kTwoSidedTimeout = 80;
 const int kTimeout = 20;
 
-// An address inside the module that holds the port code: the library lies
-// beside that module (the COM server), not beside the program that loaded it.
-void moduleMarker() {}
-
 } // namespace
 
 MIOUsb::MIOUsb()
@@ -107,22 +103,17 @@ int MIOUsb::openPort()
     mutil::traceFine(m_trace, scope, L"+Opening port");
     MLock lock(m_portLock, -1);
 
-    HMODULE self = nullptr;
-    wchar_t path[kModulePathMax];
-    DWORD length = 0;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&moduleMarker), &self))
-        length = GetModuleFileNameW(self, path, kModulePathMax);
-    // A path that filled the whole buffer was cut off: its folder is not ours.
-    if (length == 0 || length >= static_cast<DWORD>(kModulePathMax)) {
-        DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    // The library lies beside the module that holds the port code (the COM server), not beside
+    // the program that loaded it.
+    std::wstring path;
+    unsigned long error = 0;
+    if (!mutil::codeModuleFileName(path, kModulePathMax, error)) {
         mutil::traceFine(m_trace, scope, L"-Failed to get module file name - GetLastError=%d",
                          static_cast<int>(error));
         return OPEN_SETUP_FAILED;
     }
 
-    mutil::MPath modulePath(std::wstring(path, length));
+    mutil::MPath modulePath(path);
     std::string library = mutil::toAnsi(modulePath.directory()) + kLibraryName;
     mutil::traceFine(m_trace, scope, L"  Loading DLL <%hs>", library.c_str());
     m_library = LoadLibraryA(library.c_str());

@@ -128,22 +128,13 @@ bool DibImage::loadFile(const std::wstring& path, int& error)
         error = ERROR_SIZE;
         return false;
     }
-    try {
-        m_data.resize(static_cast<size_t>(dataSize));
-    } catch (const std::bad_alloc&) {
-        clear();
-        error = ERROR_SIZE;
-        return false;
-    }
+    if (!allocate(dataSize, error)) return false;
     if (dataSize > 0 && !readExactly(file.get(), m_data.data(), dataSize)) {
         clear();
         error = ERROR_SIZE;
         return false;
     }
-    m_dataSize = dataSize;
-    error = examine();
-    if (error != ERROR_NONE) clear();
-    return error == ERROR_NONE;
+    return takeLoaded(dataSize, error);
 }
 
 bool DibImage::loadMemory(const std::wstring& text, int& error)
@@ -167,6 +158,15 @@ bool DibImage::loadMemory(const std::wstring& text, int& error)
         error = ERROR_SIZE;
         return false;
     }
+    if (!allocate(dataSize, error)) return false;
+    for (int i = 0; i < dataSize; ++i)
+        m_data[static_cast<size_t>(i)] =
+            static_cast<unsigned char>(text[static_cast<size_t>(kFileHeaderBytes + i)] & 0xFF);
+    return takeLoaded(dataSize, error);
+}
+
+bool DibImage::allocate(int dataSize, int& error)
+{
     try {
         m_data.resize(static_cast<size_t>(dataSize));
     } catch (const std::bad_alloc&) {
@@ -174,9 +174,11 @@ bool DibImage::loadMemory(const std::wstring& text, int& error)
         error = ERROR_SIZE;
         return false;
     }
-    for (int i = 0; i < dataSize; ++i)
-        m_data[static_cast<size_t>(i)] =
-            static_cast<unsigned char>(text[static_cast<size_t>(kFileHeaderBytes + i)] & 0xFF);
+    return true;
+}
+
+bool DibImage::takeLoaded(int dataSize, int& error)
+{
     m_dataSize = dataSize;
     error = examine();
     if (error != ERROR_NONE) clear();

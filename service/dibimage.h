@@ -51,6 +51,11 @@ public:
     const unsigned char* pixels() const { return m_pixels; }
 
 private:
+    // Room for the data after the file header; false (error 2) when there is none.
+    bool allocate(int dataSize, int& error);
+    // The data read: its size kept and its headers examined; false, with nothing held, when
+    // they describe no picture.
+    bool takeLoaded(int dataSize, int& error);
     // Checks the info header of m_data and works out the picture's fields; the error, or 0.
     int examine();
 

@@ -50,8 +50,6 @@ const int kModulePathMax = 200;
 // How long a conversion waits for another one (of any process) to end.
 const int kConversionWait = 60000;
 
-void moduleMarker() {}
-
 // Serialises the conversions into the folder's one result file, across processes.
 mutil::MMutex& conversionLock()
 {
@@ -218,17 +216,11 @@ void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstri
     std::unique_ptr<ConversionLibrary> library;
     if (!fileName.empty() && !Bitmap::namesStoredPicture(fileName)) {
         // The library and the result file lie in this module's folder.
-        HMODULE self = nullptr;
-        wchar_t path[kModulePathMax];
-        DWORD length = 0;
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               reinterpret_cast<LPCWSTR>(&moduleMarker), &self))
-            length = GetModuleFileNameW(self, path, kModulePathMax);
-        // A name that filled the whole buffer was cut off: its folder is not ours.
-        if (length == 0 || length >= static_cast<DWORD>(kModulePathMax))
+        std::wstring path;
+        unsigned long pathError = 0;
+        if (!mutil::codeModuleFileName(path, kModulePathMax, pathError))
             throw new MOposException(OPOS_E_ILLEGAL, "Failed to get module file name");
-        mutil::MPath modulePath(std::wstring(path, length));
+        mutil::MPath modulePath(path);
         const std::wstring folder = modulePath.fullDirectory();
         std::string ansiFolder;
         const bool named = ansiPath(folder, ansiFolder);
@@ -344,6 +336,21 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
         }
     };
 
+    // The downloaded and the raster image: one header for the whole picture, which must announce
+    // exactly its dot bytes.
+    auto writeWhole = [&]() -> MRefPtr<MOposException> {
+        const BitmapBand& band = *bands.front();
+        MRefPtr<MByteBuffer> out(new MByteBuffer());
+        const int required = mode->header(out, mode->mode, bitmap.bitsWide(), bitmap.rows());
+        if (required != band.dots.getLength())
+            return new MOposException(
+                OPOS_E_NOSERVICE,
+                "*Internal error: Bitmap's data size (%d) mismatch with required (%d)",
+                band.dots.getLength(), required);
+        out->append(band.dots);
+        return writeWithFlowControl(*out);
+    };
+
     if (mode->commandId & BitImageMode::COLUMN_BANDS) {
         MRefPtr<MByteBuffer> out(new MByteBuffer());
         for (const MRefPtr<BitmapBand>& band : bands) {
@@ -365,29 +372,18 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
             if (after) error = writeAfterStateCheck(*after);
         }
     } else if (mode->commandId & BitImageMode::DOWNLOADED) {
-        const BitmapBand& band = *bands.front();
         if (m_lastDownloadedBitmap != bitmap.id()) {
             m_lastDownloadedBitmap = -1;
-            MRefPtr<MByteBuffer> out(new MByteBuffer());
-            const int required = mode->header(out, mode->mode, bitmap.bitsWide(), bitmap.rows());
-            if (required != band.dots.getLength()) {
-                error = new MOposException(
-                    OPOS_E_NOSERVICE,
-                    "*Internal error: Bitmap's data size (%d) mismatch with required (%d)",
-                    band.dots.getLength(), required);
+            error = writeWhole();
+            if (error) {
+                mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                                  L"*Download of bitmap failed (cookie %ld)",
+                                  static_cast<long>(bitmap.id()));
             } else {
-                out->append(band.dots);
-                error = writeWithFlowControl(*out);
-                if (error) {
-                    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
-                                      L"*Download of bitmap failed (cookie %ld)",
-                                      static_cast<long>(bitmap.id()));
-                } else {
-                    m_lastDownloadedBitmap = bitmap.id();
-                    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
-                                      L"*Download of bitmap succeeded (cookie %ld)",
-                                      static_cast<long>(bitmap.id()));
-                }
+                m_lastDownloadedBitmap = bitmap.id();
+                mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                                  L"*Download of bitmap succeeded (cookie %ld)",
+                                  static_cast<long>(bitmap.id()));
             }
         }
         if (!error) {
@@ -397,18 +393,7 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
             error = writeAfterStateCheck(*out);
         }
     } else {
-        const BitmapBand& band = *bands.front();
-        MRefPtr<MByteBuffer> out(new MByteBuffer());
-        const int required = mode->header(out, mode->mode, bitmap.bitsWide(), bitmap.rows());
-        if (required != band.dots.getLength()) {
-            error = new MOposException(
-                OPOS_E_NOSERVICE,
-                "*Internal error: Bitmap's data size (%d) mismatch with required (%d)",
-                band.dots.getLength(), required);
-        } else {
-            out->append(band.dots);
-            error = writeWithFlowControl(*out);
-        }
+        error = writeWhole();
     }
     traceOutcome(scope, error);
     return error;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <vector>
 
 #include <oleauto.h>
 
@@ -405,6 +406,9 @@ std::string& win32ErrorText(std::string& out, unsigned long errorCode)
 
 namespace {
 
+// An address inside the module that holds this code.
+void codeModuleMarker() {}
+
 bool isBareDrive(const std::wstring& path)
 {
     return path.size() == 2 && path[1] == L':' &&
@@ -412,6 +416,32 @@ bool isBareDrive(const std::wstring& path)
 }
 
 } // namespace
+
+bool codeModuleFileName(std::wstring& path, int maxChars, unsigned long& error)
+{
+    path.clear();
+    error = 0;
+    HMODULE self = nullptr;
+    if (maxChars < 1 ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&codeModuleMarker), &self)) {
+        error = maxChars < 1 ? ERROR_INSUFFICIENT_BUFFER : GetLastError();
+        return false;
+    }
+    std::vector<wchar_t> buffer(static_cast<size_t>(maxChars));
+    const DWORD length = GetModuleFileNameW(self, buffer.data(), static_cast<DWORD>(maxChars));
+    if (length == 0) {
+        error = GetLastError();
+        return false;
+    }
+    if (length >= static_cast<DWORD>(maxChars)) {
+        error = ERROR_INSUFFICIENT_BUFFER;
+        return false;
+    }
+    path.assign(buffer.data(), length);
+    return true;
+}
 
 MPath::MPath(const std::wstring& path)
     : m_lastAccess{0, 0}, m_sizeLow(0), m_sizeHigh(0), m_splitNeeded(1), m_exists(false)

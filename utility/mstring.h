@@ -134,6 +134,11 @@ std::string& win32ErrorText(std::string& out, unsigned long errorCode);
 
 // ---- paths ----------------------------------------------------------------
 
+// The file of the module that holds this code (the library or program the utility is linked
+// into), when its name fits maxChars characters; false otherwise, with the reason in error: a
+// name that fills the whole buffer was cut off, so its folder is not this module's.
+bool codeModuleFileName(std::wstring& path, int maxChars, unsigned long& error);
+
 // The parts of one file path. '/' becomes '\' and doubled '\' collapse.
 class MPath {
 public:

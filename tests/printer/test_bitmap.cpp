@@ -804,16 +804,8 @@ TEST_F(Bitmaps, FilesThatCannotBeConvertedFailTheCall) {
 
 // Creates a printer object of this program on the calling thread (its own apartment).
 bool createHere(PrintingPrinter& p) {
-  IClassFactory* factory = nullptr;
-  if (FAILED(pravexGetClassObject(CLSID_OposPrinter, IID_IClassFactory,
-                                  reinterpret_cast<void**>(&factory))))
-    return false;
-  IDispatch* object = nullptr;
-  HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-  factory->Release();
-  if (FAILED(hr)) return false;
-  p.so = testsupport::LateBound(object);
-  object->Release();
+  p.so = testsupport::LateBound::create(CLSID_OposPrinter, pravexGetClassObject);
+  if (!p.so.get()) return false;
   IOposPrinter* printer = nullptr;
   if (FAILED(p.so.get()->QueryInterface(IID_IOposPrinter, reinterpret_cast<void**>(&printer))))
     return false;

@@ -60,16 +60,8 @@ class ServerCopy {
         reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
     CLSID clsid;
     if (!getClassObject || FAILED(CLSIDFromProgID(kProgId, &clsid))) return false;
-    IClassFactory* factory = nullptr;
-    if (FAILED(getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))))
-      return false;
-    IDispatch* object = nullptr;
-    HRESULT hr = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-    factory->Release();
-    if (FAILED(hr)) return false;
-    p.so = testsupport::LateBound(object);
-    object->Release();
-    return true;
+    p.so = testsupport::LateBound::create(clsid, getClassObject);
+    return p.so.get() != nullptr;
   }
   // Whether the folder's Dithra.dll is loaded now.
   bool libraryLoaded() { return GetModuleHandleW(dir.file(L"Dithra.dll").c_str()) != nullptr; }

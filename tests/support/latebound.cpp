@@ -114,6 +114,21 @@ LateBound LateBound::create(REFCLSID clsid) {
   return out;
 }
 
+LateBound LateBound::create(
+    REFCLSID clsid, const std::function<HRESULT(REFCLSID, REFIID, void**)>& getClassObject) {
+  LateBound out;
+  IClassFactory* factory = nullptr;
+  out.hr_ = getClassObject ? getClassObject(clsid, IID_IClassFactory,
+                                            reinterpret_cast<void**>(&factory))
+                           : E_POINTER;
+  if (FAILED(out.hr_)) return out;
+  IDispatch* object = nullptr;
+  out.hr_ = factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
+  factory->Release();
+  out.object_ = SUCCEEDED(out.hr_) ? object : nullptr;
+  return out;
+}
+
 LateBound::~LateBound() { reset(); }
 
 LateBound::LateBound(LateBound&& other) noexcept

@@ -20,6 +20,7 @@
 #include <oaidl.h>
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -88,6 +89,10 @@ class LateBound {
   static LateBound create(const wchar_t* progId);
   // The same for a class id.
   static LateBound create(REFCLSID clsid);
+  // An object of the class whose factory getClassObject (a server's DllGetClassObject) hands
+  // out, made on the calling thread without asking COM for the class.
+  static LateBound create(REFCLSID clsid,
+                          const std::function<HRESULT(REFCLSID, REFIID, void**)>& getClassObject);
   ~LateBound();
   LateBound(LateBound&& other) noexcept;
   LateBound& operator=(LateBound&& other) noexcept;
