@@ -282,7 +282,8 @@ TEST(BitmapResolution, AModelWithFewerDotsDownThanAcrossPrintsPicturesLower) {
   testsupport::TempDir dir;
   const Art black(100, std::string(200, '#'));
   ASSERT_EQ(p.printBitmap(writeFile(dir, L"black.bmp", bmpOf(black, 8)), 400, kLeft), 0);
-  ASSERT_TRUE(waitForPrinted(printer, "ESC J 09"));
+  // The feed to the next line is written after the bands: it comes last.
+  ASSERT_TRUE(waitForPrinted(printer, "ESC J 06"));
   std::vector<std::string> names = printCommands(printer);
   std::vector<std::string> bands;
   for (int b = 0; b < 8; ++b) {
