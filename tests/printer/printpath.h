@@ -99,11 +99,15 @@ class PrintingPrinter : public LocalPrinter {
   // afterwards, so it holds only what is printed from now on.
   void ready(const TestRegKey& entry, printersim::Printer& printer) {
     ASSERT_TRUE(object || create());
+    printer.clearRecording();
     ASSERT_EQ(open(entry), 0);
     ASSERT_EQ(claim(), 0);
     ASSERT_EQ(enable(), 0);
     ASSERT_TRUE(waitUntil([&] { return !object->printStateException(); }, 10000))
         << "the printer's first status word";
+    // A printer that reports at once (automatic status still on from an earlier opening) may
+    // be ready before it has read the whole initialisation: it is cleared after its end.
+    ASSERT_TRUE(printer.waitForCommand("GS a 0F", 10000)) << "the end of the initialisation";
     printer.clearRecording();
   }
 

@@ -385,6 +385,18 @@ TEST_F(Bitmaps, TurnedBy180DegreesThePictureIsTurnedAndPlacedFromTheOtherEdge) {
     EXPECT_EQ(r.pictures[0], placed(turned(art), c.offset, c.offset + 20))
         << c.alignment << show(r.pictures[0]);
   }
+  // A line wider than the paper (the ZOK-D10's 636 dots on its 608) would put a right-aligned
+  // picture before the paper's edge: it starts at the edge.
+  {
+    BitmapLayout narrow = layout;
+    narrow.printWidthDots = 480;
+    printer.clearRecording();
+    ASSERT_EQ(printBuilt(buildFor(5, art, kAsIs, kRight, narrow)), 0);
+    ASSERT_TRUE(waitForEnd());
+    Received r = received(printer);
+    ASSERT_EQ(r.pictures.size(), 1u);
+    EXPECT_EQ(r.pictures[0], placed(turned(art), 0, 20)) << show(r.pictures[0]);
+  }
   // Turned left by 90 degrees the picture is not turned (it prints after the rotated page).
   layout.sideways = 1;
   printer.clearRecording();
