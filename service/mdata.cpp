@@ -344,12 +344,8 @@ void MData::onBitmap(const Escape& e, PrintRequest& request)
 
     if (m_segment->hasData())
         request.segments.push_back(m_segment);
-    const unsigned char placeholder[7] = {0x00, 0x42, 0x4D, 0x00, 0x04,
-                                          static_cast<unsigned char>(request.bitmaps.size()),
-                                          static_cast<unsigned char>(e.number - 1)};
-    request.segments.push_back(mutil::MRefPtr<MByteBuffer>(new MByteBuffer(placeholder, 7)));
+    request.addBitmap(bitmap, e.number - 1);
     m_segment = new MByteBuffer();
-    request.bitmaps.push_back(bitmap);
 }
 
 void MData::onCharacterAttribute(const Escape& e)

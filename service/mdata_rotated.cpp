@@ -156,10 +156,8 @@ void MData::onRotatedBitmap(const Escape& e, RotatedData& rotated)
     if (!bitmap || m_validate)
         return;
     // Printed after the page, as a request of its own.
-    static const unsigned char placeholder[7] = {0x00, 0x42, 0x4D, 0x00, 0x04, 0x00, 0x00};
     mutil::MRefPtr<PrintRequest> request(new PrintRequest());
-    request->segments.push_back(mutil::MRefPtr<MByteBuffer>(new MByteBuffer(placeholder, 7)));
-    request->bitmaps.push_back(bitmap);
+    request->addBitmap(bitmap, 0);
     rotated.bitmapRequests.push_back(request);
 }
 

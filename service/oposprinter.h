@@ -208,8 +208,16 @@ public:
 
     // Parses print data into request; raises 106 or 111 as the print methods report them.
     void parseData(int validate, MByteBuffer& data, PrintRequest& request);
-    // The station and busy check of the print methods (kinds 11, 12, 13) or the state check of
-    // a level below 11 (1 open, 2 claimed, 3 enabled).
+    // The station and busy check of the print methods or the state check of a level below 11
+    // (1 open, 2 claimed, 3 enabled). The print methods' kinds: the receipt station of an
+    // enabled printer; also no asynchronous output under way while synchronous; none at all.
+    enum StationCheck {
+        CHECK_STATION = 11,
+        CHECK_STATION_SYNC_IDLE = 12,
+        CHECK_STATION_IDLE = 13,
+    };
+    // The one station this service prints on.
+    static const int RECEIPT_STATION = 2;
     void checkStation(int kind, int station);
     // Two-sided models in print mode 1 to 3 print only inside a transaction.
     void checkTwoSidedTransaction(int twoSided);

@@ -22,7 +22,6 @@ using mutil::MTraceLevel;
 
 namespace {
 
-const int kCheckStationSyncIdle = 12;
 const unsigned char ESC = 0x1B;
 
 } // namespace
@@ -46,7 +45,7 @@ STDMETHODIMP OposPrinter::PrintBarCode(LONG Station, BSTR Data, LONG Symbology, 
                                 static_cast<int>(text.size()));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
-        checkStation(kCheckStationSyncIdle, Station);
+        checkStation(CHECK_STATION_SYNC_IDLE, Station);
         checkTwoSidedTransaction(m_model->twoSided);
         printBarCode(static_cast<int>(Symbology), static_cast<int>(Height),
                      static_cast<int>(Width), static_cast<int>(Alignment),

@@ -28,20 +28,14 @@ using mutil::MTraceLevel;
 
 namespace {
 
-const int kReceiptStation = 2;
-const int kCheckStationSyncIdle = 12;
 const int kBitmapNumbers = 20;
 // The standard's bitmap type of PrintMemoryBitmap.
 const int kTypeBmp = 1;
-// RotatePrint's flag that has bitmaps turned with the text.
-const int kRotateBitmaps = 0x2000;
 // The part of the model's unit table that converts MapMode units across the paper into dots.
 const int kAcrossUnitsToDots = 12;
 // The model's functions: feed by dots, print a picture stored in the printer.
 const int kFunctionFeedDots = 3;
 const int kFunctionStoredImage = 9;
-// The placeholder of the one picture of a print call.
-const unsigned char kPlaceholder[6] = {0x00, 0x42, 0x4D, 0x00, 0x00, 0x00};
 
 const char kLibraryName[] = "Dithra.dll";
 const char kConvertExport[] = "BmpHalftoneProc";
@@ -119,7 +113,7 @@ STDMETHODIMP OposPrinter::PrintBitmap(LONG Station, BSTR FileName, LONG Width, L
                       static_cast<int>(Alignment));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
-        checkStation(kCheckStationSyncIdle, Station);
+        checkStation(CHECK_STATION_SYNC_IDLE, Station);
         checkTwoSidedTransaction(m_model->twoSided);
         printBitmapCommon(name, Width, Alignment, nullptr);
     });
@@ -136,7 +130,7 @@ STDMETHODIMP OposPrinter::PrintMemoryBitmap(LONG Station, BSTR Data, LONG Type, 
                       static_cast<int>(Width), static_cast<int>(Alignment));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
-        checkStation(kCheckStationSyncIdle, Station);
+        checkStation(CHECK_STATION_SYNC_IDLE, Station);
         checkTwoSidedTransaction(m_model->twoSided);
         if (Type != kTypeBmp)
             throw new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT,
@@ -165,7 +159,7 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
         verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
-        if (Station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        if (Station != RECEIPT_STATION) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
         checkTwoSidedTransaction(m_model->twoSided);
         if (BitmapNumber < 1 || BitmapNumber > kBitmapNumbers)
             throw new MOposException(OPOS_E_ILLEGAL, "Invalid BitmapNumber.");
@@ -175,8 +169,8 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
         const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
         if (width > 0) width = toDots(width, across);
         if (alignment > 0) alignment = toDots(alignment, across);
-        // A picture kept for later is turned only when RotatePrint asked for turned bitmaps.
-        const bool unturned = (m_sideways || m_turned) && !(m_rotatePrintCode & kRotateBitmaps);
+        // A picture kept for later is turned only once RotatePrint asked for turned bitmaps.
+        const bool unturned = (m_sideways || m_turned) && !bitmapRotation();
         MRefPtr<Bitmap> bitmap;
         buildBitmap(bitmap, BitmapNumber, name, width, alignment, nullptr, unturned);
         bitmap->setStored(1);
@@ -275,7 +269,7 @@ void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int a
 {
     const int sideways = m_sideways;
     const int turned = m_turned;
-    if ((sideways || turned) && !(m_rotatePrintCode & kRotateBitmaps))
+    if ((sideways || turned) && !(m_rotatePrintCode & ROTATE_BITMAPS))
         throw new MOposException(OPOS_E_ILLEGAL, "In RotatePrint and bitmap rotation not selected");
     if (alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
     const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
@@ -295,12 +289,10 @@ void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int a
     };
     try {
         MRefPtr<PrintRequest> request(new PrintRequest());
-        request->segments.push_back(MRefPtr<MByteBuffer>(new MByteBuffer(kPlaceholder, 6)));
-        request->bitmaps.push_back(bitmap);
+        request->addBitmap(bitmap);
         if (sideways) {
             // Printed after the rotated page.
-            mutil::MLock queue(m_queueMutex, -1);
-            m_rotatedBitmapRequests.push_back(request);
+            addRotatedBitmapRequest(request);
         } else {
             printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
         }

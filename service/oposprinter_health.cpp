@@ -30,8 +30,6 @@ const LONG kSetInternationalCharacterSet = 100;
 const LONG kOutputAsIs = 990;
 
 // checkStation: open, claimed and enabled, on the receipt station, with nothing queued.
-const int kCheckStationIdle = 13;
-const int kReceiptStation = 2;
 
 const wchar_t ESC = 0x1B;
 
@@ -84,7 +82,7 @@ STDMETHODIMP OposPrinter::CheckHealth(LONG Level, LONG* pRC)
 
 void OposPrinter::checkHealth(const wchar_t*, LONG level)
 {
-    checkStation(kCheckStationIdle, kReceiptStation);
+    checkStation(CHECK_STATION_IDLE, RECEIPT_STATION);
 
     switch (level) {
     case HEALTH_INTERNAL:
@@ -143,7 +141,7 @@ STDMETHODIMP OposPrinter::DirectIO(LONG Command, LONG* pData, BSTR* pString, LON
             break;
         case kOutputAsIs:
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"  Output data as is");
-            checkStation(kCheckStationIdle, kReceiptStation);
+            checkStation(CHECK_STATION_IDLE, RECEIPT_STATION);
             if (MRefPtr<MOposException> error = writeAfterStateCheck(*bytes))
                 throw new MOposException(error->getResultCode(), error->getResultCodeExtended(),
                                          "%s", error->getMessage().c_str());

@@ -21,11 +21,6 @@ using mutil::MTraceLevel;
 
 namespace {
 
-const int kReceiptStation = 2;
-// Kinds of checkStation beyond the state levels.
-const int kCheckStation = 11;
-const int kCheckStationSyncIdle = 12;
-const int kCheckStationIdle = 13;
 // TransactionPrint controls.
 const int kTransactionBegin = 11;
 const int kTransactionEnd = 12;
@@ -49,18 +44,18 @@ bool isTwoSidedModeSwitch(const std::wstring& text)
 
 void OposPrinter::checkStation(int kind, int station)
 {
-    if (kind < kCheckStation) {
+    if (kind < CHECK_STATION) {
         verifyState(kind >= 3 ? mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED
                               : kind == 2 ? mutil::VERIFY_CLAIMED : mutil::VERIFY_OPEN);
         return;
     }
     verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
-    if (station != kReceiptStation) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
-    if (kind == kCheckStationSyncIdle && !m_asyncMode) {
+    if (station != RECEIPT_STATION) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+    if (kind == CHECK_STATION_SYNC_IDLE && !m_asyncMode) {
         mutil::MLock queue(m_queueMutex, -1);
         if (m_state != OPOS_S_IDLE)
             throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
-    } else if (kind == kCheckStationIdle) {
+    } else if (kind == CHECK_STATION_IDLE) {
         mutil::MLock queue(m_queueMutex, -1);
         if (m_state != OPOS_S_IDLE)
             throw new MOposException(OPOS_E_BUSY, "Busy with async output.");
@@ -154,8 +149,8 @@ MRefPtr<MByteBuffer> OposPrinter::beginTextMethod(const wchar_t* scope, int kind
         m_trace->writeBytes(scope, MTraceLevel::API, bytes,
                             bytes ? bytes->dumpLength(m_trace, MTraceLevel::API, 0) : 0, nullptr,
                             L"+Station %d, Data %d chars -> ",
-                            kind == kCheckStationSyncIdle ? static_cast<int>(station)
-                                                          : kReceiptStation,
+                            kind == CHECK_STATION_SYNC_IDLE ? static_cast<int>(station)
+                                                          : RECEIPT_STATION,
                             static_cast<int>(data ? SysStringLen(data) : 0));
     MethodFrame::requirePointer(pRC);
     setResultCode(OPOS_SUCCESS);
@@ -170,7 +165,7 @@ STDMETHODIMP OposPrinter::PrintNormal(LONG Station, BSTR Data, LONG* pRC)
     return m_frame.run(L"PrintNormal", pRC, [&](const wchar_t* scope) {
         std::wstring text;
         MRefPtr<MByteBuffer> bytes =
-            beginTextMethod(scope, kCheckStationSyncIdle, Station, Data, pRC, text);
+            beginTextMethod(scope, CHECK_STATION_SYNC_IDLE, Station, Data, pRC, text);
         if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
         printConverted(*bytes, m_asyncMode ? PRINT_ASYNC : PRINT_SYNC);
     });
@@ -180,7 +175,7 @@ STDMETHODIMP OposPrinter::PrintImmediate(LONG Station, BSTR Data, LONG* pRC)
 {
     return m_frame.run(L"PrintImmediate", pRC, [&](const wchar_t* scope) {
         std::wstring text;
-        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, kCheckStation, Station, Data, pRC, text);
+        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, CHECK_STATION, Station, Data, pRC, text);
         if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
         // Printed at once: past an open transaction and past the output queue.
         printConverted(*bytes, PRINT_IMMEDIATE);
@@ -211,7 +206,7 @@ STDMETHODIMP OposPrinter::PrintTwoNormal(LONG, BSTR, BSTR, LONG* pRC)
 {
     return m_frame.run(L"PrintTwoNormal", pRC, [&](const wchar_t*) {
         MethodFrame::requirePointer(pRC);
-        checkStation(3, kReceiptStation);
+        checkStation(3, RECEIPT_STATION);
         throw new MOposException(OPOS_E_ILLEGAL);
     });
 }
@@ -220,7 +215,7 @@ STDMETHODIMP OposPrinter::ValidateData(LONG Station, BSTR Data, LONG* pRC)
 {
     return m_frame.run(L"ValidateData", pRC, [&](const wchar_t* scope) {
         std::wstring text;
-        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, kCheckStation, Station, Data, pRC, text);
+        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, CHECK_STATION, Station, Data, pRC, text);
         MByteBuffer data(*bytes);
         if (m_sideways) {
             // Checked as what it is collected for: a page of the rotation.
@@ -239,7 +234,7 @@ STDMETHODIMP OposPrinter::CutPaper(LONG Percentage, LONG* pRC)
         m_frame.entry(scope, L"+Percentage %d", static_cast<int>(Percentage));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
-        checkStation(3, kReceiptStation);
+        checkStation(3, RECEIPT_STATION);
         if (!m_asyncMode) {
             mutil::MLock queue(m_queueMutex, -1);
             if (m_state != OPOS_S_IDLE)
@@ -267,7 +262,7 @@ STDMETHODIMP OposPrinter::MarkFeed(LONG Type, LONG* pRC)
         m_frame.entry(scope, L"+Type %d", static_cast<int>(Type));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
-        checkStation(3, kReceiptStation);
+        checkStation(3, RECEIPT_STATION);
         checkTwoSidedTransaction(m_model->twoSided);
         if (!m_markFeed || !(Type & m_model->capRecMarkFeed))
             throw new MOposException(OPOS_E_ILLEGAL, "Mark Feed type not supported by printer");
@@ -292,7 +287,7 @@ STDMETHODIMP OposPrinter::TransactionPrint(LONG Station, LONG Control, LONG* pRC
                       static_cast<int>(Control));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
-        checkStation(kCheckStationSyncIdle, Station);
+        checkStation(CHECK_STATION_SYNC_IDLE, Station);
         if (Control == kTransactionBegin)
             transactionBegin(scope);
         else if (Control == kTransactionEnd)

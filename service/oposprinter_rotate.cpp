@@ -27,7 +27,6 @@ using mutil::MTraceLevel;
 
 namespace {
 
-const int kCheckStationSyncIdle = 12;
 
 // Page-mode operations of the model.
 const int kPageMode = 0;
@@ -113,7 +112,7 @@ STDMETHODIMP OposPrinter::RotatePrint(LONG Station, LONG Rotation, LONG* pRC)
                       static_cast<unsigned>(Rotation));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
-        checkStation(kCheckStationSyncIdle, Station);
+        checkStation(CHECK_STATION_SYNC_IDLE, Station);
         checkTwoSidedTransaction(m_model->twoSided);
         rotatePrint(static_cast<int>(Rotation));
     });

@@ -22,6 +22,9 @@ public:
 
     // Empties both lists.
     void clearOutput();
+    // Adds a placeholder segment and its bitmap. numberByte: what the placeholder says of a
+    // bitmap called up by number (the number minus 1); -1 for the one bitmap of a print call.
+    void addBitmap(const mutil::MRefPtr<Bitmap>& bitmap, int numberByte = -1);
 
     // Written in order. A placeholder segment (see isBitmapPlaceholder)
     // stands for the next entry of bitmaps.

@@ -407,6 +407,58 @@ TEST_F(Bitmaps, TurnedBy180DegreesThePictureIsTurnedAndPlacedFromTheOtherEdge) {
   EXPECT_EQ(r.pictures[0], art);
 }
 
+TEST_F(Bitmaps, RotatePrintTurnsPicturesOnlyWhenAskedTo) {
+  const Art art = letterArt();
+  const std::wstring picture = file(L"letter.bmp", art);
+  auto rotate = [&](long code) { return p.so.call(L"RotatePrint", {kReceipt, code}).asLong(); };
+  // The printer has taken everything written before it answers a status request.
+  auto settle = [&] { return p.object->bufferedStatus(10000) == nullptr; };
+  auto printedPicture = [&] {
+    EXPECT_TRUE(settle());
+    Received r = received(printer);
+    printer.clearRecording();
+    return r.pictures.size() == 1 ? r.pictures[0] : Art();
+  };
+
+  // Upside down without the bitmap flag: a picture printed now is refused, one kept for later
+  // is kept upright.
+  ASSERT_EQ(rotate(0x103), 0);
+  EXPECT_EQ(p.printBitmap(picture, kAsIs, kLeft), 106);
+  ASSERT_EQ(p.setBitmap(1, picture, kAsIs, kLeft), 0);
+  ASSERT_EQ(rotate(1), 0);
+  printer.clearRecording();
+  ASSERT_EQ(p.printNormal(ESC + L"|1B"), 0);
+  EXPECT_EQ(printedPicture(), art);
+
+  // With the flag, both are turned and placed from the other edge of the paper.
+  ASSERT_EQ(rotate(0x2103), 0);
+  printer.clearRecording();
+  ASSERT_EQ(p.printBitmap(picture, kAsIs, kLeft), 0);
+  EXPECT_EQ(printedPicture(), placed(turned(art), 492, 512));
+  ASSERT_EQ(p.setBitmap(2, picture, kAsIs, kLeft), 0);
+  ASSERT_EQ(rotate(1), 0);
+  printer.clearRecording();
+  ASSERT_EQ(p.printNormal(ESC + L"|2B"), 0);
+  EXPECT_EQ(printedPicture(), placed(turned(art), 492, 512));
+
+  // Turned right by 90 degrees: the picture waits for the end of the rotation and prints, as it
+  // is, after the rotation's page.
+  ASSERT_EQ(rotate(0x2101), 0);
+  ASSERT_EQ(p.printNormal(L"page\n"), 0);
+  ASSERT_EQ(p.printBitmap(picture, kAsIs, kLeft), 0);
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(received(printer).pictures.empty());
+  ASSERT_EQ(rotate(1), 0);
+  ASSERT_TRUE(settle());
+  const std::vector<std::string> names = printCommands(printer);
+  const std::vector<size_t> page = positionsOf(names, "FF");
+  const std::vector<size_t> bands = positionsOf(names, "ESC * 21 14 00");
+  ASSERT_EQ(page.size(), 1u);
+  ASSERT_FALSE(bands.empty());
+  EXPECT_LT(page[0], bands[0]);
+  EXPECT_EQ(printedPicture(), art);
+}
+
 // ---- the downloaded-image cache -----------------------------------------------------------------
 
 TEST_F(Bitmaps, ADownloadedPictureIsSentOnceWhileThePrinterHoldsIt) {
