@@ -335,6 +335,17 @@ TEST_F(TwoSidedPrinting, InModes1To3PrintingNeedsATransaction) {
       {"PrintBarCode", [&] { return p.printBarCode(L"1234", 106, 50, 2, -1, -11); }},
       {"RotatePrintUpsideDown", [&] { return p.rotatePrint(0x103); }},
       {"RotatePrintNormal", [&] { return p.rotatePrint(1); }},
+      {"SetLogo", [&] { return p.so.call(L"SetLogo", {1L, std::wstring(L"logo\n")}).asLong(); }},
+      {"SetBitmap",
+       [&] {
+         return p.so.call(L"SetBitmap", {1L, kReceipt, std::wstring(L"flash1"), -11L, -1L})
+             .asLong();
+       }},
+      {"PrintBitmap",
+       [&] {
+         return p.so.call(L"PrintBitmap", {kReceipt, std::wstring(L"flash1"), -11L, -1L}).asLong();
+       }},
+      // Last: it leaves the printer in mode 1.
       {"ModeSwitchWithMore", [&] { return p.printNormal(modeSwitch(1) + L"x"); }},
   };
   for (const auto& c : calls) {
