@@ -92,6 +92,9 @@ class Library : public ::testing::Test {
     ASSERT_EQ(p.enable(), 0);
     ASSERT_TRUE(waitUntil([&] { return p.so.call(L"PrintNormal", {2L, L""}).asLong() == 0; },
                           10000));
+    // Ready before the printer has read the whole initialisation: cleared after its end, or the
+    // initialisation's settings would pass for the settings that follow a picture.
+    ASSERT_TRUE(printer->waitForCommand("GS a 0F", 10000)) << "the end of the initialisation";
     printer->clearRecording();
   }
   void TearDown() override {
