@@ -2,6 +2,8 @@
 
 #include <objbase.h>
 
+#include <vector>
+
 #include "mexception.h"
 
 namespace mutil {
@@ -108,17 +110,153 @@ bool MEvent::reset()
     return m_handle && ResetEvent(m_handle);
 }
 
-MMutex::MMutex(const wchar_t* name, LPSECURITY_ATTRIBUTES attributes)
+// The unnamed mutexes a thread owns. When the thread ends without giving
+// them back they pass on, as the system's mutexes do: the fiber-local slot's
+// callback runs at the end of every thread that holds a record, however the
+// thread was made.
+struct HeldMutexes {
+    std::vector<MMutex*> mutexes;
+
+    void forget(MMutex* mutex)
+    {
+        for (auto it = mutexes.end(); it != mutexes.begin();) {
+            if (*--it == mutex) {
+                mutexes.erase(it);
+                return;
+            }
+        }
+    }
+
+    static void NTAPI threadEnded(void* record);
+    // The calling thread's record; null when it cannot be kept (the slot is
+    // gone, as the module unloads): its mutexes then do not pass on at its end.
+    static HeldMutexes* mine();
+};
+
+namespace {
+
+std::atomic<bool> g_heldSlotFreed{false};
+
+// Freed with the module, so that no thread's end calls into code that is gone.
+struct HeldSlot {
+    DWORD index;
+    HeldSlot() : index(FlsAlloc(&HeldMutexes::threadEnded)) {}
+    ~HeldSlot()
+    {
+        // Freeing the slot may hand every thread's record to the callback:
+        // the mutexes are no longer looked at then, only the records freed.
+        g_heldSlotFreed = true;
+        if (index != FLS_OUT_OF_INDEXES) FlsFree(index);
+    }
+};
+
+HeldSlot& heldSlot()
 {
-    m_handle = CreateMutexW(resolve(attributes), FALSE, name);
+    static HeldSlot slot;
+    return slot;
+}
+
+} // namespace
+
+void NTAPI HeldMutexes::threadEnded(void* record)
+{
+    auto* held = static_cast<HeldMutexes*>(record);
+    if (!held) return;
+    if (!g_heldSlotFreed)
+        for (MMutex* mutex : held->mutexes) mutex->letGoLocal();
+    delete held;
+}
+
+HeldMutexes* HeldMutexes::mine()
+{
+    const DWORD index = heldSlot().index;
+    if (index == FLS_OUT_OF_INDEXES || g_heldSlotFreed) return nullptr;
+    auto* held = static_cast<HeldMutexes*>(FlsGetValue(index));
+    if (!held) {
+        held = new HeldMutexes;
+        if (!FlsSetValue(index, held)) {
+            delete held;
+            return nullptr;
+        }
+    }
+    return held;
+}
+
+MMutex::MMutex(const wchar_t* name, LPSECURITY_ATTRIBUTES attributes)
+    : m_local(!name || !*name), m_owner(0), m_count(0), m_waiters(0)
+{
+    // An unnamed mutex wakes one waiter per release: an auto-reset event.
+    m_handle = m_local ? CreateEventW(resolve(attributes), FALSE, FALSE, nullptr)
+                       : CreateMutexW(resolve(attributes), FALSE, name);
     if (!m_handle) throw new MCriticalException("MMutex", "Failed creation", 73);
 }
 
-MMutex::~MMutex() = default;
+MMutex::~MMutex()
+{
+    if (m_local && m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId())
+        if (HeldMutexes* held = HeldMutexes::mine()) held->forget(this);
+}
+
+bool MMutex::takeLocal(DWORD self)
+{
+    DWORD free = 0;
+    if (!m_owner.compare_exchange_strong(free, self)) return false;
+    m_count = 1;
+    if (HeldMutexes* held = HeldMutexes::mine()) held->mutexes.push_back(this);
+    return true;
+}
+
+void MMutex::letGoLocal()
+{
+    m_count = 0;
+    m_owner.store(0);
+    // Ordered after the store: a waiter that counted itself in before it
+    // finds the mutex free again, or is woken here.
+    if (m_waiters.load() > 0 && m_handle) SetEvent(m_handle);
+}
+
+int MMutex::wait(int timeout)
+{
+    if (!m_local) return MSynch::wait(timeout);
+    if (!m_handle) return WAIT_RESULT_FAILED;
+    const DWORD self = GetCurrentThreadId();
+    if (m_owner.load(std::memory_order_relaxed) == self) {
+        ++m_count;
+        return WAIT_RESULT_SIGNALLED;
+    }
+    if (takeLocal(self)) return WAIT_RESULT_SIGNALLED;
+    if (timeout == 0) return WAIT_RESULT_TIMEOUT;
+
+    MTimer timer;
+    timer.start();
+    m_waiters.fetch_add(1);
+    int result = WAIT_RESULT_TIMEOUT;
+    for (;;) {
+        if (takeLocal(self)) {
+            result = WAIT_RESULT_SIGNALLED;
+            break;
+        }
+        const int left = timeout < 0 ? -1 : timer.remaining(timeout);
+        if (left == 0) break;
+        // A wake-up may be stale (it was meant for a waiter that has already
+        // taken the mutex): the loop tries again and waits for the next one.
+        if (waitHandle(m_handle, left) < 0) {
+            result = WAIT_RESULT_FAILED;
+            break;
+        }
+    }
+    m_waiters.fetch_sub(1);
+    return result;
+}
 
 bool MMutex::release()
 {
-    return m_handle && ReleaseMutex(m_handle);
+    if (!m_local) return m_handle && ReleaseMutex(m_handle);
+    if (m_owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) return false;
+    if (--m_count > 0) return true;
+    if (HeldMutexes* held = HeldMutexes::mine()) held->forget(this);
+    letGoLocal();
+    return true;
 }
 
 MLock::MLock(MMutex* mutex, int timeout) : m_mutex(mutex), m_count(0)

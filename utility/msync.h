@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace mutil {
 
 // Stands for the process-wide null-DACL security attributes wherever a
@@ -42,7 +44,7 @@ public:
     // Waits up to timeout ms (a negative timeout: without limit) while
     // pumping messages. 2 signalled (a mutex is then owned, also when its
     // previous owner ended without releasing it), 0 time-out, -1 failure.
-    int wait(int timeout);
+    virtual int wait(int timeout);
     void close();
     HANDLE handle() const { return m_handle; }
 
@@ -68,16 +70,35 @@ public:
     bool reset();
 };
 
-// Mutex, initially not owned. Throws MCriticalException("MMutex",
-// "Failed creation", 73) when it cannot be made. Take it with wait().
-// A named mutex crosses processes; create those with nullDaclMarker().
+// Recursive mutex, initially not owned. Throws MCriticalException("MMutex",
+// "Failed creation", 73) when it cannot be made. Take it with wait(); the
+// owner may take it again, and gives it back as often as it took it.
+// A named mutex is the system's and crosses processes; create those with
+// nullDaclMarker(). An unnamed one serves this process alone and is kept
+// here, since every system call costs a round trip to the Wine server: its
+// owner takes and gives it back without one, and only a thread that finds it
+// taken waits, pumping as every wait does, on an event of its own. Either
+// kind passes to a waiter when its owner thread ends without giving it back.
 class MMutex : public MSynch {
 public:
     explicit MMutex(const wchar_t* name = nullptr, LPSECURITY_ATTRIBUTES attributes = nullptr);
     ~MMutex() override;
 
-    // Gives it back once.
+    int wait(int timeout) override;
+    // Gives it back once; false when the calling thread does not own it.
     bool release();
+
+private:
+    friend struct HeldMutexes;
+    bool takeLocal(DWORD self);
+    void letGoLocal();
+
+    const bool m_local;
+    // Unnamed mutexes: the owner thread (0: free), how often it took the
+    // mutex, and how many threads wait for it.
+    std::atomic<DWORD> m_owner;
+    long m_count;
+    std::atomic<long> m_waiters;
 };
 
 // Takes the mutex for the life of the lock. When the wait does not succeed

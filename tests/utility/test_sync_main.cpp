@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <objbase.h>
+#include <process.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -101,13 +102,13 @@ private:
 };
 
 // Answers from another thread what a wait of that thread gives.
-int waitFromOtherThread(MSynch& object, int timeout)
+int waitFromOtherThread(MMutex& mutex, int timeout)
 {
     int result = -5;
     std::thread other([&] {
-        result = object.wait(timeout);
+        result = mutex.wait(timeout);
         // Give back what was taken, so the test's own thread can go on.
-        if (result > 0) ReleaseMutex(object.handle());
+        if (result > 0) mutex.release();
     });
     other.join();
     return result;
@@ -262,12 +263,81 @@ TEST(Mutex, NamedMutexHeldByAnotherProcess)
     }
 }
 
+// Taken again by its owner, a mutex stays the owner's until it was given back
+// as often; both kinds.
+TEST(Mutex, RecursiveForItsOwner)
+{
+    std::wstring name = testsupport::uniqueName(L"again");
+    for (const wchar_t* mutexName : {static_cast<const wchar_t*>(nullptr), name.c_str()}) {
+        SCOPED_TRACE(mutexName ? "named" : "unnamed");
+        MMutex mutex(mutexName, nullDaclMarker());
+        ASSERT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(0));
+        {
+            MLock inner(mutex, 0);
+            EXPECT_TRUE(inner.isLocked());
+            EXPECT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(-1));
+            EXPECT_TRUE(mutex.release());
+        }
+        EXPECT_EQ(WAIT_RESULT_TIMEOUT, waitFromOtherThread(mutex, 20));
+        EXPECT_TRUE(mutex.release());
+        EXPECT_FALSE(mutex.release());
+        EXPECT_EQ(WAIT_RESULT_SIGNALLED, waitFromOtherThread(mutex, 0));
+    }
+}
+
+template <class Result>
+Result WINAPI runBody(void* body)
+{
+    (*static_cast<std::function<void()>*>(body))();
+    return 0;
+}
+
+// Whichever way the thread was made, its end hands the mutex over, taken
+// once or several times, also to a thread that waits for it meanwhile.
 TEST(Mutex, AbandonedByAThreadIsAcquired)
 {
-    MMutex mutex;
-    std::thread owner([&] { ASSERT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(0)); });
-    owner.join();
-    expectLockHeldThenGivenBack(mutex, 1000);
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void()>)> run;  // runs the body on a new thread
+    };
+    auto runOnWindowsThread = [](bool crt, std::function<void()> body) {
+        HANDLE thread = crt ? reinterpret_cast<HANDLE>(
+                                  _beginthreadex(nullptr, 0, &runBody<unsigned>, &body, 0, nullptr))
+                            : CreateThread(nullptr, 0, &runBody<DWORD>, &body, 0, nullptr);
+        ASSERT_NE(nullptr, thread);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 30000));
+        CloseHandle(thread);
+    };
+    const Case cases[] = {
+        {"std::thread", [](std::function<void()> body) { std::thread(body).join(); }},
+        {"_beginthreadex", [&](std::function<void()> body) { runOnWindowsThread(true, body); }},
+        {"CreateThread", [&](std::function<void()> body) { runOnWindowsThread(false, body); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MMutex mutex;
+        c.run([&] {
+            ASSERT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(0));
+            ASSERT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(0));
+        });
+        expectLockHeldThenGivenBack(mutex, 1000);
+
+        // A waiter is woken by the owner's end.
+        HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::thread waiter;
+        c.run([&] {
+            ASSERT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(0));
+            waiter = std::thread([&] {
+                SetEvent(taken);
+                EXPECT_EQ(WAIT_RESULT_SIGNALLED, mutex.wait(30000));
+                EXPECT_TRUE(mutex.release());
+            });
+            WaitForSingleObject(taken, INFINITE);
+        });
+        waiter.join();
+        CloseHandle(taken);
+        expectLockHeldThenGivenBack(mutex, 1000);
+    }
 }
 
 TEST(Lock, TakesAndGivesBack)
