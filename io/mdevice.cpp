@@ -53,10 +53,11 @@ DeviceCondition conditionFor(PrinterStatus status, DeviceCondition current)
     return DeviceCondition::OK;
 }
 
-std::string dumpOf(const MByteBuffer& buffer)
+// The dump for a trace line; empty when the trace writes nothing.
+std::string dumpOf(const mutil::MTrace* trace, const MByteBuffer& buffer)
 {
     std::string dump;
-    buffer.hexDump(dump, 32);
+    if (trace && trace->isLoggable(MTraceLevel::FINE)) buffer.hexDump(dump, 32);
     return dump;
 }
 
@@ -446,13 +447,13 @@ int MDevice::inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,
                          msSinceLastInput, MAX_INMESSAGE_TIME);
         if (m_asbInProgress) {
             mutil::traceFine(m_trace, scope, L"*Discarding partial ASB -- last data %ld ms ago. %hs",
-                             static_cast<long>(msSinceLastInput), dumpOf(m_asb).c_str());
+                             static_cast<long>(msSinceLastInput), dumpOf(m_trace, m_asb).c_str());
             m_asbInProgress = 0;
             m_asb.clear();
         }
         if (inProgress && inProgress->hasData()) {
             mutil::traceFine(m_trace, scope, L"*Input message -- last data %ld ms ago. %hs",
-                             static_cast<long>(msSinceLastInput), dumpOf(*inProgress).c_str());
+                             static_cast<long>(msSinceLastInput), dumpOf(m_trace, *inProgress).c_str());
             port->queueInput(*inProgress);
             inProgress->clear();
         }
@@ -489,7 +490,7 @@ void MDevice::processInputByte(unsigned char byte, MByteBuffer* inProgress)
         }
         if (kind == 1) return;
         mutil::traceFine(m_trace, scope, L"*Discarding partial ASB -- bad character. %hs",
-                         dumpOf(m_asb).c_str());
+                         dumpOf(m_trace, m_asb).c_str());
         m_asbInProgress = 0;
         m_asb.clear();
     }

@@ -259,8 +259,10 @@ unsigned MIOReader::ReaderThread(unsigned)
                     mutil::traceBytes(m_trace, MTraceLevel::FINE, scope, chunk.data,
                                       dumpCount(*chunk.data, m_trace),
                                       L"*Input: %d ms since last input; ", elapsed);
+                    // Only a trace that writes is worth the dump.
                     std::string dump;
-                    chunk.data->hexDump(dump, 32);
+                    if (m_trace && m_trace->isLoggable(MTraceLevel::FINE))
+                        chunk.data->hexDump(dump, 32);
                     mutil::traceFine(m_trace, scope,
                                      L"begin inputData msgInProg<> and msgNewData<%hs> elapsedTime<%d>",
                                      dump.c_str(), elapsed);
