@@ -355,9 +355,16 @@ Run serviceRun(Printer& p, CountingControlObject& co, bool async, int receipts,
     const double t0 = nowSeconds();
     for (int i = 0; i < receipts; ++i) p.print(i, texts[i % texts.size()]);
     if (async) {
-        DWORD start = GetTickCount();
+        // The printer's status replies pace the run (a few receipts a second): it fails only
+        // when no OutputComplete came for a minute.
+        DWORD lastProgress = GetTickCount();
+        long seen = co.outputComplete;
         while (co.outputComplete < completeBefore + 2 * receipts) {
-            if (GetTickCount() - start > 120000) {
+            if (co.outputComplete != seen) {
+                seen = co.outputComplete;
+                lastProgress = GetTickCount();
+            }
+            if (GetTickCount() - lastProgress > 60000) {
                 std::fprintf(stderr,
                              "%ld of %d OutputComplete events, %ld Error events, State %ld\n",
                              co.outputComplete - completeBefore, 2 * receipts, co.errors,
