@@ -915,6 +915,9 @@ TEST(BitmapConversions, TwoPrintersConvertingAtOnceEachPrintTheirOwnPicture) {
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < 2; ++i) {
     for (int n = 0; n < kPrints; ++n) EXPECT_EQ(results[i][n], 0) << i << " " << n;
+    // What was written may still be on its way to the printer.
+    waitUntil([&] { return received(*printers[i]).pictures.size() >= static_cast<size_t>(kPrints); },
+              10000);
     Received r = received(*printers[i]);
     ASSERT_EQ(r.pictures.size(), static_cast<size_t>(kPrints)) << i;
     for (const Art& picture : r.pictures) EXPECT_EQ(picture, arts[i]) << i << show(picture);

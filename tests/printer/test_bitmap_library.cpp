@@ -90,11 +90,12 @@ class Library : public ::testing::Test {
     ASSERT_EQ(p.open(*entry), 0);
     ASSERT_EQ(p.claim(), 0);
     ASSERT_EQ(p.enable(), 0);
-    ASSERT_TRUE(waitUntil([&] { return p.so.call(L"PrintNormal", {2L, L""}).asLong() == 0; },
+    ASSERT_TRUE(waitUntil([&] { return p.so.call(L"PrintNormal", {2L, L"ready\n"}).asLong() == 0; },
                           10000));
-    // Ready before the printer has read the whole initialisation: cleared after its end, or the
-    // initialisation's settings would pass for the settings that follow a picture.
-    ASSERT_TRUE(printer->waitForCommand("GS a 0F", 10000)) << "the end of the initialisation";
+    // The printer may not have read all that was written yet: cleared once the line printed last
+    // has arrived, or the initialisation's and that line's settings would pass for the settings
+    // that follow a picture.
+    ASSERT_TRUE(printer->waitForCommand("TEXT ready", 10000)) << "the line printed when ready";
     printer->clearRecording();
   }
   void TearDown() override {
