@@ -327,7 +327,7 @@ bool MDevice::isParallel() const
 bool MDevice::parallelOnline() const
 {
     MIOParallel* port = dynamic_cast<MIOParallel*>(m_port);
-    return port && port->isOpen() && port->isOnline();
+    return port && port->isOpen() && port->settledOnline();
 }
 
 bool MDevice::onDeliveringThread() const

@@ -184,6 +184,12 @@ int MIOParallel::writePort(bool handshake, const MByteBuffer& data, int timeoutM
         mutil::traceFine(m_trace, scope, L"*Not open");
         return -1;
     }
+
+    // Every read closes and re-opens the handle under the port lock: the state is read only
+    // once that is over, so a write that meets a read's re-open does not fail as "not open".
+    mutil::traceFine(m_trace, scope, L"write before locker");
+    MLock lock(m_portLock, -1);
+    mutil::traceFine(m_trace, scope, L"write after locker");
     if (m_state == STATE_FAILED) {
         if (!mayReopen(intervals().parallelReopenPause)) {
             mutil::traceFine(m_trace, scope, L"*Not open");
@@ -191,17 +197,8 @@ int MIOParallel::writePort(bool handshake, const MByteBuffer& data, int timeoutM
         }
         mutil::traceFine(m_trace, scope,
                          L"*WaitTimeUntil GetCurrentThreadId WaitTimeUntil GetCurrentThreadId");
-        MLock lock(m_portLock, -1);
-        if (m_state != STATE_FAILED) {
-            // Another writer re-opened (or a close came) while this one waited.
-            return m_state == STATE_ONLINE ? writePort(handshake, data, timeoutMs) : -1;
-        }
         return reopenAndWrite(handshake, data, timeoutMs);
     }
-
-    mutil::traceFine(m_trace, scope, L"write before locker");
-    MLock lock(m_portLock, -1);
-    mutil::traceFine(m_trace, scope, L"write after locker");
     if (m_state != STATE_ONLINE && m_state != STATE_REOPENING) {
         // Closed by someone else while this write waited for the lock.
         mutil::traceFine(m_trace, scope, L"*Not open");
@@ -434,6 +431,12 @@ int MIOParallel::readPort(MByteBuffer& out, int timeoutMs)
     mutil::traceBytes(m_trace, MTraceLevel::FINE, scope, &out,
                       out.dumpLength(m_trace, MTraceLevel::FINEST, 32), L"-Returning ");
     return out.getLength();
+}
+
+bool MIOParallel::settledOnline()
+{
+    MLock lock(m_portLock, -1);
+    return m_state == STATE_ONLINE;
 }
 
 bool MIOParallel::queryStatusByte(unsigned char& byte)

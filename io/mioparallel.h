@@ -44,6 +44,9 @@ public:
     // 0) when the port is not on line or the query fails.
     bool queryStatusByte(unsigned char& byte);
 
+    // On line, asked once a read's close and re-open of the handle is over.
+    bool settledOnline();
+
     HANDLE getHandle() const { return m_handle; }
 
     // Test-only: answers the status query in place of the port driver (Wine

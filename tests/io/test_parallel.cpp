@@ -2,6 +2,8 @@
 // dosdevices/lptN. LPT1 and LPT2 belong to this program.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -204,6 +206,41 @@ TEST_F(ParallelPort, WritesGoOutUnchanged)
     EXPECT_EQ(data, printer.received());
     io->close();
     EXPECT_EQ(-2, io->write(false, buffer(data), -1));
+}
+
+// Each block the printer sends ends a read, which closes and re-opens the
+// handle: writes that meet those re-opens still go out, whole and in order.
+TEST_F(ParallelPort, WritesBetweenTheReadsReopeningsAllGoOut)
+{
+    Printer printer("ZEB-M21");
+    ParallelPty lpt(printer, kLpt);
+    make(kLpt);
+    io->open(&owner);
+
+    std::atomic<bool> writing(true);
+    std::thread blocks([&] {
+        bool cover = false;
+        while (writing) {
+            printer.send(block(cover, false));
+            cover = !cover;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    Bytes expected;
+    int failed = 0;
+    for (int i = 0; i < 300; ++i) {
+        const Bytes piece = printableText(40, static_cast<unsigned>(i), 40);
+        if (io->write(false, buffer(piece), -1) == 0)
+            expected.insert(expected.end(), piece.begin(), piece.end());
+        else
+            ++failed;
+    }
+    writing = false;
+    blocks.join();
+    EXPECT_EQ(0, failed);
+    ASSERT_TRUE(printer.waitForReceived(expected.size(), 10000));
+    EXPECT_TRUE(printer.received() == expected);
+    io->close();
 }
 
 // A printer that stops reading makes the write end after its time-out with
