@@ -797,6 +797,13 @@ bool MDevice::queryParallelOffline()
                       ok ? L"answered" : L"failed", second);
     bool offline = (second & offlineBits) != 0;
     mutil::traceFiner(m_trace, scope, L"*Printer %ls", offline ? L"off line" : L"on line");
+    if (offline) {
+        // The status blocks of a printer that is switched off or off line show nothing wrong,
+        // so the word never sets the flag; without it the printer, back on line, would not be
+        // set up again and would have lost its settings.
+        mutil::traceFine(m_trace, scope, L"set power-up isOffline");
+        m_initFlag = 1;
+    }
     return offline;
 }
 

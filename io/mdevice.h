@@ -146,7 +146,8 @@ public:
     // and, when it says so, once more: true only when both answers say so. A
     // query that fails (the port is not on line, or the driver cannot answer)
     // counts as "not off line", so paper and cover still decide. False on
-    // other ports.
+    // other ports. Off line sets the initialisation flag, as an off-line
+    // status word does.
     bool queryParallelOffline();
     // The poller thread's body.
     unsigned Poller(unsigned argument);
