@@ -35,7 +35,13 @@ void OposPrinter::parseData(int validate, MByteBuffer& data, PrintRequest& reque
         int& m_flag;
         int m_old;
     } validating(m_validatingParse, validate ? 1 : 0);
+    // A barcode the printer cannot build sets the result code, as PrintBarCode needs; within
+    // print data it is dropped, or the parse's own result tells: the method's result code stays
+    // as it was when the parse succeeds.
+    const int resultCode = getResultCode();
+    const int resultCodeExtended = getResultCodeExtended();
     parsePrintData(*this, validate, data, request);
+    setResultCode(resultCode, resultCodeExtended);
 }
 
 ModelInfo& OposPrinter::parserModel()
@@ -119,12 +125,16 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
         width = toDots(width, across);
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"   Barcode dots: %d high, %d wide",
                           height, width);
-        m_model->buildBarcodeCommand(out, symbology, height, width, alignment, textPosition, width,
-                                     data);
+        // Built apart: a failing build leaves what it wrote so far (alignment, sizes) behind,
+        // which would change how the following text prints.
+        MByteBuffer barcode;
+        m_model->buildBarcodeCommand(barcode, symbology, height, width, alignment, textPosition,
+                                     width, data);
         // The next line keeps its distance from the barcode.
         if (!m_sideways)
-            m_model->buildFunctionCommand(out, kFunctionFeedDots,
+            m_model->buildFunctionCommand(barcode, kFunctionFeedDots,
                                           m_lineSpacingDots - m_lineHeightDots, nullptr);
+        out.append(barcode);
         return 1;
     } catch (mutil::MException* e) {
         MRefPtr<mutil::MException> held(e);
