@@ -2,8 +2,6 @@
 // dosdevices/lptN. LPT1 and LPT2 belong to this program.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -217,26 +215,27 @@ TEST_F(ParallelPort, WritesBetweenTheReadsReopeningsAllGoOut)
     make(kLpt);
     io->open(&owner);
 
-    std::atomic<bool> writing(true);
-    std::thread blocks([&] {
-        bool cover = false;
-        while (writing) {
-            printer.send(block(cover, false));
-            cover = !cover;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    // Each round sends a block and writes until the port has handed it over, so writes meet
+    // the read that ends with the block and opens the handle again.
     Bytes expected;
     int failed = 0;
-    for (int i = 0; i < 300; ++i) {
-        const Bytes piece = printableText(40, static_cast<unsigned>(i), 40);
-        if (io->write(false, buffer(piece), -1) == 0)
-            expected.insert(expected.end(), piece.begin(), piece.end());
+    int piece = 0;
+    auto write = [&] {
+        const Bytes bytes = printableText(40, static_cast<unsigned>(piece++), 40);
+        if (io->write(false, buffer(bytes), -1) == 0)
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
         else
             ++failed;
+    };
+    for (int round = 0; round < 100; ++round) {
+        const size_t delivered = owner.chunks().size();
+        printer.send(block(round % 2 == 1, false));
+        const DWORD start = GetTickCount();
+        do
+            write();
+        while (owner.chunks().size() == delivered && GetTickCount() - start < 5000);
+        write();
     }
-    writing = false;
-    blocks.join();
     EXPECT_EQ(0, failed);
     ASSERT_TRUE(printer.waitForReceived(expected.size(), 10000));
     EXPECT_TRUE(printer.received() == expected);
