@@ -214,6 +214,28 @@ void cycleOnce(const TestRegKey& entry) {
   ASSERT_EQ(warmUp.close(), 0);
 }
 
+// What the application printed (and the printer's settings), without the device's own traffic.
+using printersim::isStatusTraffic;
+
+inline std::vector<std::string> printCommands(const std::vector<printersim::Command>& commands) {
+  std::vector<std::string> out;
+  for (const printersim::Command& c : commands)
+    if (!isStatusTraffic(c.name)) out.push_back(c.name);
+  return out;
+}
+
+inline std::vector<std::string> printCommands(const printersim::Printer& printer) {
+  return printCommands(printer.commands());
+}
+
+// The bytes of those commands, in order.
+inline printersim::Bytes printBytes(const printersim::Printer& printer) {
+  printersim::Bytes out;
+  for (const printersim::Command& c : printer.commands())
+    if (!isStatusTraffic(c.name)) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+  return out;
+}
+
 // Waits (pumping) until pred holds or ms pass; answers pred's last value.
 template <class Pred>
 bool waitUntil(Pred pred, DWORD ms) {

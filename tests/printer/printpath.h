@@ -48,27 +48,6 @@ struct ShortPrintIntervals : ::testing::Environment {
 inline ::testing::Environment* const g_shortPrintIntervals =
     ::testing::AddGlobalTestEnvironment(new ShortPrintIntervals);
 
-using printersim::isStatusTraffic;
-
-inline std::vector<std::string> printCommands(const std::vector<printersim::Command>& commands) {
-  std::vector<std::string> out;
-  for (const printersim::Command& c : commands)
-    if (!isStatusTraffic(c.name)) out.push_back(c.name);
-  return out;
-}
-
-inline std::vector<std::string> printCommands(const printersim::Printer& printer) {
-  return printCommands(printer.commands());
-}
-
-// The bytes of those commands, in order.
-inline printersim::Bytes printBytes(const printersim::Printer& printer) {
-  printersim::Bytes out;
-  for (const printersim::Command& c : printer.commands())
-    if (!isStatusTraffic(c.name)) out.insert(out.end(), c.bytes.begin(), c.bytes.end());
-  return out;
-}
-
 // Waits until the printer has received `count` commands of that name. A text run is complete
 // once the byte after it arrived, so a text and the LF ending it are both there.
 inline bool waitForPrinted(const printersim::Printer& printer, const std::string& name,

@@ -44,18 +44,9 @@ std::vector<std::wstring> geometryModels() {
   return keys;
 }
 
-// Command names with the printer's status requests (the flow control's, the poller's) left out
-// and the text runs they split joined again.
-std::vector<std::string> printed(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  for (const std::string& name : names) {
-    if (name.rfind("DLE EOT", 0) == 0 || name.rfind("GS r", 0) == 0) continue;
-    if (name.rfind("TEXT ", 0) == 0 && !out.empty() && out.back().rfind("TEXT ", 0) == 0)
-      out.back() += name.substr(5);
-    else
-      out.push_back(name);
-  }
-  return out;
+// The names of print bytes: a text run that the device's status traffic split is one again.
+std::vector<std::string> printedNames(const printersim::Bytes& bytes, printersim::Family family) {
+  return printersim::names(printersim::tokenize(family, bytes));
 }
 
 // What the parser gives through its seam for the row on that model, font and spacing: the
@@ -81,7 +72,7 @@ SeamParse parseThroughSeam(const parsertest::Row& row, const std::wstring& model
     if (isBitmapPlaceholder(*segment)) continue;
     bytes.insert(bytes.end(), segment->getData(), segment->getData() + segment->getLength());
   }
-  out.commands = printed(printersim::names(printersim::tokenize(family, bytes)));
+  out.commands = printedNames(bytes, family);
   return out;
 }
 
@@ -157,7 +148,7 @@ TEST_P(ParserRowsOnAPrinter, EveryFontPrintsWhatTheParserGives) {
         std::vector<std::string> got;
         waitUntil(
             [&] {
-              got = printed(printer.commandNames());
+              got = printedNames(printBytes(printer), printer.family());
               return got.size() >= expected.commands.size();
             },
             10000);
