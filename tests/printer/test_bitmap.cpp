@@ -486,8 +486,12 @@ TEST_F(Bitmaps, ADownloadedPictureIsSentOnceWhileThePrinterHoldsIt) {
   ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(p.object->printStateException()); }, 10000));
   EXPECT_EQ(printBuilt(b), 114);
   EXPECT_EQ(p.object->lastDownloadedBitmap(), -1);
+  printer.clearRecording();
   printer.change([](printersim::Condition& c) { c.coverOpen = false; });
   ASSERT_TRUE(waitUntil([&] { return !p.object->printStateException(); }, 10000));
+  // The printer is set up again once the cover closes; that comes first, or it would land between
+  // the download and its print.
+  ASSERT_TRUE(printer.waitForCommand("GS P CB CB", 10000)) << "the re-initialisation";
   printer.clearRecording();
   ASSERT_EQ(printBuilt(b), 0);
   ASSERT_TRUE(waitForEnd());
