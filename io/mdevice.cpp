@@ -385,6 +385,17 @@ int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
     return status;
 }
 
+int MDevice::writeJob(const MByteBuffer& data)
+{
+    MLock lock(m_deviceLock, -1);
+    if (!lock.isLocked()) return write(true, data, -1);
+    // On the delivering thread the initialisation cannot run here (it is handed on); the
+    // flag is cleared only once the initialisation is written, so one taken by the poller but
+    // not yet written still counts as due.
+    if (m_initFlag && !onDeliveringThread()) initializePrinter(0);
+    return write(true, data, -1);
+}
+
 int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,
                        MByteBuffer& out, int maxLen, int readTimeoutMs)
 {

@@ -115,6 +115,11 @@ public:
     // progress on the same thread (the lock is recursive and its waits pump).
     int write(bool handshake, const MByteBuffer& data, int timeoutMs);
     int writeHandshake(const MByteBuffer& data) { return write(true, data, -1); }
+    // An application's job: an initialisation that is due (the printer came back from an error
+    // and the poller has not sent it yet) goes first, under the same hold of the device lock.
+    // Sent after the job, its buffer clear would wipe the job from the printer. Raises what the
+    // initialisation raises; the job is then not written.
+    int writeJob(const MByteBuffer& data);
     // Drops all input received so far, writes and reads the reply: -2 write
     // (or lock) failed, -1 no reply, else the reply length. Raises 113 as
     // write does.

@@ -248,7 +248,7 @@ namespace {
 int writeToDevice(MDevice& device, const MByteBuffer& buffer, MRefPtr<MOposException>& raised)
 {
     try {
-        return device.writeHandshake(buffer);
+        return device.writeJob(buffer);
     } catch (MOposException* e) {
         raised = e;
     } catch (MException* e) {

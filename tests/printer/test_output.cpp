@@ -457,6 +457,35 @@ TEST(SyncPrint, FastSynchFalseWaitsForTheStatusAndTheFirstGoodPrintIsHealthy) {
   eventlog::setWriter(previous);
 }
 
+TEST(Recovery, AnInitialisationThatIsDueGoesBeforeTheNextJob) {
+  // The printer is set up again after an error on the poller, and that set-up clears the
+  // printer's buffers: a job written after the error has gone but before the set-up would be
+  // wiped from the printer. Holding the device lock keeps the poller from sending it first.
+  printersim::Printer printer("ZEB-M21");
+  printersim::TcpServer tcp(printer, kAddress);
+  TestRegKey entry = printerEntry("ZEB-M21", Line::Tcp, kAddress, L"PtrRecovery");
+  PrintingPrinter p;
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+  ASSERT_TRUE(waitUntil([&] { return static_cast<bool>(p.object->printStateException()); }, 10000));
+  {
+    mutil::MLock held(p.object->getDevice()->getDeviceLock(), -1);
+    ASSERT_TRUE(held.isLocked());
+    printer.clearRecording();
+    printer.change([](printersim::Condition& c) { c.coverOpen = false; });
+    ASSERT_TRUE(waitUntil([&] { return !p.object->printStateException(); }, 10000));
+    EXPECT_EQ(p.printNormal(L"after\n"), 0);
+  }
+  ASSERT_TRUE(waitForPrinted(printer, "TEXT after"));
+  const std::vector<std::string> names = printCommands(printer);
+  const std::vector<size_t> clears = positionsOf(names, "DLE ENQ 02");
+  const std::vector<size_t> texts = positionsOf(names, "TEXT after");
+  ASSERT_FALSE(clears.empty()) << "the set-up after the error";
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_LT(clears.back(), texts[0]) << "the set-up came after the job";
+  EXPECT_EQ(p.close(), 0);
+}
+
 TEST(MarkFeed, RefusedOnEveryModel) {
   // No model offers a mark feed, even with "MarkFeed" on.
   for (const std::string& model : familyModels()) {
