@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -159,8 +160,8 @@ inline bool isPictureCommand(const std::string& name) {
   return false;
 }
 
-// Column bands of ESC * m (m 33: 24 dots, 3 bytes a column; else 8 dots, 1 byte); the band's dot
-// rows are those of the ESC J that follows it (three times the rows for the 8-dot mode).
+// Each picture in the grid of its commands (printersim::bitImage). A band of ESC * holds the dot
+// rows of the ESC J that follows it (a third of them for the 8-dot forms).
 inline Received received(const std::vector<printersim::Command>& all) {
   Received r;
   Art columns;
@@ -175,53 +176,32 @@ inline Received received(const std::vector<printersim::Command>& all) {
       continue;
     }
     r.commands.push_back(c.name);
-    const printersim::Bytes data = c.data();
     // A feed that is no band's own ends the picture of column bands.
     if (c.name.rfind("ESC J ", 0) == 0 && (i == 0 || all[i - 1].name.rfind("ESC * ", 0) != 0))
       endColumns();
+    printersim::BitImage image;
+    if (!printersim::bitImage(c, image)) continue;
+    // Rows of the command's own grid as text.
+    auto rowsOf = [&](int count) {
+      Art art;
+      for (int y = 0; y < count; ++y) {
+        std::string row(static_cast<size_t>(image.width), '.');
+        for (int x = 0; x < image.width; ++x)
+          if (image.black(x, y)) row[static_cast<size_t>(x)] = '#';
+        art.push_back(row);
+      }
+      return art;
+    };
     if (c.name.rfind("ESC * ", 0) == 0) {
-      const int m = c.bytes[2];
-      const int n = c.bytes[3] | (c.bytes[4] << 8);
-      if (!columns.empty() && static_cast<int>(columns[0].size()) != n) endColumns();
-      const int perColumn = m == 33 ? 3 : 1;
-      int rows = perColumn * 8;
+      if (!columns.empty() && static_cast<int>(columns[0].size()) != image.width) endColumns();
+      int rows = image.rows;
       // The dot rows of the band: the feed after it.
       if (i + 1 < all.size() && all[i + 1].name.rfind("ESC J ", 0) == 0)
-        rows = m == 33 ? all[i + 1].bytes[2] : all[i + 1].bytes[2] / 3;
-      for (int k = 0; k < rows; ++k) {
-        std::string row(static_cast<size_t>(n), '.');
-        for (int x = 0; x < n; ++x) {
-          const uint8_t b = data[static_cast<size_t>(x * perColumn + k / 8)];
-          if (b & (0x80 >> (k % 8))) row[static_cast<size_t>(x)] = '#';
-        }
-        columns.push_back(row);
-      }
-    } else if (c.name.rfind("GS * ", 0) == 0) {
+        rows = image.rows == 24 ? all[i + 1].bytes[2] : all[i + 1].bytes[2] / 3;
+      for (const std::string& row : rowsOf(std::min(rows, image.rows))) columns.push_back(row);
+    } else {
       endColumns();
-      const int x = c.bytes[2], y = c.bytes[3];
-      Art art;
-      for (int k = 0; k < y * 8; ++k) {
-        std::string row(static_cast<size_t>(x * 8), '.');
-        for (int col = 0; col < x * 8; ++col) {
-          const uint8_t b = data[static_cast<size_t>(col * y + k / 8)];
-          if (b & (0x80 >> (k % 8))) row[static_cast<size_t>(col)] = '#';
-        }
-        art.push_back(row);
-      }
-      r.pictures.push_back(art);
-    } else if (c.name.rfind("GS v 0 ", 0) == 0) {
-      endColumns();
-      const int x = c.bytes[4] | (c.bytes[5] << 8), y = c.bytes[6] | (c.bytes[7] << 8);
-      Art art;
-      for (int k = 0; k < y; ++k) {
-        std::string row(static_cast<size_t>(x * 8), '.');
-        for (int col = 0; col < x * 8; ++col) {
-          const uint8_t b = data[static_cast<size_t>(k * x + col / 8)];
-          if (b & (0x80 >> (col % 8))) row[static_cast<size_t>(col)] = '#';
-        }
-        art.push_back(row);
-      }
-      r.pictures.push_back(art);
+      r.pictures.push_back(rowsOf(image.rows));
     }
   }
   endColumns();

@@ -299,6 +299,55 @@ std::vector<Command> tokenize(Family family, const Bytes& bytes) {
     return out;
 }
 
+void bitImageScale(int m, int& xScale, int& yScale) {
+    if (m >= '0' && m <= '3') m -= '0';
+    xScale = (m & 1) ? 2 : 1;
+    yScale = (m & 2) ? 2 : 1;
+}
+
+bool bitImage(const Command& c, BitImage& out) {
+    if (!c.complete) return false;
+    const bool escStar = c.name.rfind("ESC * ", 0) == 0;
+    const bool gsStar = c.name.rfind("GS * ", 0) == 0;
+    const bool raster = c.name.rfind("GS v 0 ", 0) == 0;
+    if (!escStar && !gsStar && !raster) return false;
+    const std::uint8_t* p = c.bytes.data();
+    const std::uint8_t* data = p + c.dataBegin;
+    // Column data: `perColumn` bytes a column, top dot in bit 7 of its first byte.
+    auto columns = [&](int width, int perColumn) {
+        out.width = width;
+        out.rows = perColumn * 8;
+        out.dots.assign(static_cast<std::size_t>(out.width) * out.rows, 0);
+        for (int x = 0; x < width; ++x)
+            for (int y = 0; y < out.rows; ++y)
+                if (data[x * perColumn + y / 8] & (0x80 >> (y % 8)))
+                    out.dots[static_cast<std::size_t>(y) * width + x] = 1;
+    };
+    out.xScale = out.yScale = 1;
+    if (escStar) {
+        const int m = p[2];
+        const bool wide = m == 32 || m == 33;
+        columns(p[3] | (p[4] << 8), wide ? 3 : 1);
+        // Single density doubles every dot across; the 8-dot forms are a third of the
+        // vertical resolution.
+        out.xScale = (m == 0 || m == 32) ? 2 : 1;
+        out.yScale = wide ? 1 : 3;
+    } else if (gsStar) {
+        columns(p[2] * 8, p[3]);
+    } else {
+        const int bytesWide = p[4] | (p[5] << 8);
+        out.width = bytesWide * 8;
+        out.rows = p[6] | (p[7] << 8);
+        out.dots.assign(static_cast<std::size_t>(out.width) * out.rows, 0);
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.width; ++x)
+                if (data[y * bytesWide + x / 8] & (0x80 >> (x % 8)))
+                    out.dots[static_cast<std::size_t>(y) * out.width + x] = 1;
+        bitImageScale(p[3], out.xScale, out.yScale);
+    }
+    return true;
+}
+
 std::vector<std::string> names(const std::vector<Command>& commands) {
     std::vector<std::string> out;
     out.reserve(commands.size());

@@ -14,6 +14,7 @@
 #include "status.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,23 @@ private:
 };
 
 std::vector<Command> tokenize(Family family, const Bytes& bytes);
+
+// The dots a bit-image command carries, row by row from the top: one band of ESC * (8 or 24 dot
+// rows), the image GS * downloads into the printer, or the raster image of GS v 0. The grid is the
+// command's own; xScale and yScale say how many printer dots each of its dots covers (ESC * by its
+// density, GS v 0 by its mode; GS * takes the scale of the GS / that prints it).
+struct BitImage {
+    int width = 0;
+    int rows = 0;
+    int xScale = 1;
+    int yScale = 1;
+    std::vector<std::uint8_t> dots;  // width * rows, 1 for black
+    bool black(int x, int y) const { return dots[static_cast<std::size_t>(y) * width + x] != 0; }
+};
+// False when the command is none of these (or is cut off).
+bool bitImage(const Command& c, BitImage& out);
+// The scale of GS v 0 m and GS / m: bit 0 doubles the width, bit 1 the height (m as 0..3 or '0'..'3').
+void bitImageScale(int m, int& xScale, int& yScale);
 std::vector<std::string> names(const std::vector<Command>& commands);
 
 }  // namespace printersim
