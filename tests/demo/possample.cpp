@@ -43,6 +43,18 @@ const long kResultCodeExtended = 7;
 const long kPowerNotify = 13;
 const long kAsyncMode = 8001;
 const long kDrawerOpened = 1001;
+const long kMapMode = 8013;
+
+const long kReceipt = 2;        // the receipt station
+const long kMapDots = 1;        // MapMode: sizes in printer dots
+const long kCentred = -2;       // PTR_BM_CENTER, PTR_BC_CENTER
+const long kTextBelow = -13;    // PTR_BC_TEXT_BELOW
+// The shop's logo (a small gray picture, halftoned by the service object), three dots a pixel.
+const wchar_t* const kLogoFile = L"demologo.bmp";
+const long kLogoWidth = 288;
+// The receipt number as Code 128: 60 dots high, as wide as its 79 modules of 6 dots.
+const long kBarcodeHeight = 60;
+const long kBarcodeWidth = 474;
 
 const wchar_t* const kServiceOpos = L"SOFTWARE\\OLEforRetail\\ServiceOPOS";
 const wchar_t* const kEsc = L"\x1B";
@@ -238,17 +250,20 @@ std::wstring entryValue(const std::wstring& deviceClass, const std::wstring& key
   return value;
 }
 
-// The receipt, as the till's program would compose it: escape sequences for centring, bold,
-// double size, columns, underline, a feed and the cut.
+// The receipt, as the till's program would compose it: the logo, escape sequences for centring,
+// bold, double size, columns and underline, the receipt number as a barcode, a feed and the cut.
 struct ReceiptPart {
+  enum Kind { Text, Picture, Barcode };
   bool async;
-  std::wstring data;
+  std::wstring data;  // the text, the picture's file or the barcode's data
+  Kind kind = Text;
 };
 
-std::vector<ReceiptPart> receipt() {
+std::vector<ReceiptPart> receipt(const std::wstring& logo) {
   const std::wstring E = kEsc;
   const std::wstring rule(42, L'-');
   return {
+      {false, logo, ReceiptPart::Picture},
       {false, E + L"|cA" + E + L"|bC" + E + L"|4CDEMO CAFE\n" + E + L"|N" + E +
                   L"|cA12 Harbour Road, Lowtown\n" + E + L"|cATel 0123 456 789\n\n"},
       {false, L"Receipt 0042" + E + L"|rA2024-05-17 12:30\n" + rule + L"\n"},
@@ -258,6 +273,7 @@ std::vector<ReceiptPart> receipt() {
       {false, rule + L"\n" + E + L"|bCTOTAL" + E + L"|rA" + E + L"|2CEUR 13.30\n" + E + L"|N" +
                   L"Paid by card" + E + L"|rA13.30\n\n" + E + L"|cA" + E +
                   L"|uCThank you for your visit!\n"},
+      {false, L"0042", ReceiptPart::Barcode},
       {false, E + L"|2lF" + E + L"|fP"},
   };
 }
@@ -271,6 +287,14 @@ std::string shown(const std::wstring& data) {
     else s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
   }
   return s;
+}
+
+// The folder of this program, with its backslash.
+std::wstring ownFolder() {
+  wchar_t self[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::wstring path(self, length);
+  return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
 int usage() {
@@ -359,6 +383,8 @@ int run(int argc, char** argv) {
   };
 
   if (!start(printer, L"POSPrinter", printerName) || !start(drawer, L"CashDrawer", drawerName)) return 1;
+  // The picture's width and the barcode's sizes are given in dots.
+  if (!setNumber(printer, "MapMode = 1", kMapMode, kMapDots)) return 1;
 
   // The receipt: the synchronous parts return once printed; the asynchronous ones are queued and
   // confirmed by an OutputComplete event each, which the program waits for before it prints
@@ -377,7 +403,7 @@ int run(int argc, char** argv) {
     confirmed = queued.size();
     return true;
   };
-  for (const ReceiptPart& part : receipt()) {
+  for (const ReceiptPart& part : receipt(ownFolder() + kLogoFile)) {
     if (part.async != async) {
       if (!part.async && !confirmQueued()) return 1;
       if (!setNumber(printer, part.async ? "AsyncMode = 1" : "AsyncMode = 0", kAsyncMode, part.async ? 1 : 0))
@@ -388,9 +414,30 @@ int run(int argc, char** argv) {
       queued.push_back(printer.so.getNumber(kOutputID));
       return "OutputID " + std::to_string(queued.back());
     };
-    if (!call(printer, "PrintNormal(2, \"" + shown(part.data) + "\")", L"PrintNormal", {2L, part.data},
-              async ? std::function<std::string()>(outputId) : nullptr))
-      return 1;
+    const std::function<std::string()> more = async ? std::function<std::string()>(outputId) : nullptr;
+    bool printed = false;
+    switch (part.kind) {
+      case ReceiptPart::Text:
+        printed = call(printer, "PrintNormal(2, \"" + shown(part.data) + "\")", L"PrintNormal",
+                       {kReceipt, part.data}, more);
+        break;
+      case ReceiptPart::Picture:
+        printed = call(printer, "PrintBitmap(2, \"" + narrow(part.data) + "\", " + std::to_string(kLogoWidth) +
+                                    ", " + std::to_string(kCentred) + ")",
+                       L"PrintBitmap", {kReceipt, part.data, kLogoWidth, kCentred}, more);
+        break;
+      case ReceiptPart::Barcode:
+        printed = call(printer,
+                       "PrintBarCode(2, \"" + narrow(part.data) + "\", " + std::to_string(PTR_BCS_Code128) + ", " +
+                           std::to_string(kBarcodeHeight) + ", " + std::to_string(kBarcodeWidth) + ", " +
+                           std::to_string(kCentred) + ", " + std::to_string(kTextBelow) + ")",
+                       L"PrintBarCode",
+                       {kReceipt, part.data, static_cast<long>(PTR_BCS_Code128), kBarcodeHeight, kBarcodeWidth,
+                        kCentred, kTextBelow},
+                       more);
+        break;
+    }
+    if (!printed) return 1;
   }
   if (!confirmQueued() || printer.errors) return 1;
 

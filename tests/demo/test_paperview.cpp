@@ -18,6 +18,8 @@ using testing::ElementsAreArray;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+std::string spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
+
 std::vector<printersim::Command> commands(const std::string& s) {
   return printersim::tokenize(printersim::Family::A, bytes(s));
 }
@@ -86,6 +88,90 @@ INSTANTIATE_TEST_SUITE_P(
                       "b\n",
                   10, {"ab"}}),
     [](const testing::TestParamInfo<PaperCase>& info) { return "case" + std::to_string(info.index); });
+
+// Pictures: the dots of ESC * bands (with their feeds and the upside-down switch between them),
+// raster images and stored images, as block characters of 12 x 24 dots, two halves high.
+const std::string kUpper = "\xE2\x96\x80", kLower = "\xE2\x96\x84", kFull = "\xE2\x96\x88";
+const std::string kLeft = "\xE2\x96\x8C", kRight = "\xE2\x96\x90";
+
+// An ESC * 33 band of 24-dot columns, each column given by its three bytes.
+std::string band(const std::vector<std::string>& columns) {
+  std::string s = ESC + "*" + "\x21" + static_cast<char>(columns.size()) + "\x00"s;
+  for (const std::string& c : columns) s += c;
+  return s;
+}
+
+TEST(PaperPictures, BandsRasterAndStoredImagesShowAsBlocks) {
+  const std::string top(3, '\x00'), upper = "\xFF\xF0\x00"s, lower = "\x00\x00\xFF"s, full = "\xFF\xFF\xFF";
+  // Two bands of 24 columns: the left half of the first black in its upper 12 rows, the right
+  // half in its lower 12; the second band black all over, of which the feed takes 6 rows and its
+  // last black row the rest.
+  std::vector<std::string> first(12, upper), second(24, full);
+  first.insert(first.end(), 12, lower);
+  const std::string bands = ESC + "{\x00"s + band(first) + ESC + "J\x18" + ESC + "{\x00"s + band(second) + ESC +
+                            "J\x06" + ESC + "J\x04";
+  EXPECT_THAT(shown(paperview::rows(commands(bands + "x\n"), 10)),
+              ElementsAre(kUpper + kLower + " <picture 24 x 48 dots>", kFull + kFull, "x"));
+
+  // A raster image 24 dots wide, centred: its first 8 dots black in 12 rows, then 12 white rows.
+  std::string raster = ESC + "a\x01" + GS + "v0\x00\x03\x00\x18\x00"s;
+  for (int row = 0; row < 24; ++row) raster += row < 12 ? "\xFF\x00\x00"s : std::string(3, '\x00');
+  // A stored image of 8 x 8 dots, black, printed at double size: 16 x 16 dots.
+  const std::string stored = ESC + "a\x00"s + GS + "*\x01\x01" + std::string(8, '\xFF') + GS + "/\x03";
+  EXPECT_THAT(shown(paperview::rows(commands(raster + stored), 10)),
+              ElementsAre("    " + kUpper + "  <picture 24 x 24 dots>", kFull + kUpper + " <picture 16 x 16 dots>"));
+
+  // A picture at the end of the data still shows; the listing sums the dots up.
+  EXPECT_EQ(paperview::rows(commands(band({full})), 10).size(), 1u);
+  EXPECT_THAT(paperview::listing(commands(band({full, top}) + GS + "v0\x31\x01\x00\x02\x00\xFF\x00"s), 60),
+              ElementsAre("ESC * 21 02 00  image band 2x24, 50% black",
+                          "GS v 0 31 01 00 02 00 raster image 16x2, 50% black"));
+}
+
+// Bits of a symbol as bars: two modules a column.
+std::string barsOf(const std::string& modules) {
+  std::string s;
+  for (size_t i = 0; i < modules.size(); i += 2) {
+    const bool left = modules[i] == '1', right = i + 1 < modules.size() && modules[i + 1] == '1';
+    s += left && right ? kFull : left ? kLeft : right ? kRight : " ";
+  }
+  return s;
+}
+
+TEST(PaperBarcodes, BarsByModuleWithTheirTextWhereHriSaysSo) {
+  // Code 128 "0042" in code set A: start A, 0, 0, 4, 2, the check character (103 + 1*16 + 2*16 +
+  // 3*20 + 4*18 = 283, 77 modulo 103) and the stop.
+  const std::string modules = "11010000100" "10011101100" "10011101100" "11001001110" "11001110010"
+                              "11110111010" "1100011101011";
+  const std::string bars = barsOf(modules);  // 79 modules: 40 columns
+  const std::string symbol = GS + "k\x49\x06{A0042", code128 = GS + "h\x30" + GS + "w\x06" + symbol;
+  EXPECT_THAT(shown(paperview::rows(commands(ESC + "a\x01" + GS + "H\x02" + code128), 42)),
+              ElementsAre(" " + bars + " <barcode Code 128, 48 dots high, module 6>", " " + bars,
+                          spaces(19) + "0042"));
+  // Text above and below; none after ESC @.
+  EXPECT_THAT(shown(paperview::rows(commands(GS + "H3" + code128 + ESC + "@" + symbol), 42)),
+              ElementsAre(spaces(18) + "0042", bars + " <barcode Code 128, 48 dots high, module 6>", bars,
+                          spaces(18) + "0042", bars + " <barcode Code 128, 162 dots high, module 3>", bars,
+                          bars, bars, bars, bars, bars));
+
+  // EAN-13 with its check digit worked out: 95 modules are wider than 42 columns, so two make
+  // half a column.
+  const auto ean = paperview::rows(commands(GS + "H\x02" + GS + "h\x18" + GS + "k\x43\x0C" + "400638133393"), 42);
+  ASSERT_EQ(ean.size(), 2u);
+  size_t columns = 0;
+  for (char c : ean[0].text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_EQ(columns, 24u);
+  EXPECT_EQ(ean[1].text, spaces(5) + "4006381333931");
+
+  // Symbologies not drawn here say so, with their data as the text.
+  EXPECT_THAT(shown(paperview::rows(commands(GS + "H\x02" + GS + "h\x18" + GS + "k\x45\x05*ABC*"), 42)),
+              ElementsAre("(Code 39 bars not drawn) <barcode Code 39, 24 dots high, module 3>",
+                          spaces(9) + "*ABC*"));
+  EXPECT_THAT(paperview::listing(commands(GS + "H\x02" + GS + "f\x01" + code128), 60),
+              ElementsAre("GS H 02         barcode text below", "GS f 01         barcode text font B",
+                          "GS h 30         barcode height 48 dots", "GS w 06         barcode module 6 dots",
+                          "GS k 49 06      barcode Code 128 \"{A0042\""));
+}
 
 TEST(PaperFrame, FramesTheRowsWithFullWidthDoubleWidthAndUnderlinedCharacters) {
   const auto lines = paperview::paper(
