@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,14 +157,17 @@ TEST(DemoSample, PrintsTheReceiptOpensTheDrawerAndEndsWell) {
   ASSERT_TRUE(run.finished) << "the sample did not end";
   EXPECT_EQ(run.exitCode, 0u);
 
-  // What the printer received: the initialisation at enabling, the settings with the first
-  // print, the receipt's lines, the feed and the cut, the drawer's pulse, and the clearing of the
-  // buffer at the release.
+  // What the printer received: the initialisation at enabling; the logo, halftoned and scaled to
+  // 288 x 144 dots, centred on the 504 dots of the line, in six bands of 24-dot columns; the
+  // settings; the receipt's lines; the receipt number as a barcode; the feed and the cut, the
+  // drawer's pulse, and the clearing of the buffer at the release.
   const std::string rule(42, '-');
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "NUL x250", "ESC J 00", "ESC @", "DLE ENQ 02", "ESC = 01", "ESC c 3 0F", "ESC c 4 00",
-      "GS P CB CB", "GS a 0F",
-      "ESC = 01", "ESC J 00", "ESC a 00", "ESC t 00", "ESC ! 00", "GS B 00", "ESC { 00", "ESC 3 1C",
+      "GS P CB CB", "GS a 0F"};
+  for (int band = 0; band < 6; ++band) expected.insert(expected.end(), {"ESC { 00", "ESC * 21 8C 01", "ESC J 18"});
+  expected.insert(expected.end(), {
+      "ESC J 04", "ESC = 01", "ESC J 00", "ESC a 00", "ESC t 00", "ESC ! 00", "GS B 00", "ESC { 00", "ESC 3 1C",
       "ESC ! 00", "GS B 00", "TEXT " + spaces(12), "ESC ! 38", "GS B 00", "TEXT DEMO CAFE", "LF",
       "ESC ! 00", "GS B 00", "TEXT " + spaces(9) + "12 Harbour Road, Lowtown", "LF",
       "TEXT " + spaces(13) + "Tel 0123 456 789", "LF", "LF",
@@ -178,18 +182,60 @@ TEST(DemoSample, PrintsTheReceiptOpensTheDrawerAndEndsWell) {
       "ESC ! 00", "GS B 00", "TEXT Paid by card" + spaces(25) + "13.30", "LF", "LF",
       "TEXT " + spaces(8), "ESC ! 80", "ESC - 02", "GS B 00", "TEXT Thank you for your visit!", "LF",
       "ESC ! 00", "GS B 00",
+      "ESC a 01", "GS H 02", "GS f 01", "GS h 3C", "GS w 06", "GS k 49 06", "ESC a 00", "ESC J 04",
       "ESC ! 00", "GS B 00", "ESC d 02", "ESC d 04", "GS V 00",
       "ESC = 01", "ESC p 00 64 64",
       "DLE ENQ 02",
-  };
+  });
   // The sample has closed both objects, so the port is closed and everything has arrived.
   ASSERT_TRUE(printertest::waitUntil([&] { return sim.printer.openLines() == 0; }, 10000));
   const std::vector<Command> commands = sim.printer.commands();
   EXPECT_THAT(withoutStatusRequests(commands), ElementsAreArray(expected));
 
-  // The paper those commands make.
+  // The barcode carries the receipt number in code set A. The logo's dots: the halftone of a
+  // light disc with a dark cup, some black in every band, more in the middle ones, nowhere all.
+  int black = 0, dots = 0;
+  std::vector<int> bandBlack;
+  for (const Command& c : commands) {
+    if (c.name == "GS k 49 06") EXPECT_EQ(c.text(), "{A0042");
+    printersim::BitImage band;
+    if (!printersim::bitImage(c, band)) continue;
+    bandBlack.push_back(0);
+    for (std::uint8_t d : band.dots) bandBlack.back() += d;
+    black += bandBlack.back();
+    dots += static_cast<int>(band.dots.size());
+  }
+  ASSERT_EQ(bandBlack.size(), 6u);
+  for (int b : bandBlack) EXPECT_GT(b, 0);
+  EXPECT_GT(bandBlack[3], bandBlack[0]);
+  EXPECT_GT(black * 20, dots) << black << " of " << dots;  // over 5 %
+  EXPECT_LT(black * 2, dots) << black << " of " << dots;   // under 50 %
+
+  // The paper those commands make: the logo as six rows of blocks (its dots are the halftone's
+  // business), then the text, the bars and the number below them.
+  std::vector<paperview::Row> rows = paperview::rows(commands, 42);
+  ASSERT_GT(rows.size(), 6u);
+  EXPECT_THAT(rows[0].styles, ElementsAreArray({"picture 396 x 144 dots"}));
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_NE(rows[i].text.find_first_not_of(' '), std::string::npos) << i;
+    for (size_t at = 0; at < rows[i].text.size();) {
+      const std::string c = rows[i].text.substr(at, rows[i].text[at] == ' ' ? 1 : 3);
+      EXPECT_TRUE(c == " " || c == "\xE2\x96\x80" || c == "\xE2\x96\x84" || c == "\xE2\x96\x88") << i;
+      at += c.size();
+    }
+  }
+  EXPECT_NE(rows[3].text.find("\xE2\x96\x88"), std::string::npos);  // the cup, full blocks
+  rows.erase(rows.begin(), rows.begin() + 6);
+  // The bars: 79 modules of Code 128 "{A0042", centred, one module a half column (40 columns).
+  const auto barRow = std::find_if(rows.begin(), rows.end(),
+                                   [](const paperview::Row& r) { return r.text.rfind(" \xE2\x96", 0) == 0; });
+  ASSERT_NE(barRow, rows.end());
+  const std::string bars = barRow->text.substr(1);
+  size_t columns = 0;
+  for (char c : bars) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_EQ(columns, 40u);
   std::vector<std::string> paper;
-  for (const paperview::Row& row : paperview::rows(commands, 42)) {
+  for (const paperview::Row& row : rows) {
     std::string styles;
     for (const std::string& s : row.styles) styles += (styles.empty() ? " <" : ", ") + s;
     paper.push_back(row.cut ? "[" + row.text + "]" : row.text + styles + (styles.empty() ? "" : ">"));
@@ -209,6 +255,10 @@ TEST(DemoSample, PrintsTheReceiptOpensTheDrawerAndEndsWell) {
                          "Paid by card" + spaces(25) + "13.30",
                          "",
                          spaces(8) + "Thank you for your visit! <underline>",
+                         " " + bars + " <barcode Code 128, 60 dots high, module 6>",
+                         " " + bars,
+                         " " + bars,
+                         spaces(19) + "0042",
                          "", "", "", "", "", "",
                          "[full cut]",
                      }));
