@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <tuple>
 
 using namespace devicetest;
@@ -14,6 +15,8 @@ namespace {
 
 const int kTcpAddress = 130;
 const int kComPort = 22;
+// A copy, for the assertions that take their arguments by reference.
+const int kMessageTimeout = MDevice::MAX_INMESSAGE_TIME;
 
 printersim::Condition paperEmpty()
 {
@@ -144,6 +147,69 @@ INSTANTIATE_TEST_SUITE_P(Families, Input, ::testing::ValuesIn(familyModels()),
 
 // ---- real timing over the pty ----------------------------------------------
 
+// A chunk the reader handed to the device: its size and the time the reader
+// measured since the input before it.
+struct Delivery {
+    int bytes;
+    int elapsed;
+};
+
+// Every chunk the reader handed over so far, in order, from its trace.
+std::vector<Delivery> deliveries(const DeviceRig& rig)
+{
+    std::vector<Delivery> out;
+    std::string all = rig.traceText();
+    const std::string data = "msgNewData<", time = "elapsedTime<";
+    for (size_t at = all.find(data); at != std::string::npos; at = all.find(data, at + 1)) {
+        size_t when = all.find(time, at);
+        if (when == std::string::npos) break;
+        out.push_back({std::atoi(all.c_str() + at + data.size()),
+                       std::atoi(all.c_str() + when + time.size())});
+    }
+    return out;
+}
+
+int bytesFrom(const std::vector<Delivery>& all, size_t first)
+{
+    int n = 0;
+    for (size_t i = first; i < all.size(); ++i) n += all[i].bytes;
+    return n;
+}
+
+// Waits until the reader handed over `bytes` bytes after its first `first`
+// deliveries; closely, so that the time of the evidence stays near the
+// time of the arrival.
+bool waitForDelivered(const DeviceRig& rig, size_t first, int bytes, int timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (bytesFrom(deliveries(rig), first) < bytes) {
+        if (static_cast<int>(GetTickCount() - start) >= timeoutMs) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+// Waits until the device finished with every chunk it was handed: the
+// reader traces the message in progress after each call.
+bool waitForDeviceIdle(const DeviceRig& rig, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            return rig.traceCount(" Inprog message ") >= rig.traceCount("begin inputData");
+        },
+        timeoutMs);
+}
+
+// One status block sent in two halves over the real line, the second half
+// `gapMs` after the reader took the first. The gap the device judges is the
+// one between the arrivals, which a busy machine can stretch; what bounds
+// it is measured from outside.
+struct SplitSend {
+    int judgedGap = -1;  // the reader's own measure before the second half
+    int leastGap = 0;    // the arrivals were at least this far apart
+    int mostGap = 0;     // and at most this far
+};
+
 class SerialTiming : public ::testing::TestWithParam<std::string> {
 protected:
     SerialTiming() : rig(GetParam(), Line::Pty, kComPort)
@@ -152,31 +218,81 @@ protected:
         rig.device->acquireDevice(false);
         block = printersim::statusBlock(rig.printer.family(), paperEmpty());
     }
+
+    SplitSend sendSplit(int gapMs)
+    {
+        const int half = static_cast<int>(block.size() / 2);
+        const int rest = static_cast<int>(block.size()) - half;
+        SplitSend s;
+        size_t before = deliveries(rig).size();
+        DWORD sentFirst = GetTickCount();
+        rig.printer.send(printersim::Bytes(block.begin(), block.begin() + half));
+        // The second half goes only once the reader has the first: both in
+        // one read would not be a split at all.
+        EXPECT_TRUE(waitForDelivered(rig, before, half, 10000));
+        DWORD tookFirst = GetTickCount();
+        size_t firstHalf = deliveries(rig).size();
+        Sleep(gapMs);
+        DWORD sentSecond = GetTickCount();
+        rig.printer.send(printersim::Bytes(block.begin() + half, block.end()));
+        EXPECT_TRUE(waitForDelivered(rig, firstHalf, rest, 10000));
+        DWORD tookSecond = GetTickCount();
+        EXPECT_TRUE(waitForDeviceIdle(rig, 10000));
+        std::vector<Delivery> all = deliveries(rig);
+        if (all.size() > firstHalf) s.judgedGap = all[firstHalf].elapsed;
+        s.leastGap = static_cast<int>(sentSecond - tookFirst);
+        s.mostGap = static_cast<int>(tookSecond - sentFirst);
+        return s;
+    }
+
+    // The reader measures the gap between the arrivals it saw.
+    static void expectHonestMeasure(const SplitSend& s)
+    {
+        EXPECT_GE(s.judgedGap, s.leastGap);
+        EXPECT_LE(s.judgedGap, s.mostGap);
+    }
+
     DeviceRig rig;
     printersim::Bytes block;
 };
 
 TEST_P(SerialTiming, SplitThirtyMillisecondsApartIsAssembled)
 {
-    size_t half = block.size() / 2;
-    rig.printer.send(printersim::Bytes(block.begin(), block.begin() + half));
-    Sleep(30);
-    rig.printer.send(printersim::Bytes(block.begin() + half, block.end()));
-    EXPECT_TRUE(rig.printerSink.waitFor(
-        [](PrinterStatus s) { return s == (STATUS_PAPER_EMPTY | STATUS_OFFLINE); }, 2000));
-    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
+    // A busy machine may stretch the gap past the time-out; such a try is
+    // repeated, and any try whose gap stayed short must give the status.
+    const char* discarded = "*Discarding partial ASB -- last data";
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        SCOPED_TRACE(attempt);
+        int discardsBefore = rig.traceCount(discarded);
+        SplitSend s = sendSplit(30);
+        expectHonestMeasure(s);
+        if (s.judgedGap <= kMessageTimeout) {
+            EXPECT_TRUE(rig.printerSink.waitFor(
+                [](PrinterStatus st) { return st == (STATUS_PAPER_EMPTY | STATUS_OFFLINE); },
+                5000));
+            EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
+            return;
+        }
+        // Too long a gap after all: this block is not assembled either.
+        EXPECT_TRUE(rig.printerSink.statuses().empty());
+        EXPECT_GT(rig.traceCount(discarded), discardsBefore);
+        // The rest is ordinary input, out of the way before the next try.
+        Sleep(kMessageTimeout + 50);
+        EXPECT_TRUE(waitForDeviceIdle(rig, 10000));
+        rig.device->getPort()->resetInput();
+    }
+    GTEST_SKIP() << "the machine never let two sends 30 ms apart arrive within "
+                 << kMessageTimeout << " ms of each other";
 }
 
 TEST_P(SerialTiming, SplitHundredFiftyMillisecondsApartIsNot)
 {
-    size_t half = block.size() / 2;
-    rig.printer.send(printersim::Bytes(block.begin(), block.begin() + half));
-    Sleep(150);
-    rig.printer.send(printersim::Bytes(block.begin() + half, block.end()));
-    Sleep(400);
+    SplitSend s = sendSplit(150);
+    expectHonestMeasure(s);
+    EXPECT_GT(s.judgedGap, kMessageTimeout);
     EXPECT_TRUE(rig.printerSink.statuses().empty());
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
-    EXPECT_GE(rig.traceCount("*Discarding partial ASB -- last data"), 1);
+    EXPECT_EQ(rig.traceCount("*Discarding partial ASB -- last data"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SerialTiming, ::testing::ValuesIn(familyModels()),

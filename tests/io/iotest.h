@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,15 @@ struct Trace {
         if (h == INVALID_HANDLE_VALUE) return std::string();
         FindClose(h);
         return testsupport::readFile(dir.path() + found.cFileName);
+    }
+
+    // How often text was written so far.
+    int count(const std::string& what) const
+    {
+        std::string all = text();
+        int n = 0;
+        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+        return n;
     }
 };
 
@@ -162,6 +172,11 @@ public:
             m_delayMs = 0;
             Sleep(delay);
         }
+        if (chunk && m_holding.exchange(false)) {
+            // Bounded, so that a test that fails before release() does not hang.
+            std::unique_lock<std::mutex> lock(m_holdMutex);
+            m_released.wait_for(lock, std::chrono::seconds(60), [this] { return m_releasedFlag; });
+        }
         return 1;
     }
 
@@ -204,6 +219,24 @@ public:
 
     // The next call with a chunk takes this long (a slow owner).
     void delayNextChunk(int ms) { m_delayMs = ms; }
+    // The next call with a chunk waits until release(): a slow owner whose
+    // slowness ends when the test says so, not after a guessed time.
+    void holdNextChunk()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            m_releasedFlag = false;
+        }
+        m_holding = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            m_releasedFlag = true;
+        }
+        m_released.notify_all();
+    }
     // True while the reader is inside inputData.
     bool inCall() const { return m_inCall != 0; }
 
@@ -213,6 +246,10 @@ private:
     std::vector<Call> m_calls;
     volatile int m_delayMs = 0;
     std::atomic<int> m_inCall{0};
+    std::atomic<bool> m_holding{false};
+    std::mutex m_holdMutex;
+    std::condition_variable m_released;
+    bool m_releasedFlag = false;
 };
 
 // Runs f on a thread of its own and waits for it: the ports re-open only for

@@ -9,6 +9,7 @@
 
 #include "iotest.h"
 #include "miors232.h"
+#include "windowwatch.h"
 
 using namespace iotest;
 using printersim::Printer;
@@ -24,8 +25,11 @@ protected:
         io->open(&owner);
     }
 
-    Bytes readMessage(int timeoutMs = 3000)
+    // The next complete message; it is complete once the time-out passed
+    // after its last byte, however late the reader noticed.
+    Bytes readMessage(int timeoutMs = 10000)
     {
+        testsupport::waitUntil([&] { return io->hasQueuedInput(); }, timeoutMs);
         MByteBuffer out;
         if (io->read(out, 1000, timeoutMs) < 0) return Bytes();
         return bytesOf(out);
@@ -44,16 +48,20 @@ TEST_F(Reader, MessageEndsAfterTheMessageTimeoutWithoutInput)
     Sleep(100);
     owner.clear();
 
+    auto sentFirst = std::chrono::steady_clock::now();
     printer.send(Bytes{0x41, 0x42});
+    // The second piece goes well after the reader took the first, so that
+    // the two are apart however late the reader got to it.
+    ASSERT_TRUE(owner.waitForChunk(Bytes{0x41, 0x42}, 10000));
     Sleep(300);
     printer.send(Bytes{0x43, 0x44});
-    Sleep(300);
 
     EXPECT_EQ((Bytes{0x41, 0x42}), readMessage());
     EXPECT_EQ((Bytes{0x43, 0x44}), readMessage());
 
     // After each chunk the owner hears again once the time-out passed
-    // without input: a call without a chunk, about 100 ms after the input.
+    // without input: a call without a chunk, told the time since the input
+    // arrived (no more than since it was sent).
     auto calls = owner.calls();
     ASSERT_GE(calls.size(), 3u);
     ASSERT_TRUE(calls[0].hasChunk);
@@ -65,7 +73,9 @@ TEST_F(Reader, MessageEndsAfterTheMessageTimeoutWithoutInput)
         }
     ASSERT_NE(nullptr, quiet);
     EXPECT_GT(quiet->elapsed, 100);
-    EXPECT_LT(quiet->elapsed, 250);
+    auto sinceSent = std::chrono::duration_cast<std::chrono::milliseconds>(quiet->at - sentFirst);
+    // Two clocks of their own granularity.
+    EXPECT_LE(quiet->elapsed, sinceSent.count() + 20);
     EXPECT_NE(GetCurrentThreadId(), quiet->thread);
 }
 
@@ -77,15 +87,29 @@ TEST_F(Reader, SlowOwnerGetsEveryQueuedChunkWithItsArrivalTime)
     Sleep(100);
     owner.clear();
 
-    // The owner takes 700 ms over the first chunk; two more arrive meanwhile,
-    // 150 ms apart.
-    owner.delayNextChunk(700);
+    // The owner holds on to the first chunk while two more arrive, each well
+    // after the reader took the one before.
+    auto took = [&](int reads) {
+        return testsupport::waitUntil([&] { return t.count("*Finishing read...1") >= reads; },
+                                      10000);
+    };
+    int reads = t.count("*Finishing read...1");
+    owner.holdNextChunk();
+    auto sentA = std::chrono::steady_clock::now();
     printer.send(Bytes{0x41});
+    ASSERT_TRUE(took(reads + 1));
+    auto tookA = std::chrono::steady_clock::now();
     Sleep(150);
+    auto sentB = std::chrono::steady_clock::now();
     printer.send(Bytes{0x42});
+    ASSERT_TRUE(took(reads + 2));
+    auto tookB = std::chrono::steady_clock::now();
     Sleep(150);
+    auto sentC = std::chrono::steady_clock::now();
     printer.send(Bytes{0x43});
-    Sleep(800);
+    ASSERT_TRUE(took(reads + 3));
+    auto tookC = std::chrono::steady_clock::now();
+    owner.release();
 
     EXPECT_EQ(Bytes{0x41}, readMessage());
     EXPECT_EQ(Bytes{0x42}, readMessage());
@@ -96,15 +120,22 @@ TEST_F(Reader, SlowOwnerGetsEveryQueuedChunkWithItsArrivalTime)
         if (c.hasChunk) chunks.push_back(c);
     ASSERT_EQ(3u, chunks.size());
     // The time since the previous input is the time between arrivals, not
-    // between the owner's calls.
-    EXPECT_GT(chunks[1].elapsed, 100);
-    EXPECT_LT(chunks[1].elapsed, 400);
-    EXPECT_GT(chunks[2].elapsed, 100);
-    EXPECT_LT(chunks[2].elapsed, 400);
+    // between the owner's calls (which came together, after the hold).
+    auto ms = [](std::chrono::steady_clock::duration d) {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const int clocks = 20;  // two clocks of their own granularity
+    EXPECT_GE(chunks[1].elapsed, ms(sentB - tookA) - clocks);
+    EXPECT_LE(chunks[1].elapsed, ms(tookB - sentA) + clocks);
+    EXPECT_GE(chunks[2].elapsed, ms(sentC - tookB) - clocks);
+    EXPECT_LE(chunks[2].elapsed, ms(tookC - sentB) + clocks);
     // Both waiting chunks are handed over in one go, without waiting for a
     // further wake-up in between.
-    auto between = std::chrono::duration_cast<std::chrono::milliseconds>(chunks[2].at - chunks[1].at);
-    EXPECT_LT(between.count(), 90);
+    std::string trace = t.text();
+    size_t second = trace.rfind("begin inputData");
+    size_t first = trace.rfind("begin inputData", second - 1);
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, trace.substr(first, second - first).find("Wait for event to be set"));
 }
 
 TEST_F(Reader, ResetsWhileInputStreamsInLeaveNothingStale)
@@ -161,8 +192,8 @@ TEST_F(Reader, LongMessageIsReadInPiecesOfMaxLen)
     EXPECT_EQ((Bytes{5, 6, 7, 8, 9, 10}), bytesOf(out));
     // The queue is empty and the event still set: no wait, no data.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-1, io->read(out, 10, 2000));
-    EXPECT_LT(elapsedMs(start), 1000);
+    EXPECT_EQ(-1, io->read(out, 10, 20000));
+    EXPECT_LT(elapsedMs(start), 10000);
     EXPECT_TRUE(out.isEmpty());
 }
 

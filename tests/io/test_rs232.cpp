@@ -156,16 +156,15 @@ TEST_F(SerialPort, ReadReturnsBytesUntilAGapOf20Ms)
     EXPECT_EQ(3, serial->readPort(out, 100));
     EXPECT_EQ((Bytes{0x01, 0x02, 0x03}), bytesOf(out));
 
-    std::thread sender([&] {
-        printer.send(Bytes{0x04});
-        Sleep(200);
-        printer.send(Bytes{0x05});
-    });
+    // The read waits for a first byte as long as it takes and ends at the
+    // gap after it: the next byte goes out only once it ended, so a busy
+    // machine cannot bring both into one read.
+    printer.send(Bytes{0x04});
     EXPECT_EQ(1, serial->readPort(out, 100));
     EXPECT_EQ(Bytes{0x04}, bytesOf(out));
+    printer.send(Bytes{0x05});
     EXPECT_EQ(1, serial->readPort(out, 100));
     EXPECT_EQ(Bytes{0x05}, bytesOf(out));
-    sender.join();
     serial->closePort();
 }
 
