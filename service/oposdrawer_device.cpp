@@ -339,8 +339,9 @@ int OposDrawer::processPrintStatus(PrinterStatus& status, PrinterStatus&)
                     delete e;
                 }
             }
-            reportPowerState(offline);
+            // Before the event: an application may open the drawer as soon as it hears.
             m_lastOffline = offline;
+            reportPowerState(offline);
         }
         if (!offline) reportDrawerState(status);
     } catch (mutil::MException* e) {

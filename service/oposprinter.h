@@ -428,7 +428,7 @@ private:
     int m_lastCoverSue;
     int m_lastPowerState;
     int m_lastReportedPowerState;
-    int m_lastOffline;
+    std::atomic<int> m_lastOffline;
     int m_lastParallelOffline;
     int m_lastSUEJamPaperError;
     int m_lastSUEVoltageInvalid;

@@ -226,13 +226,15 @@ void OposPrinter::followPower(bool offline)
         // Still off line as far as this object knows: the next word tries again.
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, kScope,
                           L"otherport catch Exception offline %d lastOffline %d", flag,
-                          m_lastOffline);
+                          m_lastOffline.load());
         flag = m_lastOffline;
     }
+    // The state a print checks comes first: an application may print as soon as the event
+    // reaches it.
+    m_lastOffline = flag;
     const int power = flag != 0 ? OPOS_PS_OFF_OFFLINE : OPOS_PS_ONLINE;
     reportPower(power);
     m_lastPowerState = power;
-    m_lastOffline = flag;
 }
 
 void OposPrinter::followParallelPower(int paperSue, int coverSue)
@@ -249,15 +251,15 @@ void OposPrinter::followParallelPower(int paperSue, int coverSue)
         mutil::traceIfAny(
             m_trace, MTraceLevel::FINE, kScope,
             L"Parallel before catch Exception offline %d lastOffline %d iParaOffline %d iLastParaOffline %d",
-            flag, m_lastOffline, m_parallelOffline, m_lastParallelOffline);
+            flag, m_lastOffline.load(), m_parallelOffline, m_lastParallelOffline);
         flag = m_lastParallelOffline;
         m_parallelOffline = flag;
     }
     const int power = flag != 0 ? OPOS_PS_OFF_OFFLINE : OPOS_PS_ONLINE;
-    reportPower(power);
-    m_lastPowerState = power;
     m_lastParallelOffline = flag;
     m_lastOffline = power == OPOS_PS_OFF_OFFLINE ? 1 : 0;
+    reportPower(power);
+    m_lastPowerState = power;
 }
 
 bool OposPrinter::reinitialise(const wchar_t* markFeedFailure)
