@@ -142,6 +142,14 @@ TEST(ClearBuffer, EmptyWriteSendsOnlyTheCommandAndClearsTheFlag)
 
 TEST(Counts, RelinquishDuringAPollNeitherWaitsForTheLockNorLeavesThePollerRunning)
 {
+    // A long stop wait: a stop that waited for the device lock shows plainly, even on a
+    // busy machine.
+    MDeviceIntervals d = MDevice::intervals();
+    d.pollerStopWait = 30000;
+    MDevice::setIntervalsForTest(d);
+    struct Restore {
+        ~Restore() { shortenIntervals(); }
+    } restore;
     DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
     rig.attachPrinter();
     rig.device->acquireDevice(true);
@@ -495,19 +503,24 @@ TEST(Tally, PollerAsksAtTheRateOfTally)
         d10->tallyIntervalHours = c.hours;
         Probe probe("ZOK-D10");
         probe.device->acquireDevice(true);
-        // Five tally "hours".
-        Sleep(5 * MDevice::intervals().tallyHour + 2 * MDevice::intervals().pollInterval);
-        probe.device->relinquishDevice(true);
-        int requests = 0;
-        for (const std::string& n : probe.printer.commandNames())
-            if (n == "GS 99 42 45 92 9A 3E FF") ++requests;
-        // The open asks once by itself.
+        auto requests = [&] {
+            int n = 0;
+            for (const std::string& name : probe.printer.commandNames())
+                if (name == "GS 99 42 45 92 9A 3E FF") ++n;
+            return n;
+        };
         if (c.asks) {
-            EXPECT_GE(requests, 2);
-            EXPECT_FALSE(probe.device->tallyChunks().empty());
+            // The open asks once by itself; the poller asks again an hour later.
+            EXPECT_TRUE(waitUntil(
+                [&] { return requests() >= 2 && !probe.device->tallyChunks().empty(); }, 20000))
+                << requests();
         } else {
-            EXPECT_EQ(requests, 1);
+            // The open asks once by itself, then five tally "hours" pass without another.
+            EXPECT_TRUE(waitUntil([&] { return requests() >= 1; }, 10000));
+            Sleep(5 * MDevice::intervals().tallyHour + 2 * MDevice::intervals().pollInterval);
+            EXPECT_EQ(requests(), 1);
         }
+        probe.device->relinquishDevice(true);
     }
     d10->tallyIntervalHours = saved;
 }

@@ -125,8 +125,10 @@ TEST_F(EthernetPort, ConnectThatIsNeverAnsweredTimesOut)
 
 TEST_F(EthernetPort, DroppedPrinterClosesOnTheFailedSendAndReopensLater)
 {
+    // A pause long enough that "not before the pause" holds on a busy machine too.
+    const int pause = 2000;
     MIOIntervals shortened;
-    shortened.ethernetReopenPause = 400;
+    shortened.ethernetReopenPause = pause;
     ShortIntervals seam(shortened);
 
     Printer printer("ZEB-M21");
@@ -145,7 +147,7 @@ TEST_F(EthernetPort, DroppedPrinterClosesOnTheFailedSendAndReopensLater)
 
     // Not before the pause, and never from the thread that made the port.
     EXPECT_EQ(-2, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
-    Sleep(500);
+    Sleep(pause + 100);
     EXPECT_EQ(-2, io->write(false, buffer(data), 1000));
     EXPECT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
 
@@ -160,8 +162,9 @@ TEST_F(EthernetPort, DroppedPrinterClosesOnTheFailedSendAndReopensLater)
 
 TEST_F(EthernetPort, ReopenFailureWaitsForAnotherPause)
 {
+    const int pause = 2000;
     MIOIntervals shortened;
-    shortened.ethernetReopenPause = 300;
+    shortened.ethernetReopenPause = pause;
     ShortIntervals seam(shortened);
 
     Printer printer("ZEB-M21");
@@ -174,13 +177,13 @@ TEST_F(EthernetPort, ReopenFailureWaitsForAnotherPause)
     Bytes data(64, 0x41);
     writeUntilTheDropShows(io.get(), data);
     ASSERT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
-    Sleep(350);
+    Sleep(pause + 100);
     // The re-open is refused: still state 1, with a new close time.
     EXPECT_EQ(-2, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
     EXPECT_EQ(MIOEthernet::STATE_FAILED, eth->getState());
     server.refuse(false);
     EXPECT_EQ(-2, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
-    Sleep(350);
+    Sleep(pause + 100);
     EXPECT_EQ(0, onOtherThread([&] { return io->write(false, buffer(data), 1000); }));
 }
 

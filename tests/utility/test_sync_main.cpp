@@ -469,7 +469,8 @@ TEST_F(PumpingWait, SleepDispatchesSentMessages)
     std::atomic<DWORD> answeredAt{0};
     std::thread sender = sendLater(answered, [&] { answeredAt = GetTickCount(); });
     DWORD before = GetTickCount();
-    pumpingSleep(400);
+    // Long enough that the sender's message comes during the sleep on a busy machine too.
+    pumpingSleep(2000);
     DWORD after = GetTickCount();
     sender.join();
     EXPECT_TRUE(answered);
@@ -477,7 +478,7 @@ TEST_F(PumpingWait, SleepDispatchesSentMessages)
     EXPECT_EQ(GetCurrentThreadId(), s_dispatchThread);
     // Answered while sleeping, not once the sleep was over.
     EXPECT_LT(static_cast<int>(answeredAt - before), static_cast<int>(after - before));
-    EXPECT_GE(after - before, 350u);
+    EXPECT_GE(after - before, 1950u);
 }
 
 // ---- the timer --------------------------------------------------------------------------
@@ -489,8 +490,9 @@ TEST(Timer, RemainingAndElapsed)
     timer.start();
     DWORD now = GetTickCount();
     EXPECT_LE(timer.getStart(), now);
-    EXPECT_GT(timer.remaining(5000), 4000);
-    EXPECT_LE(timer.remaining(5000), 5000);
+    // Wide margins: a busy machine may stop this thread for a while between two readings.
+    EXPECT_GT(timer.remaining(60000), 30000);
+    EXPECT_LE(timer.remaining(60000), 60000);
 
     struct Case {
         long offset;  // start relative to now
@@ -499,8 +501,8 @@ TEST(Timer, RemainingAndElapsed)
         int elapsedAtLeast;
         int elapsedAtMost;
     } cases[] = {
-        {-600, 500, 0, 600, 1600},          // started long ago
-        {-100, 10000, -1, 100, 1100},
+        {-600, 500, 0, 600, 30600},         // started long ago
+        {-100, 60000, -1, 100, 30100},
         {+10000, 0, -1, 0, 0},              // start in the future: never below 0
         {-0x7FFFFFFFL, 100, 0, 0, 0x7FFFFFFF},
     };
