@@ -393,13 +393,19 @@ TEST_F(Status, PrintStateFollowsTheWordFirstMatchWins) {
     for (const LogEntry& e : EventLogCapture::entries()) cutter |= e.id == 20013;
     EXPECT_EQ(cutter, row.cutterEntry);
   }
-  // A jam the printer reports while on line.
+  // A jam the printer reports while on line. Back on line, the printer is initialised again and
+  // answers with blocks of its own, which may come after the jam: it is reported until one stays.
   PrinterStatus word = 0;
   device->processPrintStatus(word);
-  PrinterStatus last = 0;
-  PrinterStatus jam = STATUS_PAPER_JAM;
-  static_cast<DevicePrinterSink*>(p.object)->processPrintStatus(jam, last);
-  EXPECT_EQ(printState(), std::make_pair(114, 100024));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        PrinterStatus last = 0;
+        PrinterStatus jam = STATUS_PAPER_JAM;
+        static_cast<DevicePrinterSink*>(p.object)->processPrintStatus(jam, last);
+        return printState() == std::make_pair(114, 100024);
+      },
+      10000))
+      << text(printState());
 }
 
 // The model whose blocks report jams: entries per bit, "OptionNotEmpty" decides 20017.
