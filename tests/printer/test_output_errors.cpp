@@ -276,6 +276,9 @@ TEST(OutputConnection, ADroppedConnectionFailsThePrintAndPrintingResumes) {
   ASSERT_EQ(p.printNormal(L"before\n"), 0);
   ASSERT_TRUE(waitForPrinted(printer, "TEXT before"));
 
+  // The printer closes the connection and takes no new one for a while, so that a reconnect
+  // cannot come before the failure shows, however slow the machine.
+  tcp.refuse(true);
   tcp.drop();
   // The next print fails (the write, or the state the device found meanwhile)...
   long rc = 0;
@@ -287,6 +290,7 @@ TEST(OutputConnection, ADroppedConnectionFailsThePrintAndPrintingResumes) {
   EXPECT_TRUE(rc == OPOS_E_FAILURE || rc == OPOS_E_NOHARDWARE) << rc;
 
   // ... and once the port has connected again and the printer answered, printing goes on.
+  tcp.refuse(false);
   EXPECT_TRUE(waitUntil([&] { return p.printNormal(L"after\n") == 0; }, 30000));
   EXPECT_TRUE(waitForPrinted(printer, "TEXT after"));
   EXPECT_EQ(p.close(), 0);
