@@ -16,6 +16,12 @@
 
 namespace bitmaptest {
 
+// Alignment and width arguments of PrintBitmap and PrintMemoryBitmap.
+const long kLeft = -1;
+const long kCentre = -2;
+const long kRight = -3;
+const long kAsIs = -11;
+
 using Art = std::vector<std::string>;
 
 // The BMP bytes of a picture drawn as text, top row first, in one of the four depths: black and

@@ -37,10 +37,6 @@ const long kRecLineChars = 8016;
 const long kMapDots = 1;
 const long kMapTwips = 2;
 const long kMapMetric = 4;
-const long kLeft = -1;
-const long kCentre = -2;
-const long kRight = -3;
-const long kAsIs = -11;
 
 const std::wstring ESC = L"\x1B";
 

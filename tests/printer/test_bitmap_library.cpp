@@ -22,9 +22,6 @@ const int kNoExportAddress = 57;
 const int kRealLibraryAddress = 58;
 const int kStandInAddress = 59;
 
-const long kLeft = -1;
-const long kAsIs = -11;
-
 // A file beside this program.
 std::wstring programFile(const std::wstring& name) {
   wchar_t path[MAX_PATH] = {};
