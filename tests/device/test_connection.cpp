@@ -39,7 +39,8 @@ TEST_P(ConnectionClosed, NextWriteFailsTheConditionFollowsAndTheDeviceWritesOnce
     // Enabled: the poller's status requests fail while the printer refuses.
     rig.device->acquireDevice(true);
     EXPECT_TRUE(waitForCondition(rig.device, DeviceCondition::ErrorOffline, 10000));
-    EXPECT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 0));
+    // The sinks hear of it in the poller's same pass, just after the condition.
+    EXPECT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 5000));
 
     // The printer listens again: the poller opens a new connection, the
     // printer answers, and the device's own writes go out again.

@@ -96,8 +96,10 @@ TEST_P(Faults, DeviceShowsEachFaultAndComesBackWithThePrinter)
             if (fault.silentOnly) quick.reset(new QuickNoAnswer);
             fault.breakIt(*rig);
             EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::ErrorOffline, limit));
+            // The poller changes the condition first and tells the sinks
+            // next, in the same pass.
             EXPECT_TRUE(rig->printerSink.waitFor(
-                [](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 0));
+                [](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 5000));
         }
         fault.healIt(*rig);
         EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::OK, recoveryTime()));
