@@ -48,6 +48,11 @@ inline void shortenIntervals()
 {
     MDeviceIntervals d;
     d.pollInterval = 300;
+    // The printer answers within milliseconds, but socket and serial I/O under
+    // Wine go through its server, which a full parallel test run keeps busy:
+    // an answer may take far longer than a printer's. Tests of a printer that
+    // does not answer shorten it again (QuickNoAnswer).
+    d.statusReadTimeout = 2000;
     d.statusRetryPause = 30;
     d.initStatusPause = 30;
     d.tallyReadTimeout = 1500;

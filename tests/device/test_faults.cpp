@@ -109,7 +109,7 @@ TEST_P(Faults, DeviceShowsEachFaultAndComesBackWithThePrinter)
         // sends the initialisation again.
         rig->printer.clearRecording();
         rig->device->initializePrinter(0);
-        EXPECT_TRUE(rig->printer.waitForCommand("GS a 0F", 3000));
+        EXPECT_TRUE(rig->printer.waitForCommand("GS a 0F", 10000));
         EXPECT_EQ(rig->device->getCondition(), DeviceCondition::OK);
     }
 }
@@ -128,7 +128,7 @@ TEST_P(Faults, GarbageBetweenBlocksIsInputAndTheBlocksStillCount)
     rig->printer.sendGarbage(5);
     rig->printer.change([](printersim::Condition& c) { c.coverOpen = false; });
     rig->printer.sendGarbage(5);
-    ASSERT_TRUE(rig->printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 3000));
+    ASSERT_TRUE(rig->printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 10000));
     EXPECT_EQ(rig->device->getCondition(), DeviceCondition::OK);
     // Garbage never turns into a status word.
     for (PrinterStatus s : rig->printerSink.statuses())

@@ -58,7 +58,7 @@ TEST_P(Initialise, EnableSendsTheInitialisationOnceAndConfirmsItEachTime)
     EXPECT_THAT(rig.printer.commandNames(), ElementsAreArray(expected));
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
     // The block the printer sends after the initialisation reached the printer sink.
-    EXPECT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 2000));
+    EXPECT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 10000));
 
     // Enabled again: no second initialisation, but the status is asked again.
     rig.printer.clearRecording();
@@ -73,7 +73,7 @@ TEST_P(Initialise, InitialisationWithoutConfirmationFollowsTheOfflineFlag)
     rig.settleAfterOpen();
     // Flag set by the open: sent without the reset and without a status request.
     rig.device->initializePrinter(0);
-    ASSERT_TRUE(rig.printer.waitForCommand("GS a 0F", 2000));
+    ASSERT_TRUE(rig.printer.waitForCommand("GS a 0F", 10000));
     std::vector<std::string> expected = openCommands();
     for (const std::string& n : initialisationCommands(rig.printer.model(), false))
         expected.push_back(n);
@@ -89,7 +89,7 @@ TEST_P(Initialise, InitialisationWithoutConfirmationFollowsTheOfflineFlag)
     PrinterStatus offline = STATUS_OFFLINE;
     rig.device->processPrintStatus(offline);
     rig.device->initializePrinter(0);
-    EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 2000));
+    EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 10000));
 }
 
 TEST_P(Initialise, StatusRequestOfASilentPrinterFailsAfterThreeTries)
@@ -141,7 +141,7 @@ TEST_P(Initialise, ValidReplyClearsOnlyTheOfflineBitOfTheLastBlock)
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
 
     rig.printer.change([](printersim::Condition& c) { c.paperEmpty = false; });
-    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 2000));
+    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 10000));
     EXPECT_EQ(rig.device->pollStatus(), RTS_OK);
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
 }

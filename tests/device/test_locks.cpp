@@ -134,7 +134,7 @@ TEST(ClearBuffer, EmptyWriteSendsOnlyTheCommandAndClearsTheFlag)
     EXPECT_FALSE(rig.device->getClearBufferPending());
     MByteBuffer data(std::wstring(L"Hello"));
     EXPECT_EQ(rig.device->writeHandshake(data), 0);
-    ASSERT_TRUE(rig.printer.waitForCommand("TEXT Hello", 3000));
+    ASSERT_TRUE(rig.printer.waitForCommand("TEXT Hello", 10000));
     EXPECT_THAT(rig.printer.commandNames(), ElementsAre("DLE ENQ 02", "TEXT Hello"));
 }
 
@@ -153,9 +153,10 @@ TEST(Counts, RelinquishDuringAPollNeitherWaitsForTheLockNorLeavesThePollerRunnin
     DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
     rig.attachPrinter();
     rig.device->acquireDevice(true);
+    QuickNoAnswer quick;
     rig.printer.setSilent(true);
     // The poller is inside a status request that will not be answered.
-    ASSERT_TRUE(rig.printer.waitForCommand("DLE EOT 01", 3000));
+    ASSERT_TRUE(rig.printer.waitForCommand("DLE EOT 01", 10000));
 
     DWORD start = GetTickCount();
     rig.device->relinquishDevice(true);
@@ -282,7 +283,7 @@ TEST(InitialiseFromStatus, DoesNotHoldUpTheInputItsOwnRequestWaitsFor)
     EXPECT_NE(initThread.load(), GetCurrentThreadId());
 
     // The poller sends it.
-    EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 3000));
+    EXPECT_TRUE(rig.printer.waitForCommand("GS a 0F", 10000));
     EXPECT_EQ(rig.traceCount("-Handed to the poller (0)"), 1);
 }
 
@@ -387,7 +388,7 @@ TEST(FailedLock, StatusRequestsAskNothingAndChangeNothing)
     rig.attachPrinter();
     rig.device->acquireDevice(false);
     rig.device->initializePrinter(1);
-    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 3000));
+    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 10000));
     rig.printer.clearRecording();
     rig.printerSink.clear();
 

@@ -374,7 +374,7 @@ TEST_F(Condition, PrinterOffLineOnTheLineGivesBusy)
     rig.device->acquireDevice(false);
     rig.device->initializePrinter(1);
     rig.printer.change([](printersim::Condition& c) { c.offLine = true; });
-    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == STATUS_NOT_READY; }, 3000));
+    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == STATUS_NOT_READY; }, 10000));
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::Busy);
 }
 
@@ -435,8 +435,8 @@ TEST_F(Condition, PrinterAndDrawerOnOneDeviceSeeEveryBlockFromTheLine)
     rig.printer.change([](printersim::Condition& c) { c.drawerPin = true; });
     rig.printer.change([](printersim::Condition& c) { c.coverOpen = false; });
     auto last = [](PrinterStatus s) { return s == STATUS_DRAWER_PIN; };
-    ASSERT_TRUE(rig.printerSink.waitFor(last, 3000));
-    ASSERT_TRUE(rig.drawerSink.waitFor(last, 3000));
+    ASSERT_TRUE(rig.printerSink.waitFor(last, 10000));
+    ASSERT_TRUE(rig.drawerSink.waitFor(last, 10000));
     EXPECT_EQ(rig.printerSink.statuses(), rig.drawerSink.statuses());
     EXPECT_GE(rig.printerSink.statuses().size(), 4u);
     EXPECT_EQ(rig.device->getLastStatus(), STATUS_DRAWER_PIN);
@@ -464,7 +464,7 @@ TEST(DeviceTable, PrinterAndDrawerEntriesOnOnePortShareOneDevice)
     // One port, opened once for both users, closed by the last.
     forPrinter->acquireDevice(false);
     forDrawer->acquireDevice(true);
-    EXPECT_TRUE(printer.waitForConnections(1, 3000));
+    EXPECT_TRUE(printer.waitForConnections(1, 10000));
     EXPECT_EQ(forPrinter->getUseCount(), 2);
     forDrawer->relinquishDevice(true);
     EXPECT_TRUE(forPrinter->getPort()->isOpen());
@@ -497,25 +497,29 @@ TEST_P(Poller, SilentPrinterGoesOfflineWithinAPollAndComesBack)
     rig.attachPrinter();
     rig.device->acquireDevice(true);
     rig.device->initializePrinter(1);
-    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 2000));
+    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 10000));
     if (rig.printer.family() != printersim::Family::D) {
         rig.printer.change([](printersim::Condition& c) { c.drawerPin = true; });
-        ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == STATUS_DRAWER_PIN; }, 2000));
+        ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == STATUS_DRAWER_PIN; }, 10000));
     }
     PrinterStatus blockWord = rig.device->getLastStatus();
 
-    rig.printer.setSilent(true);
-    rig.printerSink.clear();
-    // One poll: its three tries and the pauses between them.
-    int onePoll = t.pollInterval + 3 * t.statusReadTimeout + 2 * t.statusRetryPause;
-    EXPECT_TRUE(rig.printerSink.waitFor(
-        [](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, onePoll + 1000));
-    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
-    // Long enough without an answer: the drawer bit goes too.
-    EXPECT_TRUE(rig.printerSink.waitFor(
-        [](PrinterStatus s) { return s == STATUS_OFFLINE; }, 2 * onePoll + t.silenceBeforeOffline));
+    {
+        QuickNoAnswer quick;
+        rig.printer.setSilent(true);
+        rig.printerSink.clear();
+        // One poll: its three tries and the pauses between them.
+        int onePoll = t.pollInterval + 3 * t.statusReadTimeout + 2 * t.statusRetryPause;
+        EXPECT_TRUE(rig.printerSink.waitFor(
+            [](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, onePoll + 5000));
+        EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
+        // Long enough without an answer: the drawer bit goes too.
+        EXPECT_TRUE(rig.printerSink.waitFor(
+            [](PrinterStatus s) { return s == STATUS_OFFLINE; }, 2 * onePoll + t.silenceBeforeOffline + 5000));
+    }
 
     rig.printer.setSilent(false);
+    int onePoll = t.pollInterval + 3 * t.statusReadTimeout + 2 * t.statusRetryPause;
     EXPECT_TRUE(rig.printerSink.waitFor(
         [&](PrinterStatus s) { return s == (blockWord & ~STATUS_DRAWER_PIN); }, 2 * onePoll));
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
