@@ -153,7 +153,9 @@ TEST_P(ParallelPower, StatusByteCoverAndPaperDecideThePowerState) {
     return codes;
   };
   std::vector<long> all = {kPaperOkSue, kCoverOkSue, kPowerOnline};
-  ASSERT_TRUE(waitUntil([&] { return updates() == all; }, 15000)) << ::testing::PrintToString(updates());
+  ASSERT_TRUE(waitUntil([&] { return updates() == all; }, 15000))
+      << ::testing::PrintToString(updates()) << ", status byte asked " << script.asked()
+      << " times, the printer received " << ::testing::PrintToString(printer.commandNames());
   EXPECT_EQ(p.so.getNumber(kPowerState), kPowerOnline);
   EXPECT_GE(script.asked(), 1u);
 
