@@ -75,20 +75,27 @@ struct ShortIntervalsEnvironment : ::testing::Environment {
 inline const ::testing::Environment* const g_shortIntervals =
     ::testing::AddGlobalTestEnvironment(new ShortIntervalsEnvironment);
 
+// Device intervals changed for as long as it lives; the short ones of the
+// test programs come back when it goes.
+class ChangedIntervals {
+public:
+    explicit ChangedIntervals(const std::function<void(MDeviceIntervals&)>& change)
+    {
+        MDeviceIntervals d = MDevice::intervals();
+        change(d);
+        MDevice::setIntervalsForTest(d);
+    }
+    ~ChangedIntervals() { shortenIntervals(); }
+    ChangedIntervals(const ChangedIntervals&) = delete;
+    ChangedIntervals& operator=(const ChangedIntervals&) = delete;
+};
+
 // While the printer is known not to answer, a status request need not wait
 // the full reply time: every try fails either way, only sooner. Restored
 // (with the rest of the short intervals) before the printer answers again.
-class QuickNoAnswer {
+class QuickNoAnswer : public ChangedIntervals {
 public:
-    QuickNoAnswer()
-    {
-        MDeviceIntervals d = MDevice::intervals();
-        d.statusReadTimeout = 100;
-        MDevice::setIntervalsForTest(d);
-    }
-    ~QuickNoAnswer() { shortenIntervals(); }
-    QuickNoAnswer(const QuickNoAnswer&) = delete;
-    QuickNoAnswer& operator=(const QuickNoAnswer&) = delete;
+    QuickNoAnswer() : ChangedIntervals([](MDeviceIntervals& d) { d.statusReadTimeout = 100; }) {}
 };
 
 // Records every status word it is given, with the thread it came on, and

@@ -40,12 +40,7 @@ TEST_P(Initialise, EnableSendsTheInitialisationOnceAndConfirmsItEachTime)
 {
     // Enabled as the service objects do it, with the poller, which here keeps
     // out of the way so that the sequence is exact.
-    MDeviceIntervals quietPoller = MDevice::intervals();
-    quietPoller.pollInterval = 60000;
-    MDevice::setIntervalsForTest(quietPoller);
-    struct Restore {
-        ~Restore() { shortenIntervals(); }
-    } restore;
+    ChangedIntervals quietPoller([](MDeviceIntervals& d) { d.pollInterval = 60000; });
     rig.attachPrinter();
     rig.device->acquireDevice(true);
     rig.settleAfterOpen();

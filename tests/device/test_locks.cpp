@@ -144,12 +144,7 @@ TEST(Counts, RelinquishDuringAPollNeitherWaitsForTheLockNorLeavesThePollerRunnin
 {
     // A long stop wait: a stop that waited for the device lock shows plainly, even on a
     // busy machine.
-    MDeviceIntervals d = MDevice::intervals();
-    d.pollerStopWait = 30000;
-    MDevice::setIntervalsForTest(d);
-    struct Restore {
-        ~Restore() { shortenIntervals(); }
-    } restore;
+    ChangedIntervals longStop([](MDeviceIntervals& d) { d.pollerStopWait = 30000; });
     DeviceRig rig("ZEB-M21", Line::Tcp, kTcpAddress);
     rig.attachPrinter();
     rig.device->acquireDevice(true);

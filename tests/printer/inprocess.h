@@ -15,6 +15,7 @@
 
 namespace printertest {
 
+using devicetest::ChangedIntervals;
 using devicetest::QuickNoAnswer;
 using devicetest::shortenIntervals;
 

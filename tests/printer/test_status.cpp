@@ -30,14 +30,9 @@ const long kRecNearEnd = 8021;
 const WORD kError = 1, kWarning = 2, kInformation = 4;
 
 // Status words come only from the printer's blocks and the test: no poll re-applies one.
-class NoPolls {
+class NoPolls : public ChangedIntervals {
  public:
-  NoPolls() {
-    MDeviceIntervals d = MDevice::intervals();
-    d.pollInterval = 600000;
-    MDevice::setIntervalsForTest(d);
-  }
-  ~NoPolls() { shortenIntervals(); }
+  NoPolls() : ChangedIntervals([](MDeviceIntervals& d) { d.pollInterval = 600000; }) {}
 };
 
 // CoverOpen, RecEmpty, RecNearEnd and PowerState.
@@ -590,12 +585,7 @@ TEST_F(Status, PrintStateHasChangedWhenThePowerEventArrives) {
 
 TEST_F(Status, PollsAndBlocksAtOnceNeitherRepeatNorReorderEvents) {
   // Polls as often as the printer answers, while its blocks keep changing the paper.
-  MDeviceIntervals d = MDevice::intervals();
-  d.pollInterval = 1;
-  MDevice::setIntervalsForTest(d);
-  struct Restore {
-    ~Restore() { shortenIntervals(); }
-  } restore;
+  ChangedIntervals eager([](MDeviceIntervals& d) { d.pollInterval = 1; });
   ASSERT_NO_FATAL_FAILURE(start({"ZEB-M21"}));
   const int rounds = 40;
   std::vector<long> expected;
