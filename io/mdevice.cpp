@@ -77,7 +77,7 @@ const wchar_t* rtsResultName(RtsResult result)
 // ---- statics ---------------------------------------------------------------
 
 struct MDevice::Statics {
-    std::map<std::wstring, MDevice*, mutil::MStringLess> devices{mutil::MStringLess(true)};
+    std::map<std::wstring, MRefPtr<MDevice>, mutil::MStringLess> devices{mutil::MStringLess(true)};
     mutil::MMutex devicesLock;
 };
 
@@ -123,7 +123,7 @@ MDevice* MDevice::createInstance(ModelInfo* model, const std::wstring& key,
     if (found != s->devices.end()) {
         mutil::traceFine(trace, scope, L"*Using existing device on %ls",
                          found->second->m_port->getDisplayName().c_str());
-        return found->second;
+        return found->second.get();
     }
 
     MIO* port = MIO::createIO(config, model, trace);
@@ -148,20 +148,21 @@ MDevice::MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
       m_asbInProgress(0), m_lastStatus(0), m_printer(nullptr), m_drawer(nullptr),
       m_condition(DeviceCondition::OK), m_drawerLevelCleared(0), m_deliveringThread(0),
       m_deferredInit(-1), m_tallyReplyDue(0), m_keepsTallies(-1), m_exchangeInProgress(false),
-      m_workerAllowed(false), m_workerBusy(false), m_keepers(1), m_initWorker(kPollerPriority),
-      m_poller(kPollerPriority)
+      m_workerAllowed(false), m_workerBusy(false), m_disposed(false),
+      m_initWorker(kPollerPriority), m_poller(kPollerPriority)
 {
     m_lastValidReply.start();
 }
 
 MDevice::~MDevice()
 {
-    // Nothing may run on a device that goes: its threads first, then the port
-    // with its reader. (Freed by one of its threads, that thread only sets its
-    // own stop flag here and ends once this returns.)
+    // The last reference went, so no device thread runs its body any more:
+    // one may still be on its way out (or be the thread freeing the device,
+    // which only sets its own stop flag here). The port goes with its reader.
     m_poller.stop(-1);
     m_initWorker.stop(-1);
     freePort();
+    m_asb.clear();
 }
 
 void MDevice::freePort()
@@ -181,51 +182,59 @@ void MDevice::freePort()
 void MDevice::dispose()
 {
     const wchar_t* scope = L"MDevice.dispose";
+    m_life.touch();
+    // Whatever the table's reference was keeping, this call still uses.
+    MRefPtr<MDevice> self(this);
     mutil::traceFine(m_trace, scope, L"+Disposing of device on %ls",
                      m_port ? m_port->getDisplayName().c_str() : L"");
     Statics* s = statics();
     auto found = s->devices.find(m_key);
-    if (found != s->devices.end() && found->second == this) s->devices.erase(found);
+    if (found != s->devices.end() && found->second.get() == this) s->devices.erase(found);
 
-    // A thread of the device that is still running (a user that never
-    // relinquished, or one that waits for the device lock behind a long
-    // exchange, perhaps of this very thread) would use what is freed here.
+    {
+        MLock counts(m_countLock, -1);
+        m_disposed = true;
+    }
     {
         // The poller starts no worker any more as it ends.
         MLock worker(m_workerLock, -1);
         m_workerAllowed = false;
     }
-    m_keepers = 1;
-    leaveToThread(m_poller, L"Poller", g_intervals.pollerStopWait);
-    leaveToThread(m_initWorker, L"Initialisation worker", g_intervals.pollerStopWait);
-    releaseKeeper(this);
-}
-
-void MDevice::leaveToThread(mutil::MThread<MDevice>& thread, const wchar_t* name, int timeoutMs)
-{
-    if (thread.stop(timeoutMs)) return;
-    ++m_keepers;
-    if (thread.handOver(&MDevice::releaseKeeper, this)) {
-        mutil::traceFine(m_trace, L"MDevice.dispose",
-                         L"*%ls still running: it frees the device as it ends", name);
-    } else {
-        --m_keepers;
+    // A thread that outlives its wait (behind the device lock, perhaps held by
+    // an exchange further up this very thread's stack) keeps the device until
+    // it ends; the closed port fails whatever it tries next.
+    stopPoller(g_intervals.pollerStopWait);
+    stopInitWorker(g_intervals.pollerStopWait);
+    try {
+        MLock counts(m_countLock, -1);
+        if (m_port) m_port->close();
+    } catch (mutil::MException* e) {
+        mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"*Closing IO");
+        delete e;
     }
+    mutil::traceFine(m_trace, scope, L"-Detached");
 }
 
-void MDevice::releaseKeeper(void* device)
+bool MDevice::startHolding(mutil::MThread<MDevice>& thread, mutil::MThread<MDevice>::Body body)
+{
+    addRef();
+    if (thread.start(this, body, 0, true, &MDevice::threadEnded, this)) return true;
+    // Not started: the caller's own reference still holds the device.
+    releaseRef();
+    return false;
+}
+
+void MDevice::threadEnded(void* device)
 {
     MDevice* self = static_cast<MDevice*>(device);
-    if (--self->m_keepers > 0) return;
-    self->freePort();
-    self->m_asb.clear();
+    if (self->releaseRef() > 0) return;
     mutil::traceFine(self->m_trace, L"MDevice.dispose", L"-Deleting self");
     delete self;
 }
 
 bool MDevice::startPoller()
 {
-    return m_poller.start(this, &MDevice::Poller, 0, true);
+    return startHolding(m_poller, &MDevice::Poller);
 }
 
 void MDevice::stopPoller(int timeoutMs)
@@ -238,10 +247,12 @@ void MDevice::stopPoller(int timeoutMs)
 void MDevice::acquireDevice(bool withPoller)
 {
     const wchar_t* scope = L"MDevice.acquireDevice";
+    m_life.touch();
     // The counts have a lock of their own: the device lock is taken by the
     // poller and the reader threads, which an open or close may have to wait
     // for.
     MLock counts(m_countLock, -1);
+    if (m_disposed) throw new MOposException(OPOS_E_CLOSED, "Device closed");
     bool opened = false;
     if (m_useCount == 0) {
         mutil::traceFine(m_trace, scope, L"*Opening IO...");
@@ -281,6 +292,7 @@ void MDevice::acquireDevice(bool withPoller)
 void MDevice::relinquishDevice(bool withPoller)
 {
     const wchar_t* scope = L"MDevice.relinquishDevice";
+    m_life.touch();
     MLock counts(m_countLock, -1);
     if (withPoller && m_pollerCount > 0) {
         if (--m_pollerCount == 0) {
@@ -363,6 +375,7 @@ private:
 int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
 {
     const wchar_t* scope = L"MDevice.write";
+    m_life.touch();
     MLock lock(m_deviceLock, -1);
     if (!lock.isLocked()) {
         mutil::traceFine(m_trace, scope, L"-status is %d", -2);
@@ -400,6 +413,7 @@ int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeout
                        MByteBuffer& out, int maxLen, int readTimeoutMs)
 {
     const wchar_t* scope = L"MDevice.writeRead";
+    m_life.touch();
     MLock lock(m_deviceLock, -1);
     if (!lock.isLocked()) {
         mutil::traceFine(m_trace, scope, L"*Failed lock.");
@@ -413,6 +427,7 @@ int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeout
 
 int MDevice::read(MByteBuffer& out, int maxLen, int timeoutMs)
 {
+    m_life.touch();
     return m_port->read(out, maxLen, timeoutMs);
 }
 
@@ -446,6 +461,7 @@ int MDevice::inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,
                        int msSinceLastInput)
 {
     const wchar_t* scope = L"MDevice.inputData";
+    m_life.touch();
     struct Delivering {
         std::atomic<DWORD>& thread;
         DWORD previous;
@@ -526,6 +542,7 @@ int MDevice::processPrintStatus(PrinterStatus& status)
 int MDevice::applyStatus(PrinterStatus& status, StatusSource source, bool silent)
 {
     const wchar_t* scope = L"MDevice.processPrintStatus";
+    m_life.touch();
     // The message thread and a status request may both be here: one word at
     // a time, so the condition, the service objects and the last status
     // follow the words in one order. The change is made in one step, so each
@@ -646,6 +663,7 @@ void MDevice::setDrawer(DeviceDrawerSink* drawer)
 RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
 {
     const wchar_t* scope = L"MDevice.doRTS";
+    m_life.touch();
     mutil::traceFine(m_trace, scope, L"+Handshake %d", handshake ? 1 : 0);
     MLock lock(m_deviceLock, -1);
     if (!lock.isLocked()) {
@@ -870,6 +888,7 @@ void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
                                 const wchar_t* followUpFailure)
 {
     const wchar_t* scope = L"MDevice.initializePrinter";
+    m_life.touch();
     mutil::traceFine(m_trace, scope, L"+");
     if (followUp) {
         std::lock_guard<std::mutex> hold(m_followUpLock);
@@ -1014,7 +1033,7 @@ void MDevice::startInitWorker()
         m_workerBusy = false;
         return;
     }
-    if (!m_initWorker.start(this, &MDevice::InitWorker, 0, true)) {
+    if (!startHolding(m_initWorker, &MDevice::InitWorker)) {
         mutil::traceFine(m_trace, L"MDevice.initializePrinter", L"*Failed to start the worker");
         m_workerBusy = false;
     }

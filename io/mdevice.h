@@ -23,11 +23,15 @@
 // the device lock or for input: a detach waits for a status call in progress,
 // and the service object is not called once it is detached.
 //
-// The device's own threads (the poller, and the worker that runs an
-// initialisation status processing asked for while no poller runs) may
-// outlive their stop wait when they wait for the device lock. Closing the
-// port is safe then (its exchanges fail); freeing the device is not, so
-// dispose leaves the device to the last of them, which frees it as it ends.
+// Lifetime: a device is reference counted (mutil::MRefPtr). The device table
+// holds one reference, each service object attached to it one, every call of
+// a service object that uses it one for as long as it runs (its waits pump:
+// an application's event handler may close the object meanwhile), and each of
+// its own threads one while it runs (the poller, the initialisation worker;
+// the port's readers end before the port goes). dispose() only detaches: it
+// leaves the table, stops the threads and closes the port, so that whatever
+// still runs on it fails cleanly; the memory, the port's included, goes with
+// the last reference.
 #pragma once
 
 #include <windows.h>
@@ -45,6 +49,7 @@
 #include "msync.h"
 #include "mthread.h"
 #include "mtrace.h"
+#include "poison.h"
 #include "printerstatus.h"
 
 class ModelInfo;
@@ -62,7 +67,7 @@ struct MDeviceIntervals {
     int tallyHour = 3600000;          // one hour of "OptionRateOfTally"
 };
 
-class MDevice : public MIOCallbacks {
+class MDevice : public mutil::MClassBase, public MIOCallbacks {
 public:
     // Input that pauses longer than this ends a reply and drops a status
     // block in progress.
@@ -78,8 +83,10 @@ public:
 
     // The device for key (ignoring case), made with a port from config when
     // there is none yet. model: the printer's model (for a drawer, the model
-    // of the printer entry it uses). Called with the global lock held.
-    // Exceptions of the port factory pass on; nothing is entered then.
+    // of the printer entry it uses). Called with the global lock held. The
+    // table keeps its reference until dispose(); a caller that keeps the
+    // device takes one of its own. Exceptions of the port factory pass on;
+    // nothing is entered then.
     static MDevice* createInstance(ModelInfo* model, const std::wstring& key,
                                    const mutil::MConfigMap& config,
                                    const mutil::MRefPtr<mutil::MTrace>& trace);
@@ -96,15 +103,21 @@ public:
     virtual ~MDevice();
     MDevice(const MDevice&) = delete;
     MDevice& operator=(const MDevice&) = delete;
+    PRAVEX_POISONED_ALLOCATION
 
-    // Leaves the table, closes and frees the port and deletes the device.
-    // Called with the global lock held once no service object is attached.
+    // Leaves the table, stops the device's threads (waiting a bounded time;
+    // one that still runs keeps the device until it ends) and closes the
+    // port. Called with the global lock held once no service object is
+    // attached. The table's reference goes: the device is freed now unless
+    // somebody still holds one.
     void dispose();
+    bool isDisposed() const { return m_disposed.load(); }
 
     // The first user opens the port (its exceptions pass on, nothing is
     // counted); withPoller: the first poller user starts the poller
     // (MCriticalException 73 when it cannot start, after the port that this
-    // call opened is closed again).
+    // call opened is closed again). A disposed device opens nothing again:
+    // MOposException 101.
     void acquireDevice(bool withPoller);
     // The last poller user stops the poller, the last user closes the port.
     void relinquishDevice(bool withPoller);
@@ -250,9 +263,9 @@ private:
     void stopInitWorker(int timeoutMs);
     unsigned InitWorker(unsigned argument);
 
-    // Stops a device thread within timeoutMs or leaves the device to it.
-    void leaveToThread(mutil::MThread<MDevice>& thread, const wchar_t* name, int timeoutMs);
-    static void releaseKeeper(void* device);
+    // Each running device thread holds a reference; it drops it as it ends.
+    bool startHolding(mutil::MThread<MDevice>& thread, mutil::MThread<MDevice>::Body body);
+    static void threadEnded(void* device);
     void processInputByte(unsigned char byte, MByteBuffer* inProgress);
     // Where a status word comes from: given as it is, decoded from a status
     // block, or the last status re-applied after a status request that was
@@ -309,11 +322,12 @@ private:
     mutil::MMutex m_workerLock;
     bool m_workerAllowed;  // under m_workerLock: while the port is open
     std::atomic<bool> m_workerBusy;
-    // Who still needs the device once dispose was called: dispose itself and
-    // each device thread it was left to.
-    std::atomic<int> m_keepers;
+    // Set by dispose: the port is not opened again.
+    std::atomic<bool> m_disposed;
 
     // Declared last: destroyed (and so stopped) before what they use.
     mutil::MThread<MDevice> m_initWorker;
     mutil::MThread<MDevice> m_poller;
+    // Every entry checks it in test builds (poison.h).
+    poison::Life m_life;
 };

@@ -136,6 +136,12 @@ void MIO::open(MIOCallbacks* callbacks)
         raiseOpenFailure(result);
     }
 
+    {
+        // What came before the last close answers nothing asked from now on.
+        MLock lock(m_inputLock, -1);
+        m_inputQueue.clear();
+        m_inputAvailable.reset();
+    }
     m_open = 1;
     try {
         queryDeviceAtOpen();
@@ -179,8 +185,10 @@ void MIO::queryDeviceAtOpen()
 int MIO::write(bool handshake, const MByteBuffer& data, int timeoutMs)
 {
     const wchar_t* scope = L"MIO.write";
+    m_life.touch();
     if (!m_open) return -2;
     int result = writePort(handshake, data, timeoutMs) == 0 ? 0 : -2;
+    m_life.touch();
     if (result == 0)
         mutil::traceFine(m_trace, scope, L"-Success (%d)", result);
     else
@@ -196,10 +204,15 @@ int MIO::writeHandshake(const MByteBuffer& data, int timeoutMs)
 int MIO::read(MByteBuffer& out, int maxLen, int timeoutMs)
 {
     const wchar_t* scope = L"MIO.read";
+    m_life.touch();
     if (!m_open) return -1;
 
     MRefPtr<MByteBuffer> message;
-    if (m_inputAvailable.wait(timeoutMs) > 0) {
+    const bool available = m_inputAvailable.wait(timeoutMs) > 0;
+    // The wait pumped: whoever owns the port must still hold it, and may have
+    // closed it meanwhile.
+    m_life.touch();
+    if (available && m_open) {
         MLock lock(m_inputLock, -1);
         if (!lock.isLocked()) {
             mutil::traceFine(m_trace, scope, L"*Failed lock.");
@@ -266,6 +279,7 @@ bool MIO::beep(int frequency, int duration)
 
 void MIO::close()
 {
+    m_life.touch();
     const wchar_t* scope = L"MIO.close";
     mutil::traceFine(m_trace, scope, L"+WasOpen %d", m_open.load());
     if (!m_open) return;
@@ -273,6 +287,8 @@ void MIO::close()
         // Ordered with resetInput, which looks again under this lock.
         MLock lock(m_inputLock, -1);
         m_open = 0;
+        // A read waiting for a reply ends now: none comes through a closed port.
+        m_inputAvailable.set();
     }
     stopIOReader();
     m_callbacks = nullptr;
@@ -282,6 +298,7 @@ void MIO::close()
 
 bool MIO::resetInput()
 {
+    m_life.touch();
     const wchar_t* scope = L"MIO.resetInput";
     if (!m_open) return true;
     MLock lock(m_inputLock, -1);
@@ -300,6 +317,7 @@ bool MIO::resetInput()
 
 void MIO::queueInput(const MByteBuffer& message)
 {
+    m_life.touch();
     MLock lock(m_inputLock, -1);
     if (!lock.isLocked()) {
         mutil::traceFine(m_trace, L"MIO.queueInput", L"*Failed lock; dropped %d bytes",
@@ -319,6 +337,7 @@ void MIO::queueInput(const MByteBuffer& message)
 
 bool MIO::hasQueuedInput()
 {
+    m_life.touch();
     MLock lock(m_inputLock, -1);
     if (!lock.isLocked()) {
         mutil::traceFine(m_trace, L"MIO.hasQueuedInput", L"*Failed lock.");

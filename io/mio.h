@@ -25,6 +25,7 @@
 #include "mrefptr.h"
 #include "msync.h"
 #include "mtrace.h"
+#include "poison.h"
 
 class ModelInfo;
 class MIO;
@@ -134,6 +135,7 @@ public:
 
     MIO(const MIO&) = delete;
     MIO& operator=(const MIO&) = delete;
+    PRAVEX_POISONED_ALLOCATION
 
     const std::wstring& getIOType() const { return m_ioType; }
     const std::wstring& getIOPort() const { return m_ioPort; }
@@ -192,6 +194,9 @@ protected:
     mutil::MEvent m_cancelEvent;
     mutil::MMutex m_portLock;
     volatile LONG m_readerStopping;
+
+    // Every entry from the owner checks it in test builds (poison.h).
+    poison::Life m_life;
 
 private:
     void raiseOpenFailure(int result);

@@ -36,30 +36,7 @@ void traceThreadFailure(const MRefPtr<mutil::MTrace>& trace, const wchar_t* scop
     }
 }
 
-#ifdef PRAVEX_POISON_FREED_READERS
-const unsigned kLiveReader = 0x52454144;
-std::atomic<long> g_usesAfterFree{0};
-#endif
-
 } // namespace
-
-#ifdef PRAVEX_POISON_FREED_READERS
-long MIOReader::usesAfterFree()
-{
-    return g_usesAfterFree.load();
-}
-
-void* MIOReader::operator new(std::size_t size)
-{
-    return ::operator new(size);
-}
-
-void MIOReader::operator delete(void* memory, std::size_t size)
-{
-    // Never handed back, so the pattern stays for a late user to find.
-    std::memset(memory, 0xDD, size);
-}
-#endif
 
 MIOReader::MIOReader(MIO* port)
     : m_trace(port->getTrace()), m_port(port), m_parallel(port->getIOType() == L"Parallel"),
@@ -67,17 +44,9 @@ MIOReader::MIOReader(MIO* port)
       m_messageThreadId(0), m_messageThread(kReaderPriority), m_portThread(kReaderPriority)
 {
     for (unsigned char& b : m_lastStatus) b = 0;
-#ifdef PRAVEX_POISON_FREED_READERS
-    m_life = kLiveReader;
-#endif
 }
 
-MIOReader::~MIOReader()
-{
-#ifdef PRAVEX_POISON_FREED_READERS
-    m_life = 0;
-#endif
-}
+MIOReader::~MIOReader() = default;
 
 void MIOReader::start()
 {
@@ -119,9 +88,7 @@ bool MIOReader::stop()
 
 int MIOReader::takeInProgressLength()
 {
-#ifdef PRAVEX_POISON_FREED_READERS
-    if (m_life != kLiveReader) ++g_usesAfterFree;
-#endif
+    m_life.touch();
     MLock lock(m_progressLock, -1);
     int length = m_publishedLength;
     m_publishedLength = 0;

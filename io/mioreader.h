@@ -23,6 +23,7 @@
 #include "msync.h"
 #include "mthread.h"
 #include "mtrace.h"
+#include "poison.h"
 
 class MIO;
 class MIOCallbacks;
@@ -51,14 +52,8 @@ public:
     unsigned PortReader(unsigned argument);
     unsigned ReaderThread(unsigned argument);
 
-#ifdef PRAVEX_POISON_FREED_READERS
-    // Test builds only: a freed reader keeps its memory, filled with a
-    // poison pattern, and every use from another thread of a reader that is
-    // being or has been freed is counted.
-    static long usesAfterFree();
-    static void* operator new(std::size_t size);
-    static void operator delete(void* memory, std::size_t size);
-#endif
+    // Test builds only: freed readers stay poisoned (poison.h).
+    PRAVEX_POISONED_ALLOCATION
 
 private:
     struct Chunk {
@@ -88,10 +83,9 @@ private:
     bool m_callStale;          // a reset came while the owner's call runs
     volatile DWORD m_messageThreadId;
 
-#ifdef PRAVEX_POISON_FREED_READERS
-    volatile unsigned m_life;
-#endif
-
     mutil::MThread<MIOReader> m_messageThread;
     mutil::MThread<MIOReader> m_portThread;
+    // Declared last, so it dies first: a use while the threads are being
+    // stopped counts as one after the free.
+    poison::Life m_life;
 };

@@ -7,6 +7,7 @@
 #include "mio.h"
 #include "module.h"
 #include "mstring.h"
+#include "msync.h"
 #include "opos.h"
 #include "oposdrawer.h"
 #include "oposprinter.h"
@@ -39,6 +40,8 @@ INT_PTR HealthDialog::DoModal(HWND parent, LPARAM initParam)
 {
     DialogStart start = {this, initParam};
     if (parent && !IsWindow(parent)) parent = nullptr;
+    // Its message loop dispatches the application's events as a wait does.
+    mutil::PumpScope pumping;
     return DialogBoxParamW(g_pravexModule.handle(), MAKEINTRESOURCEW(m_templateId), parent,
                            &HealthDialog::dialogProc, reinterpret_cast<LPARAM>(&start));
 }
@@ -70,7 +73,12 @@ INT_PTR HealthDialog::handle(UINT message, WPARAM wParam, LPARAM)
 {
     switch (message) {
     case WM_TIMER:
-        OnTimer();
+        // An event handler closed, released or disabled the object meanwhile: the check it
+        // belonged to is over.
+        if (callOvertaken())
+            OnClose(IDCANCEL);
+        else
+            OnTimer();
         return TRUE;
     case WM_COMMAND: {
         const int id = LOWORD(wParam);
@@ -144,8 +152,13 @@ BOOL OposPrinterHealth::OnInitDialog(LPARAM initParam)
     testPrinted = 0;
     showDevice(m_printer->m_openDeviceName, m_printer->m_deviceName,
                m_printer->m_serviceObjectDescription, m_printer->m_serviceVersion,
-               m_printer->m_device);
+               m_printer->m_device.get());
     return TRUE;
+}
+
+bool OposPrinterHealth::callOvertaken() const
+{
+    return m_printer->m_frame.overtaken();
 }
 
 void OposPrinterHealth::OnTimer()
@@ -186,8 +199,13 @@ BOOL OposDrawerHealth::OnInitDialog(LPARAM initParam)
     std::wstring name;
     mutil::formatW(name, L"%ls (Drawer #%d)", m_drawer->m_deviceName.c_str(), m_drawer->m_drawer);
     showDevice(m_drawer->m_openDeviceName, name, m_drawer->m_serviceObjectDescription,
-               m_drawer->m_serviceVersion, m_drawer->m_device);
+               m_drawer->m_serviceVersion, m_drawer->m_device.get());
     return TRUE;
+}
+
+bool OposDrawerHealth::callOvertaken() const
+{
+    return m_drawer->m_frame.overtaken();
 }
 
 void OposDrawerHealth::OnTimer()

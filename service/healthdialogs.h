@@ -41,6 +41,9 @@ protected:
     virtual void OnTimer() = 0;
     // WM_COMMAND of a control other than Exit (1) and Escape (2).
     virtual void OnCommand(int id) = 0;
+    // Whether the CheckHealth call that shows the dialog was overtaken by an event handler (the
+    // object closed, released or disabled): the dialog then ends at its next refresh.
+    virtual bool callOvertaken() const = 0;
     // The close handler both dialogs share: ends the dialog with id and stops the refresh.
     void OnClose(int id);
 
@@ -84,6 +87,7 @@ protected:
     BOOL OnInitDialog(LPARAM initParam) override;
     void OnTimer() override;
     void OnCommand(int id) override;
+    bool callOvertaken() const override;
     void OnTestPrint();
 };
 
@@ -103,5 +107,6 @@ protected:
     BOOL OnInitDialog(LPARAM initParam) override;
     void OnTimer() override;
     void OnCommand(int id) override;
+    bool callOvertaken() const override;
     void OnOpenDrawer();
 };

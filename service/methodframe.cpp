@@ -5,6 +5,7 @@
 
 #include "mexception.h"
 #include "mrefptr.h"
+#include "msync.h"
 #include "mtrace.h"
 #include "opos.h"
 
@@ -17,10 +18,120 @@ std::wstring standardResultName(int resultCode, int resultCodeExtended)
     return text;
 }
 
+namespace {
+
+// The calls running on this thread, innermost first (MethodFrame::Call).
+thread_local void* t_innermostCall = nullptr;
+
+const int kLossBits[3] = {MethodFrame::LOST_OPEN, MethodFrame::LOST_CLAIM,
+                          MethodFrame::LOST_ENABLED};
+
+} // namespace
+
 MethodFrame::MethodFrame(mutil::MOposBaseSO& serviceObject, const wchar_t* prefix,
                          ResultNamer namer)
     : m_so(serviceObject), m_prefix(prefix), m_namer(namer ? namer : &standardResultName)
 {
+    for (std::atomic<unsigned>& count : m_losses) count = 0;
+    m_so.setStateWatcher(this);
+}
+
+MethodFrame::Call::Call(MethodFrame& f)
+    : frame(f), outer(static_cast<Call*>(t_innermostCall)), pumpDepth(mutil::pumpDepth()),
+      depends(0)
+{
+    for (int i = 0; i < 3; ++i) seen[i] = f.m_losses[i].load();
+    t_innermostCall = this;
+}
+
+MethodFrame::Call::~Call()
+{
+    t_innermostCall = outer;
+}
+
+MethodFrame::Call* MethodFrame::innermost() const
+{
+    for (Call* call = static_cast<Call*>(t_innermostCall); call; call = call->outer)
+        if (&call->frame == this) return call;
+    return nullptr;
+}
+
+void MethodFrame::stateRequired(int flags)
+{
+    int losses = LOST_OPEN;
+    if (flags & mutil::VERIFY_CLAIMED) losses |= LOST_CLAIM;
+    if (flags & mutil::VERIFY_ENABLED) losses |= LOST_ENABLED;
+    depend(losses);
+}
+
+void MethodFrame::depend(int losses)
+{
+    if (Call* call = innermost()) call->depends |= losses;
+}
+
+void MethodFrame::lost(int losses)
+{
+    for (int i = 0; i < 3; ++i)
+        if (losses & kLossBits[i]) ++m_losses[i];
+    // The calls of this object that led here without a wait in between made the change
+    // themselves (a Close that releases): they see it as theirs.
+    const int depth = mutil::pumpDepth();
+    for (Call* call = static_cast<Call*>(t_innermostCall); call; call = call->outer) {
+        if (&call->frame != this || call->pumpDepth != depth) continue;
+        for (int i = 0; i < 3; ++i)
+            if (losses & kLossBits[i]) call->seen[i] = m_losses[i].load();
+    }
+}
+
+bool MethodFrame::isOvertaken(const Call& call) const
+{
+    for (int i = 0; i < 3; ++i)
+        if ((call.depends & kLossBits[i]) && call.seen[i] != m_losses[i].load()) return true;
+    return false;
+}
+
+bool MethodFrame::overtaken() const
+{
+    const Call* call = innermost();
+    return call && isOvertaken(*call);
+}
+
+int MethodFrame::overtakenCode(const Call& call, const char*& text) const
+{
+    if (!m_so.isOpenNow() || ((call.depends & LOST_OPEN) && call.seen[0] != m_losses[0].load())) {
+        text = "Closed during the call";
+        return OPOS_E_CLOSED;
+    }
+    if (((call.depends & LOST_CLAIM) && !m_so.isClaimedNow()) ||
+        ((call.depends & LOST_CLAIM) && call.seen[1] != m_losses[1].load())) {
+        text = "Released during the call";
+        return OPOS_E_NOTCLAIMED;
+    }
+    text = "Disabled during the call";
+    return OPOS_E_DISABLED;
+}
+
+void MethodFrame::checkpoint()
+{
+    const Call* call = innermost();
+    if (!call || !isOvertaken(*call)) return;
+    const char* text = nullptr;
+    const int code = overtakenCode(*call, text);
+    throw new mutil::MOposException(code, "%s", text);
+}
+
+void MethodFrame::settle(const Call& call) noexcept
+{
+    if (!isOvertaken(call)) return;
+    const char* text = nullptr;
+    const int code = overtakenCode(call, text);
+    if (m_so.getResultCode() == code) return;
+    m_so.setResultCode(code, 0);
+    try {
+        mutil::traceIfAny(m_so.getTrace(), MTraceLevel::WARNING, m_prefix.c_str(), L"*%hs",
+                          text);
+    } catch (...) {
+    }
 }
 
 void MethodFrame::handleException(const wchar_t* scope) noexcept

@@ -14,10 +14,24 @@
 // catches whatever it raises (handleException), stores ResultCode through the result pointer and
 // traces the exit ("-" and the result's text). Nothing unwinds into the caller: the method always
 // answers S_OK, the OPOS result travels in ResultCode.
+//
+// Re-entrancy. Every wait of a call pumps messages, so the application's event handlers run inside
+// any call and may close, release or disable the object, or drop their last reference to it:
+// - the frame holds the object for the whole call, so the call never returns into freed memory;
+// - the frame keeps the calls running on each thread and learns from each state check which
+//   states a call depends on (open; claimed; enabled). A call that closes, releases or disables the
+//   object reports it (lost); any call of the same object made before the wait that dispatched
+//   that handler (an outer call) is overtaken from then on;
+// - after every wait the body re-checks (checkpoint, which the service objects' access to their
+//   device does first): an overtaken call stops there, without touching the device again, and
+//   whatever it raises or returns, it answers the code of the state it now finds: 101 closed, 103
+//   not claimed, 105 disabled. The nested call itself completes and answers as usual. So an
+//   enabled object is always claimed, and a handler's disable or release is never undone.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "moposbase.h"
@@ -28,9 +42,13 @@ typedef std::wstring (*ResultNamer)(int resultCode, int resultCodeExtended);
 // The standard names of the result codes.
 std::wstring standardResultName(int resultCode, int resultCodeExtended);
 
-class MethodFrame {
+class MethodFrame : private mutil::StateWatcher {
 public:
-    // prefix: the trace scope before the method name ("Printer.", "Drawer.").
+    // What a change of the object's state takes away; a call depends on some of them.
+    enum Loss { LOST_OPEN = 1, LOST_CLAIM = 2, LOST_ENABLED = 4, LOST_ALL = 7 };
+
+    // prefix: the trace scope before the method name ("Printer.", "Drawer."). The frame watches
+    // the object's state checks.
     MethodFrame(mutil::MOposBaseSO& serviceObject, const wchar_t* prefix, ResultNamer namer);
     MethodFrame(const MethodFrame&) = delete;
     MethodFrame& operator=(const MethodFrame&) = delete;
@@ -39,13 +57,17 @@ public:
     template <class Body>
     HRESULT run(const wchar_t* method, LONG* pRC, Body&& body) noexcept
     {
+        // Declared first, so it ends last: its release may free the object, this frame with it.
+        ObjectHold hold(m_so);
         try {
+            Call call(*this);
             std::wstring scope = m_prefix + method;
             try {
                 body(scope.c_str());
             } catch (...) {
                 handleException(scope.c_str());
             }
+            settle(call);
             finish(scope.c_str(), pRC);
         } catch (...) {
             // Only the scope's own text can fail here: report the failure without it.
@@ -54,6 +76,18 @@ public:
         }
         return S_OK;
     }
+
+    // The running call of this object on this thread (the innermost) depends on these states as
+    // well as on those its state check asked for (an enable depends on not being disabled
+    // meanwhile, before it is enabled).
+    void depend(int losses);
+    // The object lost these states in the running call: calls made before the wait that
+    // dispatched this one are overtaken.
+    void lost(int losses);
+    // Raises the code of the state found now when the running call was overtaken.
+    void checkpoint();
+    // Whether the running call was overtaken (false outside any call of this object).
+    bool overtaken() const;
 
     // Inside a catch handler: ResultCode 104 first; an MException is traced ("*MException: "
     // and its full text) and an MOposException gives its ResultCode and ResultCodeExtended; other
@@ -73,9 +107,43 @@ public:
     std::wstring resultName() const;
 
 private:
+    // One running call of a frame on the calling thread; the calls form a stack per thread.
+    struct Call {
+        explicit Call(MethodFrame& frame);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+        MethodFrame& frame;
+        Call* outer;
+        int pumpDepth;       // waits the thread was inside when the call began
+        int depends;         // Loss bits
+        unsigned seen[3];    // the frame's loss counts when the call began (or last lost them)
+    };
+    // Holds the COM object across a call.
+    class ObjectHold {
+    public:
+        explicit ObjectHold(mutil::MOposBaseSO& so) : m_so(so) { m_so.holdForDelivery(); }
+        ~ObjectHold() { m_so.releaseAfterDelivery(); }
+        ObjectHold(const ObjectHold&) = delete;
+        ObjectHold& operator=(const ObjectHold&) = delete;
+
+    private:
+        mutil::MOposBaseSO& m_so;
+    };
+
+    void stateRequired(int flags) override;
+    Call* innermost() const;
+    bool isOvertaken(const Call& call) const;
+    // The code an overtaken call answers, with its text.
+    int overtakenCode(const Call& call, const char*& text) const;
+    // At the end of a call: an overtaken one answers the code of the state found now.
+    void settle(const Call& call) noexcept;
     void finish(const wchar_t* scope, LONG* pRC) noexcept;
 
     mutil::MOposBaseSO& m_so;
     std::wstring m_prefix;
     ResultNamer m_namer;
+    // How often the object lost each state (open, claim, enabled), counted on the object's thread.
+    std::atomic<unsigned> m_losses[3];
 };

@@ -1,5 +1,6 @@
 #include "module.h"
 
+#include "mthread.h"
 #include "pravex.h"
 
 CPravexModule g_pravexModule;
@@ -12,9 +13,27 @@ const IID* const kCachedInterfaces[2] = {&IID_IOposPrinter, &IID_IOposDrawer};
 // Any address inside this module's code.
 void moduleAnchor() {}
 
+// A running thread of the module (an object's event thread or output thread, a device's poller
+// or worker, a port's reader) keeps it loaded: it may outlive the object that started it.
+void threadStarted()
+{
+    g_pravexModule.lock();
+}
+
+void threadEnded()
+{
+    g_pravexModule.unlock();
+}
+
 } // namespace
 
-CPravexModule::CPravexModule() : m_instance(nullptr), m_locks(0), m_typeInfos{nullptr, nullptr} {}
+CPravexModule::CPravexModule() : m_instance(nullptr), m_locks(0), m_typeInfos{nullptr, nullptr}
+{
+    mutil::ThreadHooks hooks;
+    hooks.started = &threadStarted;
+    hooks.ended = &threadEnded;
+    mutil::setThreadHooks(hooks);
+}
 
 CPravexModule::~CPravexModule()
 {

@@ -2,7 +2,7 @@
 //
 // It knows the module that holds the server's code (Pravex.dll, or a test program that links the
 // service objects and registers their factories itself), counts the locks that keep the server
-// loaded (live objects, held class factories, LockServer) and serves the type information of the
+// loaded (live objects, held class factories, LockServer, running threads) and serves the type information of the
 // two interfaces from the type library in that module's resources (TYPELIB 1), so that a program
 // linking the service objects finds it in itself, without any registration.
 #pragma once

@@ -174,8 +174,9 @@ void OposDrawer::openService(const wchar_t* scope, IDispatch* controlObject)
     MDevice* device = MDevice::createInstance(m_model, uses, m_config, m_trace);
     if (device->getDrawer())
         throw new MOposException(OPOS_E_NOSERVICE, "Device name's drawer already in use");
-    device->setDrawer(this);
+    // Held before the device may call in: status processing uses it.
     m_device = device;
+    device->setDrawer(this);
     // Drawer and printer write into one trace file: the one of whichever object made the device.
     m_trace = device->getTrace();
 
@@ -251,6 +252,8 @@ STDMETHODIMP OposDrawer::Close(LONG* pRC)
 void OposDrawer::close(const wchar_t* scope)
 {
     verifyState(mutil::VERIFY_OPEN);
+    // From here on the object is closing: a call that this one interrupted never goes on.
+    m_frame.lost(MethodFrame::LOST_ALL);
     // Whatever fails on the way, the object ends closed and off the device.
     socommon::rollBack(m_trace, scope, [&] { m_events.Stop(); });
     if (m_claimed) {
@@ -267,6 +270,13 @@ void OposDrawer::close(const wchar_t* scope)
 void OposDrawer::shutDown()
 {
     socommon::leaveDevice(m_device, this, m_trace, L"Drawer.shutDown");
+}
+
+mutil::MRefPtr<MDevice> OposDrawer::device()
+{
+    m_frame.checkpoint();
+    if (!m_device) throw new MOposException(OPOS_E_CLOSED, "Not open");
+    return m_device;
 }
 
 void OposDrawer::undoOpen()

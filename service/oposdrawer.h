@@ -31,6 +31,7 @@
 #include "comobject.h"
 #include "devicesinks.h"
 #include "mconfig.h"
+#include "mdevice.h"
 #include "methodframe.h"
 #include "moposbase.h"
 #include "msync.h"
@@ -82,7 +83,7 @@ public:
     int processPrintStatus(PrinterStatus& status, PrinterStatus& lastStatus) override;
 
     // What the object shows of itself for the code that builds on it.
-    MDevice* getDevice() const { return m_device; }
+    MDevice* getDevice() const { return m_device.get(); }
     ModelInfo* getModel() const { return m_model; }
     bool isOpen() const { return m_open != 0; }
     int getAcquireCount() const { return m_acquireCount; }
@@ -116,13 +117,22 @@ private:
     void checkStillWaiting();
     // Whether the printer's status tells the drawer's connector level at all.
     bool statusCarriesDrawerPin() const;
-    void reportDrawerState(const PrinterStatus& status);
+    void reportDrawerState(const MDevice& device, const PrinterStatus& status);
     void reportPowerState(int offline);
     // All last-reported status values := -1.
     void forgetReportedStatus();
     HRESULT notSupported(const wchar_t* method, LONG* pRC) { return m_frame.notSupported(method, pRC); }
 
     MethodFrame m_frame;
+
+    // The shared device while the object is open (written by the application's thread at open and
+    // close only). Calls reach it through device(); status processing, which the device itself
+    // calls while the drawer is attached, directly.
+    mutil::MRefPtr<MDevice> m_device;
+    // The device for a use of the application's thread, after the running call's state check
+    // (MethodFrame::checkpoint), with a reference that keeps it for the caller's expression (or
+    // scope, when stored). Raises 101 once closed.
+    mutil::MRefPtr<MDevice> device();
 
     // The last drawer state taken from the status (1 open).
     std::atomic<int> m_drawerOpened;

@@ -21,7 +21,6 @@
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
-using socommon::SelfHold;
 
 namespace {
 
@@ -53,13 +52,13 @@ void OposDrawer::acquireDevice(int timeout, bool withPoller)
     try {
         // Counted once the device took the use: a failed acquire leaves the count as it was.
         if (m_acquireCount > 0) {
-            m_device->acquireDevice(withPoller);
+            device()->acquireDevice(withPoller);
             ++m_acquireCount;
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
                               L" Already acquired; count now %d", m_acquireCount);
         } else {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Try to acquire the device");
-            m_device->acquireDevice(withPoller);
+            device()->acquireDevice(withPoller);
             m_acquireCount = 1;
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
             // The first status afterwards is reported whatever it shows.
@@ -75,13 +74,14 @@ void OposDrawer::relinquishDevice(bool withPoller)
 {
     const wchar_t* scope = L"Drawer.relinquishDevice";
     m_frame.entry(scope, L"+Acquire count was %d", m_acquireCount);
-    // A use the drawer does not hold is not given back: it would be the printer's.
+    // A use the drawer does not hold is not given back: it would be the printer's. No state
+    // check: a use is always given back.
     if (m_acquireCount > 0) {
         if (--m_acquireCount == 0) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Relinquishing device");
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
         }
-        m_device->relinquishDevice(withPoller);
+        if (mutil::MRefPtr<MDevice> dev = m_device) dev->relinquishDevice(withPoller);
     }
     m_frame.entry(scope, L"-");
 }
@@ -90,7 +90,6 @@ void OposDrawer::relinquishDevice(bool withPoller)
 
 STDMETHODIMP OposDrawer::ClaimDevice(LONG Timeout, LONG* pRC)
 {
-    SelfHold<OposDrawer> hold(*this);
     return m_frame.run(L"ClaimDevice", pRC, [&](const wchar_t* scope) {
         m_frame.entry(scope, L"+Timeout %d", Timeout);
         MethodFrame::requirePointer(pRC);
@@ -107,12 +106,16 @@ void OposDrawer::claimDevice(const wchar_t* scope, LONG timeout)
         return;
     }
     // -1 waits without limit; the wait pumps messages.
-    if (!m_claimMutex || m_claimMutex->wait(static_cast<int>(timeout)) <= 0)
+    if (!m_claimMutex || m_claimMutex->wait(static_cast<int>(timeout)) <= 0) {
+        m_frame.checkpoint();
         throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
-    // The wait pumped: an event handler may have closed the object meanwhile.
-    if (!m_open) {
+    }
+    // The wait pumped: an event handler may have closed the object meanwhile, or claimed it.
+    if (m_frame.overtaken() || m_claimed) {
         m_claimMutex->release();
-        throw new MOposException(OPOS_E_CLOSED, "Not open");
+        m_frame.checkpoint();
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
+        return;
     }
 
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
@@ -139,6 +142,8 @@ STDMETHODIMP OposDrawer::ReleaseDevice(LONG* pRC)
 void OposDrawer::releaseDevice(const wchar_t*)
 {
     verifyState(mutil::VERIFY_CLAIMED);
+    // A call that this one interrupted never goes on with the claim.
+    m_frame.lost(MethodFrame::LOST_CLAIM);
     // An enabled drawer stays enabled.
     socommon::releaseClaim(m_claimed, *m_claimMutex, [&] { relinquishDevice(false); });
     setResultCode(OPOS_SUCCESS);
@@ -151,6 +156,12 @@ void OposDrawer::setDeviceEnabled(bool enable)
     const wchar_t* scope = L"Drawer.setDeviceEnabled";
     m_frame.entry(scope, L"+Value %ls (was %ls)", enable ? L"True" : L"False",
                   m_deviceEnabled ? L"True" : L"False");
+    if (!enable && m_initialising) {
+        // A handler disables while the enable waits: the enable gives up and rolls back.
+        verifyState(mutil::VERIFY_OPEN);
+        m_frame.lost(MethodFrame::LOST_ENABLED);
+        return;
+    }
     if (enable == (m_deviceEnabled != 0)) return;
     if (enable) {
         // Only an open device: the drawer may be enabled without a claim.
@@ -164,11 +175,14 @@ void OposDrawer::setDeviceEnabled(bool enable)
 
 void OposDrawer::enableDevice()
 {
+    // A disable from a handler while this waits ends it.
+    m_frame.depend(MethodFrame::LOST_ENABLED);
     acquireDevice(2000, true);
     // Status words count from now on: the initialisation's own confirmation too.
     m_initialising = 1;
     try {
-        m_device->initializePrinter(1);
+        device()->initializePrinter(1);
+        m_frame.checkpoint();
     } catch (...) {
         m_initialising = 0;
         socommon::rollBack(m_trace, L"Drawer.setDeviceEnabled", [&] { relinquishDevice(true); });
@@ -180,6 +194,7 @@ void OposDrawer::enableDevice()
 
 void OposDrawer::disableDevice()
 {
+    m_frame.lost(MethodFrame::LOST_ENABLED);
     // No status word counts once the poller use goes.
     m_deviceEnabled = 0;
     m_powerState = OPOS_PS_UNKNOWN;
@@ -200,7 +215,6 @@ bool OposDrawer::statusCarriesDrawerPin() const
 
 STDMETHODIMP OposDrawer::OpenDrawer(LONG* pRC)
 {
-    SelfHold<OposDrawer> hold(*this);
     return m_frame.run(L"OpenDrawer", pRC, [&](const wchar_t* scope) {
         m_frame.entry(scope, L"+");
         MethodFrame::requirePointer(pRC);
@@ -212,7 +226,7 @@ void OposDrawer::openDrawer(const wchar_t* scope)
 {
     verifyState(mutil::VERIFY_ENABLED);
     if (m_lastOffline == 1) throw new MOposException(OPOS_E_NOHARDWARE, "Printer is offline");
-    if (m_device->getCondition() == DeviceCondition::Busy)
+    if (device()->getCondition() == DeviceCondition::Busy)
         throw new MOposException(OPOS_E_OFFLINE, "Printer in busy condition");
 
     // A status without the connector level always reads the same: the drawer could never be
@@ -224,10 +238,11 @@ void OposDrawer::openDrawer(const wchar_t* scope)
     MByteBuffer command;
     int times[2] = {m_pulseOnTime, m_pulseOffTime};
     m_model->buildFunctionCommand(command, kFunctionDrawerPulse, m_drawer, times);
-    if (m_device->writeHandshake(command) != 0)
+    if (device()->writeHandshake(command) != 0)
         throw new MOposException(OPOS_E_FAILURE, "Failed write to device");
     if (m_openedEvent.wait(kOpenedWait) != 0)
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Drawer is open");
+    m_frame.checkpoint();
     setResultCode(OPOS_SUCCESS);
 }
 
@@ -236,7 +251,6 @@ void OposDrawer::openDrawer(const wchar_t* scope)
 STDMETHODIMP OposDrawer::WaitForDrawerClose(LONG BeepTimeout, LONG BeepFrequency,
                                             LONG BeepDuration, LONG BeepDelay, LONG* pRC)
 {
-    SelfHold<OposDrawer> hold(*this);
     return m_frame.run(L"waitForDrawerClose", pRC, [&](const wchar_t* scope) {
         m_frame.entry(scope, L"+Timeout %d, Frequency %d, Duration %d, Delay %d",
                       static_cast<int>(BeepTimeout), static_cast<int>(BeepFrequency),
@@ -279,15 +293,17 @@ void OposDrawer::waitForDrawerClose(const wchar_t* scope, LONG beepTimeout, LONG
 
 void OposDrawer::checkStillWaiting()
 {
+    m_frame.checkpoint();
     verifyState(mutil::VERIFY_ENABLED);
     // The device's condition never becomes Offline, and a printer that stopped answering would
     // keep the caller waiting for ever: the status requests that get no valid reply end the wait
     // as well. A cover open or a paper end also shows as off line, but there the printer still
     // answers, and the drawer waits for the error to clear.
+    const mutil::MRefPtr<MDevice> dev = device();
     const bool silent =
         m_lastOffline == 1 &&
-        m_device->msSinceValidReply() > MDevice::intervals().silenceBeforeOffline;
-    if (m_device->getCondition() == DeviceCondition::Offline || silent)
+        dev->msSinceValidReply() > MDevice::intervals().silenceBeforeOffline;
+    if (dev->getCondition() == DeviceCondition::Offline || silent)
         throw new MOposException(OPOS_E_NOHARDWARE, "Breaking out due to printer offline");
 }
 
@@ -295,7 +311,6 @@ void OposDrawer::checkStillWaiting()
 
 STDMETHODIMP OposDrawer::CheckHealth(LONG Level, LONG* pRC)
 {
-    SelfHold<OposDrawer> hold(*this);
     return m_frame.run(L"CheckHealth", pRC, [&](const wchar_t* scope) {
         m_frame.entry(scope, L"+Level %d", static_cast<int>(Level));
         MethodFrame::requirePointer(pRC);
@@ -314,7 +329,7 @@ STDMETHODIMP OposDrawer::CheckHealth(LONG Level, LONG* pRC)
                 return;
             }
             // Levels 1 (internal) and 2 (external) ask the printer whether it answers.
-            if (m_device->pollStatus() != RTS_OK)
+            if (device()->pollStatus() != RTS_OK)
                 throw new MOposException(OPOS_E_NOHARDWARE, "No status response");
         });
     });
@@ -325,14 +340,18 @@ STDMETHODIMP OposDrawer::CheckHealth(LONG Level, LONG* pRC)
 int OposDrawer::processPrintStatus(PrinterStatus& status, PrinterStatus&)
 {
     if (!m_deviceEnabled && !m_initialising) return 0;
+    // The device calls while the drawer is attached; a handler that runs during a wait of a
+    // re-initialisation below may detach it: this reference keeps the device to the end.
+    const mutil::MRefPtr<MDevice> device = m_device;
+    if (!device) return 0;
     try {
         const int offline = MDevice::isOfflineStatus(status) ? 1 : 0;
         if (offline != m_lastOffline) {
             // Back on line: a printer that was off (or silent) lost its settings. The printer
             // service object, when there is one, sees to that itself.
-            if (!offline && !m_initialising && !m_device->getPrinter()) {
+            if (!offline && !m_initialising && !device->getPrinter()) {
                 try {
-                    m_device->initializePrinter(0);
+                    device->initializePrinter(0);
                 } catch (mutil::MException* e) {
                     mutil::traceIfAny(m_trace, MTraceLevel::WARNING, L"Drawer.processPrintStatus",
                                       L"*Initialisation failed: %hs", e->what());
@@ -343,7 +362,7 @@ int OposDrawer::processPrintStatus(PrinterStatus& status, PrinterStatus&)
             m_lastOffline = offline;
             reportPowerState(offline);
         }
-        if (!offline) reportDrawerState(status);
+        if (!offline) reportDrawerState(*device, status);
     } catch (mutil::MException* e) {
         delete e;
     } catch (...) {
@@ -367,11 +386,11 @@ void OposDrawer::reportPowerState(int offline)
     m_lastPowerState = power;
 }
 
-void OposDrawer::reportDrawerState(const PrinterStatus& status)
+void OposDrawer::reportDrawerState(const MDevice& device, const PrinterStatus& status)
 {
     // A drawer level that the device cleared because the printer stopped answering is no
     // reading of the drawer: the state stays until the printer tells the real level.
-    if (!m_device->isDrawerLevelReal()) return;
+    if (!device.isDrawerLevelReal()) return;
     int opened = (status & STATUS_DRAWER_PIN) ? 0 : 1;
     if (m_openIfPinHigh) opened = !opened;
     m_drawerOpened = opened;

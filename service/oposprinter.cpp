@@ -316,8 +316,9 @@ void OposPrinter::attachDevice(const wchar_t* scope)
     MDevice* device = MDevice::createInstance(m_model, m_openDeviceName, m_config, m_trace);
     if (device->getPrinter())
         throw new MOposException(OPOS_E_NOSERVICE, "Device name's printer already in use");
-    device->setPrinter(this);
+    // Held before the device may call in: status processing uses it.
     m_device = device;
+    device->setPrinter(this);
     // Printer and device (and a drawer on it) write into one trace file: the one of whichever
     // service object made the device.
     m_trace = device->getTrace();
@@ -380,6 +381,8 @@ STDMETHODIMP OposPrinter::Close(LONG* pRC)
 void OposPrinter::close(const wchar_t*, LONG* pRC)
 {
     verifyState(mutil::VERIFY_OPEN);
+    // From here on the object is closing: a call that this one interrupted never goes on.
+    m_frame.lost(MethodFrame::LOST_ALL);
     m_events.Stop();
     if (m_claimed) ReleaseDevice(pRC);
     // An output thread that outlived the release's wait still uses the device: it goes first.
@@ -393,6 +396,14 @@ void OposPrinter::close(const wchar_t*, LONG* pRC)
 void OposPrinter::shutDown()
 {
     socommon::leaveDevice(m_device, this, m_trace, L"Printer.shutDown");
+}
+
+mutil::MRefPtr<MDevice> OposPrinter::device()
+{
+    if (GetCurrentThreadId() == m_outputThread.threadId()) return m_outputDevice;
+    m_frame.checkpoint();
+    if (!m_device) throw new MOposException(OPOS_E_CLOSED, "Not open");
+    return m_device;
 }
 
 void OposPrinter::undoOpen()

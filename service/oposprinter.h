@@ -41,6 +41,7 @@
 #include "comobject.h"
 #include "devicesinks.h"
 #include "mconfig.h"
+#include "mdevice.h"
 #include "mexception.h"
 #include "methodframe.h"
 #include "moposbase.h"
@@ -137,7 +138,7 @@ public:
 
     // What the object shows of itself for the code that builds on it.
     ModelInfo* getModel() const { return m_model; }
-    MDevice* getDevice() const { return m_device; }
+    MDevice* getDevice() const { return m_device.get(); }
     const mutil::MConfigMap& getConfig() const { return m_config; }
     bool isOpen() const { return m_open != 0; }
     bool isClaimed() const { return m_claimed != 0; }
@@ -165,6 +166,8 @@ public:
     // failure code, 114 with 201 or 203, 107, 108, 114 with 100024), or null when it can. Called
     // before each write, on the thread that writes; only reads.
     mutil::MRefPtr<mutil::MOposException> printStateException();
+    // The shared device's condition (OK once the object has none).
+    DeviceCondition deviceCondition() const;
     // Writes one event-log entry of the printer's source through the event-log writer
     // (eventlog.h); true when it was written. A failure is not traced.
     bool reportEventLog(int eventId, const wchar_t* text, int eventType);
@@ -359,12 +362,12 @@ private:
     // Steps of processPrintStatus, each with the device's status lock held.
     void takePaperAndCover(PrinterStatus status, int& paperSue, int& coverSue);
     void reportTwoSidedBits();
-    void followPower(bool offline);
-    void followParallelPower(int paperSue, int coverSue);
+    void followPower(MDevice& device, bool offline);
+    void followParallelPower(MDevice& device, int paperSue, int coverSue);
     // Re-initialises the printer that came back on line, with the mark feed when "MarkFeed" asks
     // for it (markFeedFailure: the trace of a failed mark feed); false when that failed and the
     // printer stays off line for the next word to try again.
-    bool reinitialise(const wchar_t* markFeedFailure);
+    bool reinitialise(MDevice& device, const wchar_t* markFeedFailure);
     void reportPower(int power);
     // An entry of a fault (an error entry unless eventType says otherwise) after which the
     // printer is to be reported healthy again.
@@ -383,6 +386,16 @@ private:
                                     LONG* pRC);
 
     MethodFrame m_frame;
+
+    // The shared device while the object is open (written by the application's thread at open and
+    // close only). Calls reach it through device(); status processing, which the device itself
+    // calls while the printer is attached, through a reference of its own.
+    mutil::MRefPtr<MDevice> m_device;
+    // The device for a use of the calling thread, with a reference that keeps it for the caller's
+    // expression (or scope, when stored). On the application's thread the running call's state is
+    // checked first (MethodFrame::checkpoint): a call overtaken by an event handler stops there.
+    // On the output thread, the device that thread was started with. Raises 101 once closed.
+    mutil::MRefPtr<MDevice> device();
 
     mutil::MConfigMap m_config;
     ModelInfo* m_model;
@@ -474,8 +487,12 @@ private:
     // ---- the print path ----
     // What the output thread does after an output error (Error event, the application's answer).
     void handleOutputError(PrintRequest& request);
-    // ClearOutput's work, also run by the output thread when the application answers CLEAR.
+    // ClearOutput's work, also run by the output thread when the application answers CLEAR:
+    // abandonOutput (the queues, the transaction, the rotation and their events, with the cleared
+    // flag set), then clearPrinter (the printer's clear-buffer command).
     void clearOutput(const wchar_t* scope);
+    void abandonOutput(const wchar_t* scope);
+    void clearPrinter(const wchar_t* scope);
     // The exit trace of a write step: its result's text.
     void traceOutcome(const wchar_t* scope, const mutil::MOposException* error);
     // Stops the output thread, waiting up to timeout ms (negative: without limit); false when it
@@ -501,8 +518,17 @@ private:
     std::deque<mutil::MRefPtr<PrintRequest>> m_outputQueue;
     // Requests the output thread wrote since its last good status reply, oldest first.
     std::deque<mutil::MRefPtr<PrintRequest>> m_printedList;
-    // Set by ClearOutput: the output thread drops the request it is writing.
-    int m_cleared = 0;
+    // Set by ClearOutput (and a release): the output thread drops the request it is writing and
+    // writes no more of it, and a status wait of its ends. Set under the queue mutex, read by the
+    // output thread also under the device lock, right before each write.
+    std::atomic<int> m_cleared{0};
+    // The device the next output thread works on (under the queue mutex): the thread takes it as
+    // it starts and keeps it to its end, whatever happens to the object meanwhile.
+    mutil::MRefPtr<MDevice> m_deviceForOutput;
+    // The output thread's own reference (that thread alone touches it).
+    mutil::MRefPtr<MDevice> m_outputDevice;
+    // Whether the output thread is to give up the request it writes (a clear or a stop).
+    bool outputAbandoned() const;
     // Bytes written since the last good status reply. Changed only under the device lock, which
     // every writer of print data holds from the check to the write.
     std::atomic<int> m_writtenCount{0};

@@ -53,15 +53,25 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
     }
     // -1 waits without limit; the wait pumps messages.
     if (!m_claimMutex || m_claimMutex->wait(static_cast<int>(timeout)) <= 0) {
+        m_frame.checkpoint();
         m_claimTimedOut = 1;
         throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
+    }
+    // The wait pumped: a handler may have closed the object meanwhile, or claimed it itself.
+    if (m_frame.overtaken() || m_claimed) {
+        m_claimMutex->release();
+        m_frame.checkpoint();
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
+        return;
     }
 
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
     bool acquired = false;
+    mutil::MRefPtr<MDevice> dev;
     try {
         // The first user of the device opens its port and starts the port's readers.
-        m_device->acquireDevice(false);
+        dev = device();
+        dev->acquireDevice(false);
         acquired = true;
 
         ModelInfo::PrintWidth width = m_model->printWidth();
@@ -78,7 +88,7 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
         rollBack(m_trace, scope, [&] {
             m_claimed = 0;
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
-            if (acquired) m_device->relinquishDevice(false);
+            if (acquired) dev->relinquishDevice(false);
         });
         m_claimMutex->release();
         throw;
@@ -116,14 +126,21 @@ void OposPrinter::releaseDevice(const wchar_t* scope)
 {
     if (m_claimTimedOut) throw new MOposException(OPOS_E_ILLEGAL, "claim by other app");
     verifyState(mutil::VERIFY_CLAIMED);
+    // A call that this one interrupted never goes on with the claim.
+    m_frame.lost(MethodFrame::LOST_CLAIM | MethodFrame::LOST_ENABLED);
+    // Held to the end: the device is given back below, whatever a handler does meanwhile.
+    mutil::MRefPtr<MDevice> dev = m_device;
 
     // Queued events stay queued and wait for the next claim.
     m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
 
     // Nothing queued is printed for the next holder, and an output thread that waits for the
-    // application's answer to an Error event lets go.
+    // application's answer to an Error event, or for the printer, lets go at once.
+    abandonOutput(scope);
+    m_outputThread.requestStop();
+    m_outputThread.signal();
     try {
-        clearOutput(scope);
+        clearPrinter(scope);
     } catch (mutil::MException* e) {
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*ClearOutput: %hs", e->what());
         delete e;
@@ -142,7 +159,7 @@ void OposPrinter::releaseDevice(const wchar_t* scope)
 
     socommon::releaseClaim(m_claimed, *m_claimMutex, [&] {
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Relinquishing device");
-        m_device->relinquishDevice(false);
+        dev->relinquishDevice(false);
     });
     setResultCode(OPOS_SUCCESS);
 }
@@ -156,7 +173,10 @@ void OposPrinter::setDeviceEnabled(bool enable)
                   m_deviceEnabled ? L"True" : L"False");
     try {
         verifyState(mutil::VERIFY_CLAIMED);
-        if (enable != (m_deviceEnabled != 0)) {
+        if (!enable && m_enabling) {
+            // A handler disables while the enable waits: the enable gives up and rolls back.
+            m_frame.lost(MethodFrame::LOST_ENABLED);
+        } else if (enable != (m_deviceEnabled != 0)) {
             if (enable)
                 enableDevice(scope);
             else
@@ -171,20 +191,27 @@ void OposPrinter::setDeviceEnabled(bool enable)
 
 void OposPrinter::enableDevice(const wchar_t* scope)
 {
-    // The first poller user starts the device's status poller.
-    m_device->acquireDevice(true);
+    // A disable from a handler while this waits ends it.
+    m_frame.depend(MethodFrame::LOST_ENABLED);
+    // The first poller user starts the device's status poller. The use is given back on every
+    // failure, whatever a handler did meanwhile.
+    mutil::MRefPtr<MDevice> dev = device();
+    dev->acquireDevice(true);
     m_enabling = 1;
     try {
         // Status words are processed from now on: the initialisation's own confirmation too.
-        const bool parallel = m_device->getPort()->getIOType() == L"Parallel";
-        m_device->initializePrinter(parallel ? 0 : 1);
+        const bool parallel = dev->getPort()->getIOType() == L"Parallel";
+        dev->initializePrinter(parallel ? 0 : 1);
+        m_frame.checkpoint();
         // The page commands of two-sided printing collect here until a transaction ends.
         if (m_model->twoSided) m_twoSidedPage = new MByteBuffer();
         m_enabling = 0;
         if (m_markFeed) initializeMarkFeed(L"*Failed to initialize mark feed");
+        m_frame.checkpoint();
     } catch (...) {
         m_enabling = 0;
-        rollBack(m_trace, scope, [&] { m_device->relinquishDevice(true); });
+        if (m_model->twoSided) m_twoSidedPage = nullptr;
+        rollBack(m_trace, scope, [&] { dev->relinquishDevice(true); });
         throw;
     }
     m_deviceEnabled = 1;
@@ -193,6 +220,7 @@ void OposPrinter::enableDevice(const wchar_t* scope)
 
 void OposPrinter::disableDevice()
 {
+    m_frame.lost(MethodFrame::LOST_ENABLED);
     m_deviceEnabled = 0;
     m_powerState = OPOS_PS_UNKNOWN;
     // The next enabling sends the two-sided set-up again, read afresh from the entry.
@@ -200,8 +228,8 @@ void OposPrinter::disableDevice()
         std::lock_guard<std::recursive_mutex> hold(part->stateLock());
         part->settingsSent = -1;
     }
-    // The last poller user stops the poller.
-    m_device->relinquishDevice(true);
+    // The last poller user stops the poller. A disable always completes: no state check here.
+    if (mutil::MRefPtr<MDevice> dev = m_device) dev->relinquishDevice(true);
     if (m_model->twoSided) m_twoSidedPage = nullptr;
 }
 
@@ -209,6 +237,6 @@ void OposPrinter::initializeMarkFeed(const wchar_t* failureTrace)
 {
     MByteBuffer command;
     m_model->buildFunctionCommand(command, kFunctionMarkFeed, 0, nullptr);
-    if (m_device->writeHandshake(command) != 0)
+    if (device()->writeHandshake(command) != 0)
         mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.setDeviceEnabled", failureTrace);
 }

@@ -19,7 +19,6 @@
 using mutil::MOposException;
 using mutil::MRefPtr;
 using mutil::MTraceLevel;
-using socommon::SelfHold;
 
 namespace {
 
@@ -70,8 +69,6 @@ void OposPrinter::printTestPage()
 
 STDMETHODIMP OposPrinter::CheckHealth(LONG Level, LONG* pRC)
 {
-    // The dialog pumps messages: an event handler may let the object go meanwhile.
-    SelfHold<OposPrinter> hold(*this);
     return m_frame.run(L"CheckHealth", pRC, [&](const wchar_t* scope) {
         m_frame.entry(scope, L"+Level %d", static_cast<int>(Level));
         MethodFrame::requirePointer(pRC);
@@ -86,7 +83,7 @@ void OposPrinter::checkHealth(const wchar_t*, LONG level)
 
     switch (level) {
     case HEALTH_INTERNAL:
-        if (m_device->pollStatus() != RTS_OK)
+        if (device()->pollStatus() != RTS_OK)
             throw new MOposException(OPOS_E_NOHARDWARE, "No status response");
         break;
     case HEALTH_EXTERNAL:
@@ -94,7 +91,9 @@ void OposPrinter::checkHealth(const wchar_t*, LONG level)
         break;
     case HEALTH_INTERACTIVE: {
         OposPrinterHealth dialog;
-        if (dialog.DoModal(GetActiveWindow(), reinterpret_cast<LPARAM>(this)) == -1)
+        const INT_PTR shown = dialog.DoModal(GetActiveWindow(), reinterpret_cast<LPARAM>(this));
+        m_frame.checkpoint();
+        if (shown == -1)
             throw new MOposException(OPOS_E_FAILURE, "The health dialog could not be shown");
         // The check itself went through: a test print made from the dialog reports through
         // CheckHealthText, which it has set, not through the result of this call.

@@ -11,6 +11,11 @@
 // device lock is held by every writer of print data from the flow-control check to the write, and
 // by the status wait across its request and reads. The queue mutex is never held while the
 // printer is written or waited for, nor taken while the device lock is held.
+//
+// A clear (ClearOutput, a release, a close) sets the cleared flag under the queue mutex first,
+// then writes the printer's clear-buffer command under the device lock. The output thread looks
+// at the flag under the device lock right before each piece it writes, and in every wait: so no
+// byte of a cleared request follows the clear command, and no wait holds the clear up.
 #include "oposprinter.h"
 
 #include "eventlog.h"
@@ -152,6 +157,10 @@ void OposPrinter::printOrEnqueue(int mode, const MRefPtr<PrintRequest>& request)
     // A thread told to stop at a release may still be on its way out: a new one takes over.
     if (!m_outputThread.isRunning() || m_outputThread.stopRequested()) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"Starting async printer class...");
+        {
+            QueueHold queue(m_queueMutex);
+            m_deviceForOutput = device();
+        }
         if (!m_outputThread.start(this, &OposPrinter::AsyncPrinter, 0, true))
             throw new MOposException(OPOS_E_FAILURE, "Failed to start the output thread");
     }
@@ -190,6 +199,10 @@ void OposPrinter::doPrintData(int mode, PrintRequest& request)
     MRefPtr<MOposException> error;
 
     for (const MRefPtr<MByteBuffer>& segment : request.segments) {
+        if (outputAbandoned()) {
+            error = failure(OPOS_E_FAILURE, "Output cleared");
+            break;
+        }
         if (isBitmapPlaceholder(*segment)) {
             if (nextBitmap >= request.bitmaps.size()) {
                 mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
@@ -264,8 +277,10 @@ MRefPtr<MOposException> OposPrinter::writeWithFlowControl(const MByteBuffer& buf
     const wchar_t* scope = L"Printer.writeWithFlowControl";
     // The output thread and PrintImmediate write side by side: one of them at a time goes from
     // the checks to the write, and the printer's state is the one right before the write.
-    mutil::MLock device(m_device->getDeviceLock(), -1);
-    if (!device.isLocked()) return failure(OPOS_E_FAILURE, "Failed write to device");
+    MRefPtr<MDevice> dev = device();
+    mutil::MLock lock(dev->getDeviceLock(), -1);
+    if (!lock.isLocked()) return failure(OPOS_E_FAILURE, "Failed write to device");
+    if (outputAbandoned()) return failure(OPOS_E_FAILURE, "Output cleared");
     if (MRefPtr<MOposException> state = printStateException()) return state;
 
     const int length = buffer.getLength();
@@ -277,7 +292,7 @@ MRefPtr<MOposException> OposPrinter::writeWithFlowControl(const MByteBuffer& buf
             return status;
     }
     MRefPtr<MOposException> raised;
-    if (writeToDevice(*m_device, buffer, raised) != 0)
+    if (writeToDevice(*dev, buffer, raised) != 0)
         return raised ? raised : failure(OPOS_E_FAILURE, "Failed write to device");
     m_writtenCount += length;
     return MRefPtr<MOposException>();
@@ -289,9 +304,13 @@ MRefPtr<MOposException> OposPrinter::writeAfterStateCheck(const MByteBuffer& buf
     if (m_trace)
         m_trace->writeBytes(scope, MTraceLevel::FINE, &buffer,
                             buffer.dumpLength(m_trace, MTraceLevel::FINEST, 32), nullptr, L"+");
+    MRefPtr<MDevice> dev = device();
+    mutil::MLock lock(dev->getDeviceLock(), -1);
+    if (!lock.isLocked()) return failure(OPOS_E_FAILURE, "Failed write to device");
+    if (outputAbandoned()) return failure(OPOS_E_FAILURE, "Output cleared");
     if (MRefPtr<MOposException> state = printStateException()) return state;
     MRefPtr<MOposException> raised;
-    if (writeToDevice(*m_device, buffer, raised) != 0) {
+    if (writeToDevice(*dev, buffer, raised) != 0) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                           L"oe is NULL and failed write to device");
         return raised ? raised : failure(OPOS_E_FAILURE, "Failed write to device");
@@ -307,14 +326,16 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
     const wchar_t* scope = L"Printer.bufferedStatus";
     mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"+Timeout %d", timeout);
     const PrintIntervals& intervals = printIntervals();
+    MRefPtr<MDevice> dev = device();
     // Nothing else goes to the printer between the request and its reply.
-    mutil::MLock device(m_device->getDeviceLock(), -1);
+    mutil::MLock lock(dev->getDeviceLock(), -1);
     MRefPtr<MOposException> result;
-    // The output thread leaves a wait that its stop cuts short.
-    const bool outputThread = GetCurrentThreadId() == m_outputThread.threadId();
+    // Every read pumps: the output thread leaves the wait once its request was cleared or it was
+    // stopped, a call once an event handler overtook it.
+    auto abandoned = [&] { return outputAbandoned() || m_frame.overtaken(); };
     int got = -2;
 
-    if (!device.isLocked()) {
+    if (!lock.isLocked()) {
         result = failure(OPOS_E_FAILURE, "No status response (unknown cause)");
     } else if (!(result = printStateException())) {
         MByteBuffer request;
@@ -323,8 +344,8 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
         timer.start();
         MByteBuffer reply;
         try {
-            got = m_device->writeReadHandshake(request, intervals.statusWriteTimeout, reply, 1,
-                                               intervals.statusReadTimeout);
+            got = dev->writeReadHandshake(request, intervals.statusWriteTimeout, reply, 1,
+                                          intervals.statusReadTimeout);
         } catch (MOposException* e) {
             result = e;
         } catch (MException* e) {
@@ -332,13 +353,13 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
         }
         if (!result && got != -2) {
             while (got < 0 && timer.elapsed() < timeout) {
-                if (outputThread && m_outputThread.stopRequested()) break;
+                if (abandoned()) break;
                 if ((result = printStateException())) break;
                 mutil::MTimer read;
                 read.start();
-                got = m_device->read(reply, 1, intervals.statusReadTimeout);
+                got = dev->read(reply, 1, intervals.statusReadTimeout);
                 // A port that is gone answers at once: wait out the read all the same.
-                if (got < 0) {
+                if (got < 0 && !abandoned()) {
                     const int rest = read.remaining(intervals.statusReadTimeout);
                     if (rest > 0) mutil::pumpingSleep(rest);
                 }
@@ -346,13 +367,14 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
         }
         if (!result && got >= 0) {
             m_writtenCount = 0;
-        } else if (!result && outputThread && m_outputThread.stopRequested()) {
-            // Released: nobody waits for the answer any more.
+        } else if (!result && abandoned()) {
+            // Cleared, released or closed meanwhile: nobody waits for the answer any more.
+            m_frame.checkpoint();
             result = failure(OPOS_E_FAILURE, "No status response (unknown cause)");
         } else if (!result) {
             // Whether the printer answers at all: a silent one is off line from now on.
             PrinterStatus status = 0;
-            m_device->queryStatus(status);
+            dev->queryStatus(status);
             result = printStateException();
             if (!result) result = failure(OPOS_E_FAILURE, "No status response (unknown cause)");
         }
@@ -360,6 +382,12 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
 
     traceOutcome(scope, result);
     return result;
+}
+
+bool OposPrinter::outputAbandoned() const
+{
+    return GetCurrentThreadId() == m_outputThread.threadId() &&
+           (m_cleared.load() != 0 || m_outputThread.stopRequested());
 }
 
 // ---- State --------------------------------------------------------------------------------
@@ -412,6 +440,15 @@ unsigned OposPrinter::AsyncPrinter(unsigned)
 {
     const wchar_t* scope = L"Printer.AsyncPrinter";
     mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"*Thread starting");
+    {
+        // Kept to the end of the thread, whatever the application does with the object meanwhile.
+        QueueHold queue(m_queueMutex);
+        m_outputDevice = m_deviceForOutput;
+    }
+    struct LetGo {
+        MRefPtr<MDevice>& device;
+        ~LetGo() { device = nullptr; }
+    } letGo{m_outputDevice};
     for (;;) {
         m_outputThread.waitSignal(-1);
         if (m_outputThread.stopRequested()) break;
@@ -481,9 +518,13 @@ void OposPrinter::handleOutputError(PrintRequest& request)
 
     // Whatever the printer still holds of the request goes: the device sends the model's
     // clear-buffer command first.
-    m_device->setClearBufferPending(true);
-    MRefPtr<MOposException> raised;
-    writeToDevice(*m_device, MByteBuffer(), raised);
+    {
+        MRefPtr<MDevice> dev = device();
+        mutil::MLock lock(dev->getDeviceLock(), -1);
+        dev->setClearBufferPending(true);
+        MRefPtr<MOposException> raised;
+        writeToDevice(*dev, MByteBuffer(), raised);
+    }
 
     QueueHold queue(m_queueMutex);
     m_errorLevel = 2;

@@ -275,7 +275,7 @@ STDMETHODIMP OposPrinter::MarkFeed(LONG Type, LONG* pRC)
         if (m_model->buildFunctionCommand(command, kFunctionMarkFeed, static_cast<int>(Type),
                                           nullptr) == 1 &&
             command.hasData())
-            written = m_device->writeHandshake(command);
+            written = device()->writeHandshake(command);
         if (written != 0) throw new MOposException(OPOS_E_FAILURE, "Mark Feed command failed");
     });
 }
@@ -362,6 +362,12 @@ STDMETHODIMP OposPrinter::ClearOutput(LONG* pRC)
 
 void OposPrinter::clearOutput(const wchar_t* scope)
 {
+    abandonOutput(scope);
+    clearPrinter(scope);
+}
+
+void OposPrinter::abandonOutput(const wchar_t* scope)
+{
     {
         // All at once: the output thread clears too (a CLEAR answer), and whoever looks at the
         // state afterwards finds neither queued requests nor an open transaction or rotation.
@@ -383,17 +389,25 @@ void OposPrinter::clearOutput(const wchar_t* scope)
         m_transactionOpen = 0;
         m_transactionRequest = nullptr;
     }
+    m_events.ClearOutputEvents();
+}
 
+void OposPrinter::clearPrinter(const wchar_t* scope)
+{
     // What the printer still holds goes too: the device sends the model's clear-buffer command.
-    // Should the write fail, the command stays due for the next one.
-    m_device->setClearBufferPending(true);
+    // Should the write fail, the command stays due for the next one. Set under the device lock,
+    // so that the output thread, which looks at the cleared flag under it, either wrote before the
+    // command or writes nothing more of what was cleared.
+    MRefPtr<MDevice> dev = device();
+    mutil::MLock lock(dev->getDeviceLock(), -1);
+    dev->setClearBufferPending(true);
     try {
-        m_device->writeHandshake(MByteBuffer());
+        dev->writeHandshake(MByteBuffer());
     } catch (mutil::MException* e) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" %hs", e->what());
         delete e;
     }
-
+    // Events of what was cleared that the output thread queued meanwhile go too.
     m_events.ClearOutputEvents();
 }
 

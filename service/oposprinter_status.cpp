@@ -94,6 +94,10 @@ int OposPrinter::processPrintStatus(PrinterStatus& status, PrinterStatus&)
     // Words count only while the device is enabled or being enabled; the device then keeps its
     // previous last status.
     if (!m_deviceEnabled && !m_enabling) return 0;
+    // The device calls while the printer is attached; a handler that runs during a wait of a
+    // re-initialisation below may detach it: this reference keeps the device to the end.
+    const MRefPtr<MDevice> device = m_device;
+    if (!device) return 0;
 
     int paperSue = 0;
     int coverSue = 0;
@@ -120,10 +124,10 @@ int OposPrinter::processPrintStatus(PrinterStatus& status, PrinterStatus&)
 
     if (m_model->twoSided) reportTwoSidedBits();
 
-    if (m_device->getPort()->getIOType() == L"Parallel")
-        followParallelPower(paperSue, coverSue);
+    if (device->getPort()->getIOType() == L"Parallel")
+        followParallelPower(*device, paperSue, coverSue);
     else
-        followPower(MDevice::isOfflineStatus(status));
+        followPower(*device, MDevice::isOfflineStatus(status));
     return 1;
 }
 
@@ -218,11 +222,11 @@ void OposPrinter::reportFault(int eventId, const wchar_t* text, int eventType)
     m_healthyPending = 1;
 }
 
-void OposPrinter::followPower(bool offline)
+void OposPrinter::followPower(MDevice& device, bool offline)
 {
     int flag = offline ? 1 : 0;
     if (flag == m_lastOffline) return;
-    if (!offline && !m_enabling && !reinitialise(L"*Failed to initialize mark feed")) {
+    if (!offline && !m_enabling && !reinitialise(device, L"*Failed to initialize mark feed")) {
         // Still off line as far as this object knows: the next word tries again.
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, kScope,
                           L"otherport catch Exception offline %d lastOffline %d", flag,
@@ -237,17 +241,18 @@ void OposPrinter::followPower(bool offline)
     m_lastPowerState = power;
 }
 
-void OposPrinter::followParallelPower(int paperSue, int coverSue)
+void OposPrinter::followParallelPower(MDevice& device, int paperSue, int coverSue)
 {
     // The port's status byte tells off line and power off; paper out and an open cover stop the
     // printer all the same.
-    int flag = m_device->queryParallelOffline() || paperSue == PTR_SUE_REC_EMPTY ||
+    int flag = device.queryParallelOffline() || paperSue == PTR_SUE_REC_EMPTY ||
                        coverSue == PTR_SUE_COVER_OPEN
                    ? 1
                    : 0;
     m_parallelOffline = flag;
     if (flag == m_lastParallelOffline) return;
-    if (!flag && !m_enabling && !reinitialise(L"*Parallel Failed to initialize mark feed")) {
+    if (!flag && !m_enabling &&
+        !reinitialise(device, L"*Parallel Failed to initialize mark feed")) {
         mutil::traceIfAny(
             m_trace, MTraceLevel::FINE, kScope,
             L"Parallel before catch Exception offline %d lastOffline %d iParaOffline %d iLastParaOffline %d",
@@ -262,13 +267,13 @@ void OposPrinter::followParallelPower(int paperSue, int coverSue)
     m_lastPowerState = power;
 }
 
-bool OposPrinter::reinitialise(const wchar_t* markFeedFailure)
+bool OposPrinter::reinitialise(MDevice& device, const wchar_t* markFeedFailure)
 {
     MByteBuffer markFeed;
     if (m_markFeed) m_model->buildFunctionCommand(markFeed, kFunctionMarkFeed, 0, nullptr);
     try {
         // On the thread that delivers input the device hands both to its own thread.
-        m_device->initializePrinter(0, m_markFeed ? &markFeed : nullptr, markFeedFailure);
+        device.initializePrinter(0, m_markFeed ? &markFeed : nullptr, markFeedFailure);
         return true;
     } catch (MOposException* e) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, kScope, L"*%hs", e->what());
@@ -297,6 +302,14 @@ void OposPrinter::queueStatusUpdate(int code)
 
 // ---- before a write ----------------------------------------------------------------
 
+DeviceCondition OposPrinter::deviceCondition() const
+{
+    // Read only: the output thread's device, else the object's while it is open.
+    const bool outputThread = GetCurrentThreadId() == m_outputThread.threadId();
+    const MRefPtr<MDevice> device = outputThread ? m_outputDevice : m_device;
+    return device ? device->getCondition() : DeviceCondition::OK;
+}
+
 MRefPtr<MOposException> OposPrinter::printStateException()
 {
     const wchar_t* scope = L"Printer.printStateException";
@@ -319,7 +332,7 @@ MRefPtr<MOposException> OposPrinter::printStateException()
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"NOHARDWARE lastOffline %d",
                           lastOffline);
         resultCode = OPOS_E_NOHARDWARE;
-    } else if (m_device && m_device->getCondition() == DeviceCondition::Busy) {
+    } else if (deviceCondition() == DeviceCondition::Busy) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"OFFLINE");
         resultCode = OPOS_E_OFFLINE;
     } else if (m_sueJamPaperError == kSueJamPaperError) {

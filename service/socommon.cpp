@@ -71,8 +71,8 @@ bool sameText(BSTR text, const wchar_t* expected)
     return text && SysStringLen(text) == length && wmemcmp(text, expected, length) == 0;
 }
 
-void leaveDevice(MDevice*& device, const DeviceStatusSink* self, mutil::MTrace* trace,
-                 const wchar_t* scope)
+void leaveDevice(mutil::MRefPtr<MDevice>& device, const DeviceStatusSink* self,
+                 mutil::MTrace* trace, const wchar_t* scope)
 {
     if (!device) return;
     mutil::MLock global(MDevice::getGlobalLock(), -1);

@@ -97,9 +97,10 @@ HRESULT openService(MethodFrame& frame, mutil::MOposBaseSO& so, int& openResult,
 
 // Leaves the shared device under the global lock: the slot (printer's or drawer's) that holds
 // self is cleared, which waits for a status word being processed there, and a device with
-// neither left is disposed of. device is null afterwards.
-void leaveDevice(MDevice*& device, const DeviceStatusSink* self, mutil::MTrace* trace,
-                 const wchar_t* scope);
+// neither left is disposed of. device is null afterwards; a call still running on the device
+// keeps it with its own reference.
+void leaveDevice(mutil::MRefPtr<MDevice>& device, const DeviceStatusSink* self,
+                 mutil::MTrace* trace, const wchar_t* scope);
 
 // The claim is free: the named claim mutex exists and can be taken within 0 ms (it is given back
 // at once).
@@ -230,23 +231,5 @@ void runHealthCheck(MethodFrame& frame, mutil::MOposBaseSO& so, std::wstring& he
             healthText = L"Successful";
     }
 }
-
-// Holds a COM object for one call: a call that pumps messages while it waits may see the
-// application close and let go of the object from an event handler, and must not return into a
-// destroyed object:
-//     SelfHold<OposDrawer> hold(*this);
-//     return m_frame.run(...);   // the hold ends after the frame has stored the result
-template <class T>
-class SelfHold {
-public:
-    explicit SelfHold(T& object) : m_object(object) { m_object.AddRef(); }
-    // The last reference may go here: nothing of the object is touched afterwards.
-    ~SelfHold() { m_object.Release(); }
-    SelfHold(const SelfHold&) = delete;
-    SelfHold& operator=(const SelfHold&) = delete;
-
-private:
-    T& m_object;
-};
 
 } // namespace socommon

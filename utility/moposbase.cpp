@@ -36,8 +36,7 @@ MOposBaseSO::MOposBaseSO()
       m_powerState(OPOS_PS_UNKNOWN), m_resultCode(0), m_resultCodeExtended(0),
       m_serviceObjectVersion(0), m_state(OPOS_S_IDLE), m_capPowerReporting(0),
       m_capStatisticsReporting(0), m_capUpdateStatistics(0), m_capCompareFirmwareVersion(0),
-      m_capUpdateFirmware(0), m_open(0), m_openResult(0), m_controlObject(nullptr),
-      m_device(nullptr)
+      m_capUpdateFirmware(0), m_open(0), m_openResult(0), m_controlObject(nullptr)
 {
     for (DISPID& id : m_dispIds) id = CO_DISPID_UNKNOWN;
 }
@@ -164,6 +163,7 @@ int MOposBaseSO::setResultCode(long* result, int code)
 
 void MOposBaseSO::verifyState(int flags)
 {
+    if (m_stateWatcher) m_stateWatcher->stateRequired(flags);
     m_resultCode = 0;
     m_resultCodeExtended = 0;
     if (!m_open) throw new MOposException(OPOS_E_CLOSED, "Not open");

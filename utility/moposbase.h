@@ -17,8 +17,6 @@
 #include "mrefptr.h"
 #include "mtrace.h"
 
-class MDevice;
-
 namespace mutil {
 
 // The control-object members, in the order of MOposBaseSO's dispatch ids.
@@ -79,6 +77,16 @@ enum {
     VERIFY_ENABLED = 2,
 };
 
+// Told what each state check asks for (the verifyState flags): the method frame
+// learns from it which changes of state a running call depends on.
+class StateWatcher {
+public:
+    virtual void stateRequired(int flags) = 0;
+
+protected:
+    ~StateWatcher() = default;
+};
+
 class MOposBaseSO {
 public:
     MOposBaseSO();
@@ -96,11 +104,12 @@ public:
     // Declared after them so that it takes the slots behind.
     virtual ~MOposBaseSO();
 
-    // Around every delivery on the thread that opened the service: an
-    // application may close and release the service object from its event
-    // handler, so a COM service object holds itself for the delivery. The
-    // base holds nothing. releaseAfterDelivery may destroy the object (and
-    // its event manager); its caller touches neither afterwards.
+    // Around every delivery on the thread that opened the service, and around
+    // every method call (the method frame): an application may close and
+    // release the service object from its event handler, so a COM service
+    // object holds itself for the delivery or the call. The base holds
+    // nothing. releaseAfterDelivery may destroy the object (and its event
+    // manager); its caller touches neither afterwards.
     virtual void holdForDelivery() {}
     virtual void releaseAfterDelivery() {}
 
@@ -115,8 +124,14 @@ public:
 
     // ResultCode and ResultCodeExtended := 0, then throws MOposException
     // 101 when not open, 103/102 when flag 1 and not claimed, 105 when flag 2
-    // and not enabled.
+    // and not enabled. The state watcher hears of the flags first.
     void verifyState(int flags);
+    void setStateWatcher(StateWatcher* watcher) { m_stateWatcher = watcher; }
+
+    // The state as it is now.
+    bool isOpenNow() const { return m_open != 0; }
+    bool isClaimedNow() const { return m_claimed != 0; }
+    bool isEnabledNow() const { return m_deviceEnabled != 0; }
 
     // Asks the control object for the dispatch ids of the members that mask
     // selects (and the optional ones). False when a selected member is
@@ -164,9 +179,9 @@ protected:
     int m_openResult;
     IDispatch* m_controlObject;
     MRefPtr<MTrace> m_trace;
-    MDevice* m_device;
     EventManager m_events;
     DISPID m_dispIds[CO_METHOD_COUNT];
+    StateWatcher* m_stateWatcher = nullptr;
 };
 
 } // namespace mutil

@@ -42,6 +42,27 @@ LPSECURITY_ATTRIBUTES nullDaclAttributes()
     return result;
 }
 
+namespace {
+
+thread_local int t_pumpDepth = 0;
+
+} // namespace
+
+int pumpDepth()
+{
+    return t_pumpDepth;
+}
+
+PumpScope::PumpScope()
+{
+    ++t_pumpDepth;
+}
+
+PumpScope::~PumpScope()
+{
+    --t_pumpDepth;
+}
+
 MSynch::~MSynch()
 {
     close();
@@ -59,9 +80,13 @@ int MSynch::waitAny(const HANDLE* handles, int count, int timeout, int* index)
     for (int i = 0; i < count; ++i)
         if (!handles[i]) return WAIT_RESULT_FAILED;
     DWORD signalled = 0;
-    HRESULT hr = CoWaitForMultipleHandles(0, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout),
-                                          static_cast<ULONG>(count),
-                                          const_cast<LPHANDLE>(handles), &signalled);
+    HRESULT hr;
+    {
+        PumpScope pumping;
+        hr = CoWaitForMultipleHandles(0, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout),
+                                      static_cast<ULONG>(count), const_cast<LPHANDLE>(handles),
+                                      &signalled);
+    }
     if (hr == RPC_S_CALLPENDING) return WAIT_RESULT_TIMEOUT;
     if (hr != S_OK) return WAIT_RESULT_FAILED;
     // A mutex whose owner ended without releasing it is handed over all the

@@ -121,6 +121,21 @@ private:
 // Sleeps for ms while the thread keeps dispatching messages.
 void pumpingSleep(int ms);
 
+// How many waits that dispatch messages the calling thread is inside now. A
+// call made at a greater depth than another call still running on the same
+// thread was made from a message dispatched during that call's wait (an
+// application's event handler), not by that call itself.
+int pumpDepth();
+
+// Counts a message loop of its own (a modal dialog's) as one such wait.
+class PumpScope {
+public:
+    PumpScope();
+    ~PumpScope();
+    PumpScope(const PumpScope&) = delete;
+    PumpScope& operator=(const PumpScope&) = delete;
+};
+
 // Milliseconds of the system tick count since a start tick. Differences are
 // taken as signed 32-bit values, so they survive the tick count's wrap.
 class MTimer {

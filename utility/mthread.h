@@ -16,8 +16,12 @@
 // The wrapper holds one thread at a time. Its fields belong to that thread,
 // so start() refuses (answers false) while a previous run is still going, and
 // the destructor never frees them under a running thread: it waits for the
-// thread to end, without limit if it must. An owner that cannot wait that
-// long hands the wrapper over to the thread instead (handOver).
+// thread to end, without limit if it must. An owner that must not wait that
+// long lets the thread keep it alive instead: the thread holds a reference
+// and drops it as its last step (start's atEnd).
+//
+// Every running thread is reported to the thread hooks (setThreadHooks): a
+// library that holds threads must not be unloaded while one runs.
 //
 // One thread controls a wrapper (start, stop, destruction) at a time. Its
 // waits pump, so the controlling thread may come back into the wrapper from
@@ -34,6 +38,21 @@
 #include "msync.h"
 
 namespace mutil {
+
+// Told of every thread of this module that starts and ends. The COM server
+// counts running threads as locks on the module; by default nobody listens.
+struct ThreadHooks {
+    void (*started)() = nullptr;
+    void (*ended)() = nullptr;
+};
+void setThreadHooks(const ThreadHooks& hooks);
+void threadStarted();
+void threadEnded();
+// The module that holds the thread code, with a reference taken on it (null
+// for the program itself, which cannot go): a thread ends by giving it back
+// as it exits, so no code of a module runs after the module could go.
+HMODULE pinCodeModule(const void* code);
+[[noreturn]] void exitThreadUnpinning(HMODULE module, unsigned result);
 
 // The priority a new thread gets. A configured value below 900 is relative
 // to the starting thread's current priority; 900 or more is absolute
@@ -53,14 +72,14 @@ template <class T>
 class MThread {
 public:
     typedef unsigned (T::*Body)(unsigned);
-    // What a thread that was handed its wrapper calls as it ends.
+    // What a thread started with an end action calls as it ends.
     typedef void (*Release)(void* context);
 
     explicit MThread(int priority)
         : m_owner(nullptr), m_body(nullptr), m_argument(0), m_priority(priority),
           m_handle(nullptr), m_threadId(0), m_result(0), m_stop(0), m_wake(),
           m_previousRunTimeout(30000), m_startedId(0), m_stoppingThread(0),
-          m_exitState(EXIT_ENDED), m_release(nullptr), m_releaseContext(nullptr)
+          m_release(nullptr), m_releaseContext(nullptr)
     {
     }
 
@@ -87,7 +106,11 @@ public:
     // Starts owner->body(argument) on a new thread with its own single-threaded
     // apartment. A previous run is stopped first (30000 ms); when it does not
     // end in that time, or the thread cannot be made, the answer is false.
-    bool start(T* owner, Body body, unsigned argument, bool resume = true)
+    // atEnd(context), when given, runs on the thread once its body has
+    // returned, as its last use of the wrapper: it may free the owner and the
+    // wrapper with it. It does not run when the answer is false.
+    bool start(T* owner, Body body, unsigned argument, bool resume = true,
+               Release atEnd = nullptr, void* context = nullptr)
     {
         if (m_stoppingThread == GetCurrentThreadId()) return false;
         if (!stop(m_previousRunTimeout)) return false;
@@ -98,14 +121,17 @@ public:
         m_argument = argument;
         m_result = 0;
         m_wake.reset();
-        m_release = nullptr;
-        m_releaseContext = nullptr;
-        m_exitState = EXIT_RUNNING;
+        m_release = atEnd;
+        m_releaseContext = context;
 
+        threadStarted();
         unsigned id = 0;
         uintptr_t h = _beginthreadex(nullDaclAttributes(), 0, &MThread::threadProc, this,
                                      CREATE_SUSPENDED, &id);
-        if (h == 0) return false;
+        if (h == 0) {
+            threadEnded();
+            return false;
+        }
         m_handle = reinterpret_cast<HANDLE>(h);
         m_threadId = id;
         m_startedId = id;
@@ -139,27 +165,6 @@ public:
         return true;
     }
 
-    // For an owner that must go while its thread still runs (the thread
-    // outlived stop): leaves the wrapper, and whatever release frees with it,
-    // to the thread, which calls release(context) once its body has returned,
-    // as its last use of the wrapper. True when the thread took it over;
-    // false when no thread runs any more, so the owner frees as usual (the
-    // destructor waits for a thread that is just ending). From inside a stop
-    // of this wrapper on the same thread nothing is handed over, yet the
-    // answer is true: that stop still uses the wrapper, so nobody may free it.
-    bool handOver(Release release, void* context)
-    {
-        if (!m_handle) return false;
-        if (m_stoppingThread == GetCurrentThreadId()) return true;
-        m_release = release;
-        m_releaseContext = context;
-        int expected = EXIT_RUNNING;
-        if (m_exitState.compare_exchange_strong(expected, EXIT_HANDED)) return true;
-        m_release = nullptr;
-        m_releaseContext = nullptr;
-        return false;
-    }
-
     // Waits (pumping) for the wake event.
     bool waitSignal(int timeout) { return m_wake.wait(timeout) > 0; }
     void signal() { m_wake.set(); }
@@ -185,6 +190,7 @@ private:
     static unsigned __stdcall threadProc(void* param)
     {
         MThread* self = static_cast<MThread*>(param);
+        HMODULE module = pinCodeModule(reinterpret_cast<const void*>(&MThread::threadProc));
         HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         unsigned result = 0;
         // Nothing may unwind out of a thread entry.
@@ -195,12 +201,8 @@ private:
         } catch (...) {
         }
         self->m_result = result;
-        Release release = nullptr;
-        void* context = nullptr;
-        if (self->m_exitState.exchange(EXIT_ENDED) == EXIT_HANDED) {
-            release = self->m_release;
-            context = self->m_releaseContext;
-        }
+        Release release = self->m_release;
+        void* context = self->m_releaseContext;
         self->m_threadId = 0;
         if (release) {
             // May free the wrapper: nothing of it is touched from here on.
@@ -212,10 +214,10 @@ private:
             }
         }
         if (SUCCEEDED(hr)) CoUninitialize();
+        threadEnded();
+        if (module) exitThreadUnpinning(module, result);
         return result;
     }
-
-    enum ExitState { EXIT_RUNNING, EXIT_HANDED, EXIT_ENDED };
 
     T* m_owner;
     Body m_body;
@@ -232,7 +234,6 @@ private:
     std::atomic<DWORD> m_startedId;
     // The thread whose stop() waits for this wrapper's thread, 0 when none.
     std::atomic<DWORD> m_stoppingThread;
-    std::atomic<int> m_exitState;
     Release m_release;
     void* m_releaseContext;
 };

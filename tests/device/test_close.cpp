@@ -62,7 +62,7 @@ protected:
             10000);
     }
 
-    long freedReadersUsedBefore = MIOReader::usesAfterFree();
+    long freedReadersUsedBefore = poison::usesAfterFree();
 };
 
 TEST_F(Close, RelinquishWhileThePollerWaitsBehindAnotherThreadsExchange)
@@ -125,7 +125,7 @@ TEST_F(Close, RelinquishWhileThePollerWaitsBehindAnotherThreadsExchange)
     // The poller's exchange failed without writing, and it used nothing freed.
     EXPECT_EQ(1, rig.traceCount(" Did not receive valid RTS data - Response: Write Error"));
     EXPECT_THAT(rig.printer.commandNames(), ::testing::IsEmpty());
-    EXPECT_EQ(freedReadersUsedBefore, MIOReader::usesAfterFree());
+    EXPECT_EQ(freedReadersUsedBefore, poison::usesAfterFree());
     EXPECT_FALSE(rig.device->getPort()->isOpen());
     EXPECT_TRUE(waitUntil([&] { return !rig.device->isPollerRunning(); }, 10000));
 }
@@ -179,7 +179,7 @@ TEST_F(Close, CloseAndDisposeOnTheThreadThatHoldsTheLockTheStuckPollerWaitsFor)
         EXPECT_TRUE(rig.waitForTrace("-Deleting self", 1, 10000));
         EXPECT_EQ(1, rig.traceCount(" Did not receive valid RTS data - Response: Write Error"));
         EXPECT_THAT(rig.printer.commandNames(), ::testing::IsEmpty());
-        EXPECT_EQ(freedReadersUsedBefore, MIOReader::usesAfterFree());
+        EXPECT_EQ(freedReadersUsedBefore, poison::usesAfterFree());
     }
     EXPECT_LE(testsupport::waitForThreadCount(before.threads, 10000), before.threads);
 }

@@ -72,14 +72,15 @@ struct Probe {
     {
         trace->open(L"device");
     }
-    ~Probe() { delete device; }
+    // The device goes with the last reference: the test's, or a thread's that still runs.
+    ~Probe() { device = nullptr; }
 
     printersim::Printer printer;
     printersim::TcpServer server;
     testsupport::TestRegKey entry;
     testsupport::TempDir dir;
     mutil::MRefPtr<mutil::MTrace> trace;
-    ProbeDevice* device;
+    mutil::MRefPtr<ProbeDevice> device;
 };
 
 // ---- the clear-buffer command ------------------------------------------------

@@ -368,6 +368,8 @@ TEST_F(Wait, GoesOnWhileTheCoverIsOpen) {
 }
 
 TEST_F(Wait, StateChecksAndAnApplicationThatLetsGoWhileItWaits) {
+  // The object, not open yet: no thread of it runs.
+  const LONG locksBefore = g_pravexModule.lockCount();
   EXPECT_EQ(d.waitForClose(100), 101);
   ASSERT_EQ(d.open(entry), 0);
   EXPECT_EQ(d.waitForClose(100), 105);
@@ -385,7 +387,6 @@ TEST_F(Wait, StateChecksAndAnApplicationThatLetsGoWhileItWaits) {
     closed = d.so.call(L"Close").asLong();
     d.so.reset();
   });
-  const LONG locksBefore = g_pravexModule.lockCount();
   LateBound caller(d.so.get());
   std::thread hand([&] {
     pollUntil([&] { return trace().find("+Timeout 60000") != std::string::npos; }, 10000);
@@ -397,7 +398,9 @@ TEST_F(Wait, StateChecksAndAnApplicationThatLetsGoWhileItWaits) {
   caller.reset();
   d.co->setOnInvoke(nullptr);
   d.object = nullptr;
-  EXPECT_EQ(g_pravexModule.lockCount(), locksBefore - 1) << "the object is gone";
+  // The device's threads keep the module too, until they have ended.
+  EXPECT_TRUE(waitUntil([&] { return g_pravexModule.lockCount() == locksBefore - 1; }, 10000))
+      << "the object is gone, and so are its threads: " << g_pravexModule.lockCount();
   EXPECT_EQ(d.co->refCount(), 1u);
   EXPECT_TRUE(waitUntil([&] { return printer.openLines() == 0; }, 10000)) << "the port closed";
 }

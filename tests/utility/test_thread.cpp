@@ -400,41 +400,44 @@ TEST(Thread, StartAndStopFromInsideAStopWaitAnswerFalse)
     }
 }
 
-TEST(Thread, HandOverLeavesTheOwnerToTheThreadsExit)
+TEST(Thread, TheEndActionFreesTheOwnerAsTheThreadsLastStep)
 {
     HANDLE proceed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<DWORD> releasedOn{0};
     {
-        SCOPED_TRACE("thread still running");
+        SCOPED_TRACE("the owner lets go while the thread still runs");
         HandedOwner* owner = new HandedOwner;
         owner->proceed = proceed;
         owner->released = released;
         owner->releasedOn = &releasedOn;
-        ASSERT_TRUE(owner->thread.start(owner, &HandedOwner::body, 0));
+        ASSERT_TRUE(owner->thread.start(owner, &HandedOwner::body, 0, true,
+                                        &HandedOwner::release, owner));
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owner->started.handle(), 30000));
         DWORD threadId = owner->thread.threadId();
         EXPECT_FALSE(owner->thread.stop(50));
-        EXPECT_TRUE(owner->thread.handOver(&HandedOwner::release, owner));
-        // The owner is the thread's now; it is freed once the body returns.
+        // Nothing is freed before the body returns, however long it runs.
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(released, 0));
         SetEvent(proceed);
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(released, 30000));
         EXPECT_EQ(threadId, releasedOn.load());
     }
     {
-        SCOPED_TRACE("thread already ended");
+        SCOPED_TRACE("a start that fails runs no end action");
         ResetEvent(released);
         releasedOn = 0;
-        HandedOwner* owner = new HandedOwner;
-        owner->proceed = proceed;  // still set: the body returns at once
-        owner->released = released;
-        owner->releasedOn = &releasedOn;
-        ASSERT_TRUE(owner->thread.start(owner, &HandedOwner::body, 0));
-        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(owner->thread.handle(), 30000));
-        EXPECT_FALSE(owner->thread.handOver(&HandedOwner::release, owner));
-        EXPECT_EQ(7u, owner->thread.result());
-        delete owner;
+        Worker w;
+        ASSERT_TRUE(w.thread.start(&w, &Worker::stubborn, 0));
+        ASSERT_TRUE(w.waitRunning());
+        w.thread.setPreviousRunTimeout(50);
+        HandedOwner owner;
+        owner.released = released;
+        owner.releasedOn = &releasedOn;
+        // The previous run does not end within its wait: this start is refused.
+        EXPECT_FALSE(w.thread.start(&w, &Worker::loop, 0, true, &HandedOwner::release, &owner));
+        w.thread.setPreviousRunTimeout(30000);
+        w.proceed.set();
+        EXPECT_TRUE(w.thread.stop(20000));
         EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(released, 0));
         EXPECT_EQ(0u, releasedOn.load());
     }
