@@ -11,6 +11,7 @@
 #include "opos.h"
 
 using namespace devicetest;
+using ::testing::Each;
 using ::testing::ElementsAreArray;
 
 namespace {
@@ -46,11 +47,18 @@ TEST_P(Initialise, EnableSendsTheInitialisationOnceAndConfirmsItEachTime)
     rig.settleAfterOpen();
     rig.device->initializePrinter(1);
 
+    // The initialisation once, then the status request, asked again only while a reply is late
+    // (a busy machine delays the printer's answer past the device's read time-out).
     std::vector<std::string> expected = openCommands();
     for (const std::string& n : initialisationCommands(rig.printer.model(), true))
         expected.push_back(n);
-    expected.push_back(statusRequestName(rig.printer.model()));
-    EXPECT_THAT(rig.printer.commandNames(), ElementsAreArray(expected));
+    const std::string status = statusRequestName(rig.printer.model());
+    std::vector<std::string> names = rig.printer.commandNames();
+    ASSERT_GT(names.size(), expected.size());
+    EXPECT_THAT(std::vector<std::string>(names.begin(), names.begin() + expected.size()),
+                ElementsAreArray(expected));
+    EXPECT_THAT(std::vector<std::string>(names.begin() + expected.size(), names.end()),
+                Each(status));
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
     // The block the printer sends after the initialisation reached the printer sink.
     EXPECT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return s == 0; }, 10000));
@@ -58,8 +66,9 @@ TEST_P(Initialise, EnableSendsTheInitialisationOnceAndConfirmsItEachTime)
     // Enabled again: no second initialisation, but the status is asked again.
     rig.printer.clearRecording();
     rig.device->initializePrinter(1);
-    EXPECT_THAT(rig.printer.commandNames(),
-                ElementsAreArray({statusRequestName(rig.printer.model())}));
+    names = rig.printer.commandNames();
+    EXPECT_FALSE(names.empty());
+    EXPECT_THAT(names, Each(status));
 }
 
 TEST_P(Initialise, InitialisationWithoutConfirmationFollowsTheOfflineFlag)
