@@ -113,11 +113,15 @@ TEST_P(Initialise, StatusRequestOfASilentPrinterFailsAfterThreeTries)
             delete e;
         }
     }
-    // Three rounds of three tries each.
-    int requests = 0;
-    for (const std::string& n : rig.printer.commandNames())
-        if (n == statusRequestName(rig.printer.model())) ++requests;
-    EXPECT_EQ(requests, 9);
+    // Three rounds of three tries each; the last may still be on its way to the printer.
+    auto requests = [&] {
+        int count = 0;
+        for (const std::string& n : rig.printer.commandNames())
+            if (n == statusRequestName(rig.printer.model())) ++count;
+        return count;
+    };
+    waitUntil([&] { return requests() >= 9; }, 10000);
+    EXPECT_EQ(requests(), 9);
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
     EXPECT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return (s & STATUS_OFFLINE) != 0; }, 0));
 

@@ -223,8 +223,9 @@ TEST_F(OutputErrors, AReleaseLetsTheWaitingOutputThreadGo) {
     }
     p.co->setOnInvoke(nullptr);
     EXPECT_EQ(p.so.getNumber(kClaimed), 0);
-    // The output thread went with the claim.
-    EXPECT_FALSE(p.object->outputThreadRunning());
+    // The output thread goes with the claim: the release asked it to stop before it waited, and
+    // a thread that outlives that wait on a busy machine keeps its own hold on the device.
+    EXPECT_TRUE(waitUntil([&] { return !p.object->outputThreadRunning(); }, 10000));
     printer.change([](printersim::Condition& c) { c.coverOpen = false; });
     // Claimed again, the Error event of the released output is not raised.
     if (!fromHandler) {

@@ -383,6 +383,12 @@ std::wstring environment(const wchar_t* name) {
     return n > 0 && n < 32768 ? std::wstring(buf, n) : std::wstring();
 }
 
+// Zeroes the stack below the caller, where the next call's locals go.
+__attribute__((noinline)) void scrubStack() {
+    volatile unsigned char area[64 * 1024];
+    for (unsigned char volatile& b : area) b = 0;
+}
+
 // Starts ptyrelay.py linking a pty as dosdevices/<device><number> and answers the connection the
 // relay made to us, ready to be served.
 SOCKET startRelay(const char* device, int number, const std::string& relayScript) {
@@ -407,6 +413,11 @@ SOCKET startRelay(const char* device, int number, const std::string& relayScript
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
+    // Wine 8 starts a Unix program, then resumes and closes a thread handle it never set: what
+    // its stack held there. That was once this very listener (the handle of an earlier call at
+    // that depth), which then vanished before the relay could connect. Zeroed first, the stack
+    // gives it no handle to close.
+    scrubStack();
     if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         DWORD err = GetLastError();
         closesocket(listener);
@@ -418,12 +429,19 @@ SOCKET startRelay(const char* device, int number, const std::string& relayScript
     fd_set r;
     FD_ZERO(&r);
     FD_SET(listener, &r);
-    timeval tv{10, 0};
+    // A Unix program started on a machine that is busy: give it time to start.
+    timeval tv{30, 0};
     SOCKET conn = INVALID_SOCKET;
-    if (select(0, &r, nullptr, nullptr, &tv) > 0) conn = accept(listener, nullptr, nullptr);
+    const int ready = select(0, &r, nullptr, nullptr, &tv);
+    const int selectError = ready < 0 ? WSAGetLastError() : 0;
+    if (ready > 0) conn = accept(listener, nullptr, nullptr);
+    const int acceptError = ready > 0 && conn == INVALID_SOCKET ? WSAGetLastError() : 0;
     closesocket(listener);
     if (conn == INVALID_SOCKET)
-        throw std::runtime_error("pty relay: ptyrelay.py did not connect (see its messages on stderr)");
+        throw std::runtime_error("pty relay: ptyrelay.py did not connect (select " +
+                                 std::to_string(ready) + ", error " + std::to_string(selectError) +
+                                 ", accept error " + std::to_string(acceptError) +
+                                 "; see its messages on stderr)");
     int small = 4096;
     setsockopt(conn, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
     return conn;
