@@ -15,6 +15,7 @@
 #include "parserhost.h"
 #include "printrequest.h"
 #include "tokenizer.h"
+#include "units.h"
 
 namespace parsertest {
 
@@ -66,7 +67,7 @@ public:
     int lineSpacingDots() override { return spacing; }
     int toDots(int value, const UnitFactor* conversions) override
     {
-        return unitsToDots(value, conversions, mapMode);
+        return convertLength(value, conversions, mapMode);
     }
     int recLinesToPaperCut() override { return linesToCut; }
     int cutFormat() override { return cutFormatValue; }

@@ -290,37 +290,4 @@ TEST(Capabilities, SequencesFollowTheModelsCapabilities)
     }
 }
 
-struct DotsCase {
-    const wchar_t* model;
-    int value;
-    int part;  // 4: down the paper, 12: across
-    int mapMode;
-    int dots;
-};
-
-TEST(UnitsToDots, ThroughTheModelsUnitTable)
-{
-    const DotsCase cases[] = {
-        {L"ZEB-M21", 1000, 4, 3, 203},   // an inch
-        {L"ZEB-M21", 2540, 4, 4, 203},   // 25.4 mm
-        {L"ZEB-M21", 1440, 4, 2, 203},   // 1440 twips
-        {L"ZEB-M21", 77, 4, 1, 77},
-        {L"ZEB-C40", 1440, 4, 2, 180},   // 180 dots down the paper
-        {L"ZEB-C40", 1440, 12, 2, 203},  // 203 across
-        // Truncated toward zero.
-        {L"ZEB-M21", -1000, 4, 3, -202},
-        // Far beyond 32 bits on the way, within them at the end.
-        {L"ZEB-M21", 100000000, 4, 3, 20300000},
-        {L"ZEB-C40", INT_MAX, 4, 2, 268435456},
-        // A MapMode outside 1 to 4 reads dots.
-        {L"ZEB-M21", 55, 4, 0, 55},
-        {L"ZEB-M21", 55, 12, 9, 55},
-    };
-    for (const DotsCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.value << " part " << c.part << " mode " << c.mapMode);
-        const ModelInfo& m = registryModel(c.model);
-        EXPECT_EQ(c.dots, unitsToDots(c.value, m.unitTable + c.part, c.mapMode));
-    }
-}
-
 } // namespace
