@@ -807,7 +807,7 @@ void MData::traceResult(const PrintRequest& request)
     mutil::traceAt(m_trace, mutil::MTraceLevel::API, SCOPE, L"-Result %d", m_result);
     for (size_t n = 0; n < request.segments.size(); ++n) {
         const MByteBuffer& segment = *request.segments[n];
-        if (isBitmapPlaceholder(segment)) {
+        if (request.segments[n].isBitmap()) {
             mutil::traceFine(m_trace, SCOPE, L" #%d Bitmap %d", static_cast<int>(n),
                              segment.get(4));
         } else {

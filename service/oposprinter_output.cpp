@@ -189,8 +189,8 @@ void OposPrinter::doPrintData(int mode, PrintRequest& request)
     size_t nextBitmap = 0;
     MRefPtr<MOposException> error;
 
-    for (const MRefPtr<MByteBuffer>& segment : request.segments) {
-        if (isBitmapPlaceholder(*segment)) {
+    for (const PrintSegment& segment : request.segments) {
+        if (segment.isBitmap()) {
             if (nextBitmap >= request.bitmaps.size()) {
                 mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                                   L" Writing bitmap - bug: None in PrintData");

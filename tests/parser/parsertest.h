@@ -160,17 +160,17 @@ inline std::string text(const std::string& s)
 
 typedef std::vector<std::vector<std::string>> Segments;
 
-inline std::vector<std::string> describe(const MByteBuffer& segment, printersim::Family family)
+inline std::vector<std::string> describe(const PrintSegment& segment, printersim::Family family)
 {
-    const unsigned char* p = segment.getData();
+    const unsigned char* p = segment->getData();
     if (isBitmapPlaceholder(segment)) {
         std::string name = "BITMAP";
-        for (int i = 5; i < segment.getLength(); ++i)
+        for (int i = 5; i < segment->getLength(); ++i)
             name += " " + std::to_string(p[i]);
         return {name};
     }
     return printersim::names(
-        printersim::tokenize(family, printersim::Bytes(p, p + segment.getLength())));
+        printersim::tokenize(family, printersim::Bytes(p, p + segment->getLength())));
 }
 
 // Every segment as command names; a placeholder as "BITMAP <position> <number - 1>".
@@ -178,7 +178,7 @@ inline Segments describe(const PrintRequest& request, printersim::Family family)
 {
     Segments out;
     for (const auto& segment : request.segments)
-        out.push_back(describe(*segment, family));
+        out.push_back(describe(segment, family));
     return out;
 }
 

@@ -1,6 +1,6 @@
 // What the printer takes from the parser besides the rows: the exceptions of
-// a parse, the barcode block handed to the builder, the placeholder test, the
-// unit conversion, and the fresh start of every parse.
+// a parse, the barcode block handed to the builder, the bitmaps' places, and
+// the fresh start of every parse.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -195,24 +195,42 @@ TEST(BarcodeBlock, PrintingTurnedNeedsBarcodeRotation)
     }
 }
 
-TEST(BitmapPlaceholder, AnySegmentOfFiveBytesOrMoreStarting00424D00)
+TEST(BitmapPlaceholder, MarkedBesideTheBytesNeverByThem)
 {
-    struct {
-        std::vector<unsigned char> bytes;
-        bool placeholder;
-    } cases[] = {
-        {{0x00, 0x42, 0x4D, 0x00, 0x04, 0x00, 0x04}, true},  // from the parser
-        {{0x00, 0x42, 0x4D, 0x00, 0x00, 0x00}, true},        // from a bitmap print call
-        {{0x00, 0x42, 0x4D, 0x00, 0x07}, true},
-        {{0x00, 0x42, 0x4D, 0x00}, false},
-        {{0x00, 0x42, 0x4D, 0x01, 0x04, 0x00, 0x00}, false},
-        {{0x42, 0x4D, 0x00, 0x00, 0x04, 0x00, 0x00}, false},
-        {{}, false},
+    // Bytes that describe a bitmap's place are bytes to write all the same.
+    const std::vector<std::vector<unsigned char>> lookalikes = {
+        {0x00, 0x42, 0x4D, 0x00, 0x04, 0x00, 0x04},
+        {0x00, 0x42, 0x4D, 0x00, 0x00, 0x00},
+        {0x00, 0x42, 0x4D, 0x00, 'T', 'O', 'T', 'A', 'L'},
     };
-    for (const auto& c : cases) {
-        MByteBuffer segment(c.bytes.data(), static_cast<int>(c.bytes.size()));
-        EXPECT_EQ(c.placeholder, isBitmapPlaceholder(segment)) << segment.getLength() << " bytes";
+    for (const auto& bytes : lookalikes) {
+        PrintSegment segment(mutil::MRefPtr<MByteBuffer>(
+            new MByteBuffer(bytes.data(), static_cast<int>(bytes.size()))));
+        EXPECT_FALSE(isBitmapPlaceholder(segment)) << bytes.size() << " bytes";
     }
+    // The places a request makes for its bitmaps, with what they say for the trace.
+    PrintRequest request;
+    request.addBitmap(mutil::MRefPtr<Bitmap>(new Bitmap()));
+    request.addBitmap(mutil::MRefPtr<Bitmap>(new Bitmap()), 4);
+    ASSERT_EQ(2u, request.segments.size());
+    EXPECT_TRUE(isBitmapPlaceholder(request.segments[0]));
+    EXPECT_EQ(std::string("\x00\x42\x4D\x00\x00\x00", 6), bytesOf(*request.segments[0]));
+    EXPECT_TRUE(isBitmapPlaceholder(request.segments[1]));
+    EXPECT_EQ(std::string("\x00\x42\x4D\x00\x04\x01\x04", 7), bytesOf(*request.segments[1]));
+
+    // Print data after a stored bitmap that begins as the place of a bitmap stays text.
+    TestPrinter printer;
+    printer.bitmaps[1] = mutil::MRefPtr<Bitmap>(new Bitmap());
+    const std::string text("\0BM\0TOTAL 12.50\n", 16);
+    MByteBuffer data = bufferOf(esc("1B") + text);
+    MData parser(printer);
+    EXPECT_EQ(0, parser.parseData(0, data, request));
+    ASSERT_EQ(3u, request.segments.size());
+    EXPECT_FALSE(isBitmapPlaceholder(request.segments[0]));
+    EXPECT_TRUE(isBitmapPlaceholder(request.segments[1]));
+    EXPECT_FALSE(isBitmapPlaceholder(request.segments[2]));
+    EXPECT_EQ(text, bytesOf(*request.segments[2]));
+    EXPECT_EQ(1u, request.bitmaps.size());
 }
 
 TEST(PrintRequest, StartsWithoutOutputIdErrorOrSettings)

@@ -94,9 +94,7 @@ class Bitmaps : public ::testing::Test {
   // Prints a picture built here as PrintBitmap would; the failure, 0 when none.
   long printBuilt(const MRefPtr<Bitmap>& bitmap) {
     MRefPtr<PrintRequest> request(new PrintRequest());
-    const unsigned char placeholder[6] = {0x00, 0x42, 0x4D, 0x00, 0x00, 0x00};
-    request->segments.push_back(MRefPtr<MByteBuffer>(new MByteBuffer(placeholder, 6)));
-    request->bitmaps.push_back(bitmap);
+    request->addBitmap(bitmap);
     try {
       p.object->printOrEnqueue(OposPrinter::PRINT_SYNC, request);
     } catch (mutil::MOposException* e) {
@@ -596,6 +594,29 @@ TEST_F(Bitmaps, AStoredBitmapPrintsWhereThePrintDataCallsItUp) {
   EXPECT_LT(b, framed[0]);
   EXPECT_LT(framed[0], centred[1]);
   EXPECT_LT(centred[1], c);
+}
+
+TEST_F(Bitmaps, TextAfterAStoredBitmapPrintsWhateverItsBytes) {
+  // The text after the picture begins with the bytes 00 42 4D 00 that the request's own marks
+  // of a picture once had: it is text all the same, and prints after the picture. In the
+  // printer's code page the characters become those very bytes.
+  ASSERT_EQ(p.so.setNumber(kMapCharacterSet, 1), 0);
+  const Art art = letterArt();
+  ASSERT_EQ(p.setBitmap(1, file(L"letter.bmp", art), kAsIs, kLeft), 0) << p.extended();
+  const std::wstring text(L"\0BM\0TOTAL 12.50\n", 16);
+  ASSERT_EQ(p.printNormal(ESC + L"|1B" + text), 0);
+  ASSERT_TRUE(p.object->bufferedStatus(10000) == nullptr);
+  Received r = received(printer);
+  ASSERT_EQ(r.pictures.size(), 1u);
+  EXPECT_EQ(r.pictures[0], art);
+  const printersim::Bytes received = printBytes(printer);
+  const printersim::Bytes line = {0x00, 0x42, 0x4D, 0x00, 'T', 'O', 'T', 'A',
+                                  'L',  ' ',  '1',  '2',  '.', '5', '0', 0x0A};
+  const auto at = std::search(received.begin(), received.end(), line.begin(), line.end());
+  ASSERT_NE(at, received.end()) << "the text after the picture";
+  // After the picture's bands and the settings that follow a picture.
+  const printersim::Bytes band = {0x1B, 0x2A, 0x21};
+  EXPECT_LT(std::search(received.begin(), received.end(), band.begin(), band.end()), at);
 }
 
 TEST_F(Bitmaps, SetBitmapChecksItsArgumentsAndKeepsThePictureOnFailure) {
