@@ -169,6 +169,11 @@ int OposPrinter::rotatePrintCode()
     return m_rotatePrintCode;
 }
 
+int OposPrinter::rotationTurnsBarcodes()
+{
+    return m_barcodeRotation.load();
+}
+
 int OposPrinter::transactionOpen()
 {
     return m_transactionOpen.load();

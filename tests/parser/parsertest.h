@@ -104,6 +104,7 @@ public:
     }
     int turned() override { return turnedValue; }
     int rotatePrintCode() override { return rotateCode; }
+    int rotationTurnsBarcodes() override { return turnsBarcodes; }
     int transactionOpen() override { return transaction; }
     int rotateSpecial() override { return rotateSpecialValue; }
 
@@ -124,6 +125,7 @@ public:
     std::map<int, mutil::MRefPtr<Bitmap>> bitmaps;
     int turnedValue = 0;
     int rotateCode = 1;
+    int turnsBarcodes = 0;
     int transaction = 0;
     int rotateSpecialValue = 1;
 };
