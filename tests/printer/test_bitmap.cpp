@@ -634,7 +634,7 @@ TEST_F(Bitmaps, SetBitmapChecksItsArgumentsAndKeepsThePictureOnFailure) {
       {"alignment -4", 2, 2, good, kAsIs, -4, 106, 0},
       {"width -5", 2, 2, good, -5, kLeft, 106, 0},
       {"too wide", 2, 2, good, 505, kLeft, 114, 206},
-      {"no such file", 2, 2, dir.file(L"missing.bmp"), kAsIs, kLeft, 106, 0},
+      {"no such file", 2, 2, dir.file(L"missing.bmp"), kAsIs, kLeft, 109, 0},
       {"bad flash number", 2, 2, L"flash-2", kAsIs, kLeft, 106, 0},
   };
   for (const Case& c : cases) {
@@ -868,14 +868,27 @@ TEST_F(Bitmaps, FilesThatCannotBeConvertedFailTheCall) {
     long rc;
   } cases[] = {
       {"no name", L"", 109},
-      {"no such file", dir.file(L"missing.bmp"), 106},
+      {"no such file", dir.file(L"missing.bmp"), 109},
+      {"no such folder", dir.file(L"gone\\missing.bmp"), 109},
+      {"a folder", dir.path(), 109},
       {"a text file", writeFile(dir, L"text.bmp", {'h', 'e', 'l', 'l', 'o'}), 106},
       {"16 bits per pixel", writeFile(dir, L"sixteen.bmp", dtest::makeBmp(4, 4, 16).bytes()), 106},
       {"a name outside the code page", writeFile(dir, L"\u03A9mega.bmp", bmpOf(letterArt(), 8)),
        106},
   };
-  for (const Case& c : cases) EXPECT_EQ(p.printBitmap(c.file, kAsIs, kLeft), c.rc) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(p.printBitmap(c.file, kAsIs, kLeft), c.rc) << c.name;
+    EXPECT_EQ(p.extended(), 0) << c.name;
+  }
   EXPECT_EQ(p.printBitmap(file(L"letter.bmp", letterArt()), kAsIs, kLeft, 1), 106);
+  // A picture another program holds without sharing cannot be read either.
+  const std::wstring held = file(L"held.bmp", letterArt());
+  HANDLE lock = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(p.printBitmap(held, kAsIs, kLeft), 109);
+  EXPECT_EQ(p.setBitmap(5, held, kAsIs, kLeft), 109);
+  CloseHandle(lock);
 
   // A name the code page can write prints.
   ASSERT_EQ(p.printBitmap(file(L"caf\u00E9.bmp", letterArt()), kAsIs, kLeft), 0)
