@@ -186,7 +186,8 @@ BitmapLayout OposPrinter::bitmapLayout(bool unturned) const
     layout.fontColumns = m_fontColumns;
     layout.recLineChars = m_recLineChars;
     layout.charWidthDots = m_charWidthDots;
-    layout.lineWidthDots = m_recLineChars * m_charWidthDots;
+    // What RecLineWidth reports, in dots: an application sizes its pictures by it.
+    layout.lineWidthDots = m_lineWidthDots;
     layout.printWidthDots = m_model->printWidth().printWidthDots;
     layout.verticalDpi = m_model->verticalDpi;
     layout.horizontalDpi = m_model->horizontalDpi;

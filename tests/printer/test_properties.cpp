@@ -336,11 +336,13 @@ TEST_F(Properties, LineMetricsFollowTheSetters) {
   ASSERT_EQ(set(8018, wanted), 0);
   EXPECT_EQ(metrics().lineSpacingDots, (wanted * back.mul + back.add) / back.div);
 
-  // A claim starts the line from the model again.
+  // A claim starts the line from the model again: the whole print width, in the MapMode's
+  // units.
   ASSERT_EQ(p.release(), 0);
   ASSERT_EQ(p.claim(), 0);
   EXPECT_EQ(get(8016), fontA);
-  EXPECT_EQ(get(8020), m->printWidth().printWidthDots);
+  EXPECT_EQ(get(8020), units(8 + 3, m->printWidth().printWidthDots));
+  EXPECT_EQ(metrics().lineWidthDots, m->printWidth().printWidthDots);
 }
 
 }  // namespace
