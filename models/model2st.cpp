@@ -28,6 +28,12 @@ void appendNarrow(MByteBuffer& out, const std::wstring& text, size_t maxChars = 
         out.append(static_cast<unsigned char>(text[i] & 0xFF));
 }
 
+// Whether a text holds a character before its first zero.
+bool hasText(const std::wstring& text)
+{
+    return !text.empty() && text[0] != L'\0';
+}
+
 // 1F 65 i a text 00: one message line.
 void appendLine(MByteBuffer& out, int index, int attributes, const std::wstring& text,
                 size_t maxChars = std::wstring::npos)
@@ -353,12 +359,14 @@ mutil::MRefPtr<MByteBuffer> Model2ST::buildCommands(int, MByteBuffer* page)
     }
 
     if (linesChanged == 1) {
+        // A line whose text is empty (never given, or padded with zeros only) is not sent: it
+        // would blank the line the printer holds.
         const LineTable& t = lineTable;
         for (int pair = 0; pair < 3; ++pair) {
             for (int line = 1; line <= 2; ++line) {
                 const int i = 2 * pair + line - 1;
                 if (t.textPair[pair] == 1 && t.attrPair[pair] == 1 && t.textLine[line - 1] == 1 &&
-                    t.attrLine[line - 1] == 1 && !t.lineTexts[i].empty())
+                    t.attrLine[line - 1] == 1 && hasText(t.lineTexts[i]))
                     appendLine(onPage, i, attributeByte(t.lineAttributes[i]), t.lineTexts[i]);
             }
         }

@@ -215,7 +215,8 @@ bool Bitmap::buildDots(const DibImage& image, int width, int alignment, const Bi
         throw new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_TOOBIG, "Bitmap width > line width");
 
     // Where the picture starts on the paper: the line of RecLineChars characters lies centred on
-    // it, the centre alignment centres on the whole paper.
+    // it, the centre alignment centres on the whole paper. A picture may be as wide as
+    // RecLineWidth, which after a claim is the whole print width, wider than the characters.
     const int fc = layout.fontColumns;
     const int rc = layout.recLineChars;
     const int cw = layout.charWidthDots;
@@ -228,12 +229,15 @@ bool Bitmap::buildDots(const DibImage& image, int width, int alignment, const Bi
     } else if (alignment == kAlignRight) {
         a = margin + static_cast<int64_t>(rc) * cw - w;
     } else if (alignment >= 0) {
-        if (static_cast<int64_t>(w) + alignment > static_cast<int64_t>(rc) * cw)
+        if (static_cast<int64_t>(w) + alignment > layout.lineWidthDots)
             throw new MOposException(OPOS_E_ILLEGAL, "Alignment + bitmap > line width");
         a = alignment + static_cast<int64_t>(margin);
     } else {
         throw new MOposException(OPOS_E_ILLEGAL, "\"Alignment\" parameter is invalid");
     }
+    // A picture that fits the paper stays on it: a line wider than the characters' (or than the
+    // paper) would otherwise put it past the far edge.
+    if (a + w > layout.printWidthDots) a = static_cast<int64_t>(layout.printWidthDots) - w;
     const bool turned = layout.upsideDown && !layout.sideways;
     if (turned) a = layout.printWidthDots - static_cast<int64_t>(w) - a;
     // A line wider than the paper would put the picture before the paper's edge: it starts at

@@ -30,7 +30,7 @@ struct BitmapLayout {
     int fontColumns;     // columns of the selected font across the paper
     int recLineChars;    // RecLineChars, centred on the paper
     int charWidthDots;   // of the selected font
-    int lineWidthDots;   // RecLineChars characters
+    int lineWidthDots;   // the widest picture: RecLineWidth in dots
     int printWidthDots;  // the model's
     int verticalDpi;
     int horizontalDpi;

@@ -48,13 +48,6 @@ int appendDigit(int n, unsigned char digit)
     return n * 10 + d;
 }
 
-int clampToInt(long long v)
-{
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
-
 // One field of a barcode parameter block: the letter, then a decimal number
 // as %d reads it (leading blanks, an optional sign). p[end] is not read.
 bool scanField(const unsigned char* p, int end, int& pos, char letter, int& value)
@@ -83,19 +76,6 @@ bool scanField(const unsigned char* p, int end, int& pos, char letter, int& valu
 PrintAttributeRecord::PrintAttributeRecord() : text1{}, path{}, text2{}
 {
     std::fill(values, values + 12, 9999);
-}
-
-int unitsToDots(int value, const UnitFactor* conversions, int mapMode)
-{
-    // The printer keeps MapMode within 1 to 4; anything else reads the dots
-    // entry rather than a neighbouring table.
-    if (mapMode < 1 || mapMode > 4)
-        mapMode = 1;
-    const UnitFactor& f = conversions[mapMode - 1];
-    if (f.div == 0)
-        return 0;
-    const long long dots = (static_cast<long long>(value) * f.mul + f.add) / f.div;
-    return clampToInt(dots);
 }
 
 MData::MData(ParserHost& printer)
@@ -827,7 +807,7 @@ void MData::traceResult(const PrintRequest& request)
     mutil::traceAt(m_trace, mutil::MTraceLevel::API, SCOPE, L"-Result %d", m_result);
     for (size_t n = 0; n < request.segments.size(); ++n) {
         const MByteBuffer& segment = *request.segments[n];
-        if (isBitmapPlaceholder(segment)) {
+        if (request.segments[n].isBitmap()) {
             mutil::traceFine(m_trace, SCOPE, L" #%d Bitmap %d", static_cast<int>(n),
                              segment.get(4));
         } else {

@@ -50,11 +50,6 @@ struct PrintAttributeRecord {
     char text2[100];
 };
 
-// value in MapMode units (1 to 4) to dots through one part of a unit table:
-// (value * mul + add) / div. Computed wide, so no value overflows; the result
-// is limited to the range of an int.
-int unitsToDots(int value, const UnitFactor* conversions, int mapMode);
-
 class MData : public mutil::MClassBase {
 public:
     explicit MData(ParserHost& printer);

@@ -168,11 +168,12 @@ int MData::onRotatedBarcode(const MByteBuffer& data, const Escape& e, RotatedDat
     if (!countedBlock(data, e, resume))
         return resume;
     const int blockEnd = e.next + e.number;
-    // A barcode turns with the page when RotatePrint said so, or when the page turns the way
-    // RotateSpecial turns barcodes anyway.
+    // A barcode turns with the page when a RotatePrint of this rotation said so (PrintBarCode
+    // puts its barcodes here only then), or when the page turns the way RotateSpecial turns
+    // barcodes anyway.
     const int code = m_printer.rotatePrintCode();
-    const bool accepted =
-        (code & ROTATE_BARCODE) || (!(code & ROTATE_BITMAP) && code == m_printer.rotateSpecial());
+    const bool accepted = (code & ROTATE_BARCODE) || m_printer.rotationTurnsBarcodes() ||
+                          (!(code & ROTATE_BITMAP) && code == m_printer.rotateSpecial());
     if (!accepted) {
         unsupported();
         return blockEnd;

@@ -296,6 +296,8 @@ void OposPrinter::resetPrintPath()
     m_transactionRequest = nullptr;
     m_sideways = 0;
     m_turned = 0;
+    m_barcodeRotation = 0;
+    m_bitmapRotation = 0;
     m_rotatePrintCode = 1;
     m_rotationBuffer = nullptr;
     m_rotatedBitmapRequests.clear();

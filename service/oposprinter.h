@@ -256,6 +256,7 @@ public:
     mutil::MRefPtr<Bitmap> storedBitmap(int number) override;
     int turned() override;
     int rotatePrintCode() override;
+    int rotationTurnsBarcodes() override;
     int transactionOpen() override;
     int rotateSpecial() override;
 
@@ -277,8 +278,8 @@ public:
     void printRotatedData();
     // Parses collected rotated data; raises 106 or 111 as parseData does.
     void parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotated);
-    // RotatePrint's flags: once given, barcodes (0x1000) or bitmaps (0x2000) turn with a
-    // 90-degree rotation. Read by the bitmap code.
+    // RotatePrint's flags: once given, barcodes (0x1000) or bitmaps (0x2000) turn with the
+    // rotation until it ends. Read by the bitmap code.
     int barcodeRotation() const { return m_barcodeRotation.load(); }
     int bitmapRotation() const { return m_bitmapRotation.load(); }
     int sideways() const { return m_sideways.load(); }
@@ -564,7 +565,8 @@ private:
                       const MByteBuffer& data);
     // Lays the parsed rotated data out in page mode into request.
     void layOutRotatedPage(RotatedData& rotated, PrintRequest& request);
-    // RotatePrint's flags (see barcodeRotation); set by RotatePrint, never cleared.
+    // RotatePrint's flags (see barcodeRotation); set by a RotatePrint that succeeds, cleared
+    // when its rotation ends.
     std::atomic<int> m_barcodeRotation{0};
     std::atomic<int> m_bitmapRotation{0};
     // Set while a parse only validates: it leaves the two-sided state alone.

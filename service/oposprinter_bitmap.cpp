@@ -186,7 +186,8 @@ BitmapLayout OposPrinter::bitmapLayout(bool unturned) const
     layout.fontColumns = m_fontColumns;
     layout.recLineChars = m_recLineChars;
     layout.charWidthDots = m_charWidthDots;
-    layout.lineWidthDots = m_recLineChars * m_charWidthDots;
+    // What RecLineWidth reports, in dots: an application sizes its pictures by it.
+    layout.lineWidthDots = m_lineWidthDots;
     layout.printWidthDots = m_model->printWidth().printWidthDots;
     layout.verticalDpi = m_model->verticalDpi;
     layout.horizontalDpi = m_model->horizontalDpi;
@@ -242,6 +243,8 @@ void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstri
         DeleteFileW(resultPath.c_str());
         const int result = convert(source.c_str(), m_halftoneMethod, m_halftoneContrast,
                                    m_halftoneBrightness, m_halftoneThreshold, destination.c_str());
+        // A picture the library cannot open is missing or unreadable, as for a file read here.
+        if (result == DITHRA_CANNOT_OPEN) loadFailure(DibImage::ERROR_OPEN);
         if (result != DITHRA_OK) throw new MOposException(OPOS_E_ILLEGAL, "Failed to use fun");
         pictureName = resultPath;
         int error = 0;

@@ -13,6 +13,7 @@
 #include "mtrace.h"
 #include "opos.h"
 #include "socommon.h"
+#include "units.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
@@ -76,8 +77,10 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
 
         ModelInfo::PrintWidth width = m_model->printWidth();
         m_recLineChars = width.fontAColumns;
-        m_recLineWidth = width.printWidthDots;
+        // The whole print width, reported in the MapMode's units like every other length: the
+        // widest picture the printer then takes.
         m_lineWidthDots = width.printWidthDots;
+        m_recLineWidth = convertLength(width.printWidthDots, m_model->unitTable + 8, m_mapMode);
 
         m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
         m_claimed = 1;

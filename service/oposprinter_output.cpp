@@ -198,12 +198,12 @@ void OposPrinter::doPrintData(int mode, PrintRequest& request)
     size_t nextBitmap = 0;
     MRefPtr<MOposException> error;
 
-    for (const MRefPtr<MByteBuffer>& segment : request.segments) {
+    for (const PrintSegment& segment : request.segments) {
         if (outputAbandoned()) {
             error = failure(OPOS_E_FAILURE, "Output cleared");
             break;
         }
-        if (isBitmapPlaceholder(*segment)) {
+        if (segment.isBitmap()) {
             if (nextBitmap >= request.bitmaps.size()) {
                 mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                                   L" Writing bitmap - bug: None in PrintData");

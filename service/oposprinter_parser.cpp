@@ -12,6 +12,7 @@
 #include "modelinfo.h"
 #include "mtrace.h"
 #include "opos.h"
+#include "units.h"
 
 using mutil::MRefPtr;
 using mutil::MTraceLevel;
@@ -71,7 +72,7 @@ int OposPrinter::lineSpacingDots()
 
 int OposPrinter::toDots(int value, const UnitFactor* conversions)
 {
-    return unitsToDots(value, conversions, m_mapMode);
+    return convertLength(value, conversions, m_mapMode);
 }
 
 int OposPrinter::recLinesToPaperCut()
@@ -166,6 +167,11 @@ int OposPrinter::turned()
 int OposPrinter::rotatePrintCode()
 {
     return m_rotatePrintCode;
+}
+
+int OposPrinter::rotationTurnsBarcodes()
+{
+    return m_barcodeRotation.load();
 }
 
 int OposPrinter::transactionOpen()

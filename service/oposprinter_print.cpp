@@ -327,9 +327,14 @@ void OposPrinter::transactionEnd(const wchar_t* scope)
     if (m_sideways || m_turned) {
         // The data collected in a rotation joins the transaction: the rotation ends and starts
         // again. A barcode the printer refused in it is only left out, as in any print data.
+        // It goes on as it was, turning what it turned.
         const int code = m_rotatePrintCode;
+        const int barcodes = m_barcodeRotation;
+        const int bitmaps = m_bitmapRotation;
         rotatePrint(1);
         rotatePrint(code);
+        m_barcodeRotation = barcodes;
+        m_bitmapRotation = bitmaps;
         setResultCode(OPOS_SUCCESS);
     }
     {
@@ -384,6 +389,8 @@ void OposPrinter::abandonOutput(const wchar_t* scope)
         m_settingsDirty = 1;
         m_sideways = 0;
         m_turned = 0;
+        m_barcodeRotation = 0;
+        m_bitmapRotation = 0;
         m_rotationBuffer = nullptr;
         m_rotatedBitmapRequests.clear();
         m_transactionOpen = 0;

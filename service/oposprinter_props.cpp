@@ -11,6 +11,7 @@
 #include "mtrace.h"
 #include "opos.h"
 #include "socommon.h"
+#include "units.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
@@ -30,9 +31,7 @@ const int kAcrossDotsToUnits = 8;
 
 int convert(const ModelInfo* model, int table, int mapMode, int value)
 {
-    if (mapMode < 1 || mapMode > 4) mapMode = 1;
-    const UnitFactor& f = model->unitTable[table + mapMode - 1];
-    return f.div ? (value * f.mul + f.add) / f.div : value;
+    return convertLength(value, model->unitTable + table, mapMode);
 }
 
 // Printer property indexes.

@@ -123,23 +123,25 @@ void OposPrinter::rotatePrint(int rotation)
     const wchar_t* scope = L"Printer.RotatePrint";
     const int r = rotation & ~(ROTATE_BARCODES | ROTATE_BITMAPS);
     const char* name = rotationName(r);
-    if (rotation & ROTATE_BARCODES) {
-        m_barcodeRotation = 1;
-        if (!listed(m_model->barcodeRotationList, name))
-            throw new MOposException(OPOS_E_ILLEGAL,
-                                     "RotatePrint barcode rotation %s is not supported", name);
-    }
-    if (rotation & ROTATE_BITMAPS) {
-        m_bitmapRotation = 1;
-        if (!listed(m_model->bitmapRotationList, name))
-            throw new MOposException(OPOS_E_ILLEGAL,
-                                     "RotatePrint bitmap rotation %s is not supported", name);
-    }
+    const bool barcodes = (rotation & ROTATE_BARCODES) != 0;
+    const bool bitmaps = (rotation & ROTATE_BITMAPS) != 0;
+    if (barcodes && !listed(m_model->barcodeRotationList, name))
+        throw new MOposException(OPOS_E_ILLEGAL,
+                                 "RotatePrint barcode rotation %s is not supported", name);
+    if (bitmaps && !listed(m_model->bitmapRotationList, name))
+        throw new MOposException(OPOS_E_ILLEGAL,
+                                 "RotatePrint bitmap rotation %s is not supported", name);
+    // The flags belong to the rotation: a call that continues it adds to them, one that starts
+    // a rotation starts them afresh, and they end with it. A refused call changes nothing, so
+    // a barcode that PrintBarCode put on the page is still wanted there when the page is laid
+    // out.
+    bool continuing = false;
 
     switch (r) {
     case ROTATE_180:
         if (m_turned && !m_sideways) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotate180 continuing");
+            continuing = true;
             break;
         }
         if (!m_model->capRecRotate180)
@@ -158,6 +160,7 @@ void OposPrinter::rotatePrint(int rotation)
         const char* name = left ? "Left90" : "Right90";
         if (m_sideways && (m_turned != 0) == left) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" %hs continuing", name);
+            continuing = true;
             break;
         }
         if (!(left ? m_model->capRecLeft90 : m_model->capRecRight90))
@@ -199,13 +202,22 @@ void OposPrinter::rotatePrint(int rotation)
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotated printing is off");
         m_turned = 0;
         m_settingsDirty = 1;
+        m_barcodeRotation = 0;
+        m_bitmapRotation = 0;
         m_rotatePrintCode = rotation;
         if (failure) throw failure.release();
-        break;
+        return;
     }
     default:
         throw new MOposException(OPOS_E_ILLEGAL, "Invalid or unsupported rotation");
     }
+    if (!continuing) {
+        m_barcodeRotation = 0;
+        m_bitmapRotation = 0;
+    }
+    // Normal print is no rotation: nothing turns with it.
+    if (barcodes && r != ROTATE_NORMAL) m_barcodeRotation = 1;
+    if (bitmaps && r != ROTATE_NORMAL) m_bitmapRotation = 1;
     m_rotatePrintCode = rotation;
 }
 

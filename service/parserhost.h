@@ -64,6 +64,8 @@ public:
     // last rotation code given, flags included.
     virtual int turned() = 0;
     virtual int rotatePrintCode() = 0;
+    // Set while the current rotation turns barcodes: a RotatePrint of it asked for that (0x1000).
+    virtual int rotationTurnsBarcodes() = 0;
     // Non-zero while TransactionPrint has a transaction open.
     virtual int transactionOpen() = 0;
     // RotateSpecial: the rotation a barcode gets of its own (1 none, 0x101

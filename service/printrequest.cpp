@@ -24,18 +24,7 @@ void PrintRequest::addBitmap(const mutil::MRefPtr<Bitmap>& bitmap, int numberByt
         placeholder[6] = static_cast<unsigned char>(numberByte);
         length = 7;
     }
-    segments.push_back(mutil::MRefPtr<MByteBuffer>(new MByteBuffer(placeholder, length)));
+    segments.push_back(PrintSegment::bitmapPlace(
+        mutil::MRefPtr<MByteBuffer>(new MByteBuffer(placeholder, length))));
     bitmaps.push_back(bitmap);
-}
-
-bool isBitmapPlaceholder(const MByteBuffer& segment)
-{
-    static const unsigned char mark[4] = {0x00, 0x42, 0x4D, 0x00};
-    if (segment.getLength() < BITMAP_PLACEHOLDER_MIN)
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        if (segment.get(i) != mark[i])
-            return false;
-    }
-    return true;
 }

@@ -13,6 +13,31 @@
 
 class Bitmap;
 
+// One segment of a request: bytes written as they are, or the place where the request's next
+// bitmap prints. Which of the two it is travels beside the bytes, never in them: print data may
+// hold any bytes at all, those of a bitmap's place included.
+class PrintSegment {
+public:
+    // Bytes to write.
+    PrintSegment(const mutil::MRefPtr<MByteBuffer>& bytes) : m_bytes(bytes), m_bitmap(false) {}
+    // The place of the next bitmap; the bytes only describe it (for the trace).
+    static PrintSegment bitmapPlace(const mutil::MRefPtr<MByteBuffer>& description)
+    {
+        PrintSegment segment(description);
+        segment.m_bitmap = true;
+        return segment;
+    }
+
+    bool isBitmap() const { return m_bitmap; }
+    const mutil::MRefPtr<MByteBuffer>& bytes() const { return m_bytes; }
+    MByteBuffer& operator*() const { return *m_bytes; }
+    MByteBuffer* operator->() const { return m_bytes.get(); }
+
+private:
+    mutil::MRefPtr<MByteBuffer> m_bytes;
+    bool m_bitmap;
+};
+
 class PrintRequest : public mutil::MClassBase {
 public:
     PrintRequest();
@@ -26,9 +51,9 @@ public:
     // bitmap called up by number (the number minus 1); -1 for the one bitmap of a print call.
     void addBitmap(const mutil::MRefPtr<Bitmap>& bitmap, int numberByte = -1);
 
-    // Written in order. A placeholder segment (see isBitmapPlaceholder)
-    // stands for the next entry of bitmaps.
-    std::vector<mutil::MRefPtr<MByteBuffer>> segments;
+    // Written in order. A bitmap's place stands for the next entry of
+    // bitmaps.
+    std::vector<PrintSegment> segments;
     std::vector<mutil::MRefPtr<Bitmap>> bitmaps;
     // Goes before the first text segment and again after every bitmap; empty
     // until the output code fills it.
@@ -41,9 +66,8 @@ public:
     mutil::MRefPtr<mutil::MException> error;
 };
 
-// Placeholder segment: 00 42 4D 00 04, the bitmap's position in the request's
-// bitmap list, the bitmap number minus 1. Print calls that carry one bitmap
-// of their own write a shorter one (00 42 4D 00 00 00): any segment of at
-// least five bytes that starts 00 42 4D 00 is a placeholder.
-const int BITMAP_PLACEHOLDER_MIN = 5;
-bool isBitmapPlaceholder(const MByteBuffer& segment);
+// A bitmap's place describes itself as 00 42 4D 00 04, the bitmap's position
+// in the request's bitmap list, the bitmap number minus 1; print calls that
+// carry one bitmap of their own as 00 42 4D 00 00 00. Only the segment's
+// mark makes it a bitmap's place.
+inline bool isBitmapPlaceholder(const PrintSegment& segment) { return segment.isBitmap(); }

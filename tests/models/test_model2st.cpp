@@ -428,14 +428,29 @@ std::vector<BuildCase> buildCases()
              t.lineAttributes[3] = 1;
              p.linesChanged = 1;
          },
-         {{{}, cat({hex("1F 65 00 10"), text("F1"), hex("00 1F 65 01 00 00 1F 65 02 00 00 1F 65 03 04"),
-                    text("B2"), hex("00")})},
+         // Front line 2 and back line 1 are marked too, but their texts are empty: a line the
+         // printer holds is not blanked.
+         {{{}, cat({hex("1F 65 00 10"), text("F1"), hex("00 1F 65 03 04"), text("B2"), hex("00")})},
           nothing},
          [](const Model2ST& p) {
              EXPECT_EQ(NONE, p.linesChanged);
              EXPECT_EQ(1, p.lineTable.textPair[0]);
              EXPECT_EQ(1, p.lineTable.attrLine[1]);
          }},
+        {"ALineEndsAtItsFirstZero",
+         [](Model2ST& p) {
+             inMode(p, 2);
+             Model2ST::LineTable& t = p.lineTable;
+             t.textPair[0] = t.textPair[2] = t.attrPair[0] = t.attrPair[2] = 1;
+             t.textLine[0] = t.textLine[1] = t.attrLine[0] = t.attrLine[1] = 1;
+             t.lineTexts[0] = padded(std::wstring(L"ab\0old tail", 11));
+             t.lineTexts[1] = padded(std::wstring(L"\0hidden", 7));
+             t.lineTexts[4] = L"";
+             t.lineTexts[5] = std::wstring(L"\0", 1);
+             t.lineAttributes[0] = 4;
+             p.linesChanged = 1;
+         },
+         {{{}, cat({hex("1F 65 00 08"), text("ab"), hex("00")})}, nothing}, nullptr},
         {"LinesWithoutAttributesOrText",
          [](Model2ST& p) {
              inMode(p, 1);

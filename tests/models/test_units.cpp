@@ -2,10 +2,12 @@
 // of a millimetre) to the model's dots and back, down and across the paper.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "modelinfo.h"
 #include "modeltest.h"
+#include "units.h"
 
 namespace {
 
@@ -15,14 +17,12 @@ enum MapMode { DOTS = 1, TWIPS = 2, ENGLISH = 3, METRIC = 4 };
 
 int toDots(const ModelInfo* m, MapMode mode, bool across, int value)
 {
-    const UnitFactor& f = m->unitTable[(across ? 12 : 4) + mode - 1];
-    return (value * f.mul + f.add) / f.div;
+    return convertLength(value, m->unitTable + (across ? 12 : 4), mode);
 }
 
 int fromDots(const ModelInfo* m, MapMode mode, bool across, int value)
 {
-    const UnitFactor& f = m->unitTable[(across ? 8 : 0) + mode - 1];
-    return (value * f.mul + f.add) / f.div;
+    return convertLength(value, m->unitTable + (across ? 8 : 0), mode);
 }
 
 TEST(Units, OneInchInEveryModeIsTheResolutionInDots)
@@ -114,6 +114,51 @@ TEST(Units, ConversionsRoundToTheNearestUnit)
         const int got = c.toDotsDirection ? toDots(c40, c.mode, c.across, c.value)
                                           : fromDots(c40, c.mode, c.across, c.value);
         EXPECT_EQ(c.expected, got);
+    }
+}
+
+struct LengthCase {
+    const wchar_t* model;
+    int value;
+    int part;  // 0, 8: dots to units down, across; 4, 12: units to dots
+    int mapMode;
+    int result;
+};
+
+TEST(Units, AnyIntInAnyUnit)
+{
+    const LengthCase cases[] = {
+        {L"ZEB-M21", 1000, 4, 3, 203},   // an inch
+        {L"ZEB-M21", 2540, 4, 4, 203},   // 25.4 mm
+        {L"ZEB-M21", 1440, 4, 2, 203},   // 1440 twips
+        {L"ZEB-M21", 77, 4, 1, 77},
+        {L"ZEB-C40", 1440, 4, 2, 180},   // 180 dots down the paper
+        {L"ZEB-C40", 1440, 12, 2, 203},  // 203 across
+        // Truncated toward zero.
+        {L"ZEB-M21", -1000, 4, 3, -202},
+        // Far beyond 32 bits on the way, within them at the end.
+        {L"ZEB-M21", 100000000, 4, 3, 20300000},
+        {L"ZEB-C40", INT_MAX, 4, 2, 268435456},
+        {L"ZEB-M21", INT_MAX, 4, 2, 302735542},
+        {L"ZEB-M21", INT_MIN, 4, 2, -302735541},
+        {L"ZEB-M21", INT_MAX, 4, 3, 435939180},
+        {L"ZEB-M21", INT_MIN, 4, 3, -435939180},
+        {L"ZEB-M21", INT_MAX, 12, 4, 171629599},
+        // Beyond them at the end: the end of the range of an int.
+        {L"ZEB-M21", INT_MAX, 0, 2, INT_MAX},
+        {L"ZEB-M21", INT_MIN, 0, 3, INT_MIN},
+        {L"ZEB-M21", INT_MIN, 8, 4, INT_MIN},
+        {L"ZEB-M21", 1000000000, 0, 3, INT_MAX},
+        // A MapMode outside 1 to 4 reads dots.
+        {L"ZEB-M21", 55, 4, 0, 55},
+        {L"ZEB-M21", 55, 12, 9, 55},
+        {L"ZEB-M21", INT_MAX, 0, -1, INT_MAX},
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " part " << c.part << " mode " << c.mapMode);
+        const ModelInfo* m = model(c.model);
+        ASSERT_NE(nullptr, m);
+        EXPECT_EQ(c.result, convertLength(c.value, m->unitTable + c.part, c.mapMode));
     }
 }
 

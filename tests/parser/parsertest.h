@@ -15,6 +15,7 @@
 #include "parserhost.h"
 #include "printrequest.h"
 #include "tokenizer.h"
+#include "units.h"
 
 namespace parsertest {
 
@@ -66,7 +67,7 @@ public:
     int lineSpacingDots() override { return spacing; }
     int toDots(int value, const UnitFactor* conversions) override
     {
-        return unitsToDots(value, conversions, mapMode);
+        return convertLength(value, conversions, mapMode);
     }
     int recLinesToPaperCut() override { return linesToCut; }
     int cutFormat() override { return cutFormatValue; }
@@ -103,6 +104,7 @@ public:
     }
     int turned() override { return turnedValue; }
     int rotatePrintCode() override { return rotateCode; }
+    int rotationTurnsBarcodes() override { return turnsBarcodes; }
     int transactionOpen() override { return transaction; }
     int rotateSpecial() override { return rotateSpecialValue; }
 
@@ -123,6 +125,7 @@ public:
     std::map<int, mutil::MRefPtr<Bitmap>> bitmaps;
     int turnedValue = 0;
     int rotateCode = 1;
+    int turnsBarcodes = 0;
     int transaction = 0;
     int rotateSpecialValue = 1;
 };
@@ -159,17 +162,17 @@ inline std::string text(const std::string& s)
 
 typedef std::vector<std::vector<std::string>> Segments;
 
-inline std::vector<std::string> describe(const MByteBuffer& segment, printersim::Family family)
+inline std::vector<std::string> describe(const PrintSegment& segment, printersim::Family family)
 {
-    const unsigned char* p = segment.getData();
+    const unsigned char* p = segment->getData();
     if (isBitmapPlaceholder(segment)) {
         std::string name = "BITMAP";
-        for (int i = 5; i < segment.getLength(); ++i)
+        for (int i = 5; i < segment->getLength(); ++i)
             name += " " + std::to_string(p[i]);
         return {name};
     }
     return printersim::names(
-        printersim::tokenize(family, printersim::Bytes(p, p + segment.getLength())));
+        printersim::tokenize(family, printersim::Bytes(p, p + segment->getLength())));
 }
 
 // Every segment as command names; a placeholder as "BITMAP <position> <number - 1>".
@@ -177,7 +180,7 @@ inline Segments describe(const PrintRequest& request, printersim::Family family)
 {
     Segments out;
     for (const auto& segment : request.segments)
-        out.push_back(describe(*segment, family));
+        out.push_back(describe(segment, family));
     return out;
 }
 

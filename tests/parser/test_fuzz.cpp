@@ -197,7 +197,7 @@ Outcome parse(const Setting& s, const std::string& bytes, int validate)
     out.placeholders = 0;
     for (const auto& segment : request.segments) {
         out.segments.push_back(bytesOf(*segment));
-        out.placeholders += isBitmapPlaceholder(*segment) ? 1 : 0;
+        out.placeholders += isBitmapPlaceholder(segment) ? 1 : 0;
     }
     out.bitmaps = request.bitmaps.size();
     out.endsAtNormalPrint = printer.currentWord == printer.defaultWord;

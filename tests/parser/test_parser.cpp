@@ -1,6 +1,6 @@
 // What the printer takes from the parser besides the rows: the exceptions of
-// a parse, the barcode block handed to the builder, the placeholder test, the
-// unit conversion, and the fresh start of every parse.
+// a parse, the barcode block handed to the builder, the bitmaps' places, and
+// the fresh start of every parse.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -195,24 +195,42 @@ TEST(BarcodeBlock, PrintingTurnedNeedsBarcodeRotation)
     }
 }
 
-TEST(BitmapPlaceholder, AnySegmentOfFiveBytesOrMoreStarting00424D00)
+TEST(BitmapPlaceholder, MarkedBesideTheBytesNeverByThem)
 {
-    struct {
-        std::vector<unsigned char> bytes;
-        bool placeholder;
-    } cases[] = {
-        {{0x00, 0x42, 0x4D, 0x00, 0x04, 0x00, 0x04}, true},  // from the parser
-        {{0x00, 0x42, 0x4D, 0x00, 0x00, 0x00}, true},        // from a bitmap print call
-        {{0x00, 0x42, 0x4D, 0x00, 0x07}, true},
-        {{0x00, 0x42, 0x4D, 0x00}, false},
-        {{0x00, 0x42, 0x4D, 0x01, 0x04, 0x00, 0x00}, false},
-        {{0x42, 0x4D, 0x00, 0x00, 0x04, 0x00, 0x00}, false},
-        {{}, false},
+    // Bytes that describe a bitmap's place are bytes to write all the same.
+    const std::vector<std::vector<unsigned char>> lookalikes = {
+        {0x00, 0x42, 0x4D, 0x00, 0x04, 0x00, 0x04},
+        {0x00, 0x42, 0x4D, 0x00, 0x00, 0x00},
+        {0x00, 0x42, 0x4D, 0x00, 'T', 'O', 'T', 'A', 'L'},
     };
-    for (const auto& c : cases) {
-        MByteBuffer segment(c.bytes.data(), static_cast<int>(c.bytes.size()));
-        EXPECT_EQ(c.placeholder, isBitmapPlaceholder(segment)) << segment.getLength() << " bytes";
+    for (const auto& bytes : lookalikes) {
+        PrintSegment segment(mutil::MRefPtr<MByteBuffer>(
+            new MByteBuffer(bytes.data(), static_cast<int>(bytes.size()))));
+        EXPECT_FALSE(isBitmapPlaceholder(segment)) << bytes.size() << " bytes";
     }
+    // The places a request makes for its bitmaps, with what they say for the trace.
+    PrintRequest request;
+    request.addBitmap(mutil::MRefPtr<Bitmap>(new Bitmap()));
+    request.addBitmap(mutil::MRefPtr<Bitmap>(new Bitmap()), 4);
+    ASSERT_EQ(2u, request.segments.size());
+    EXPECT_TRUE(isBitmapPlaceholder(request.segments[0]));
+    EXPECT_EQ(std::string("\x00\x42\x4D\x00\x00\x00", 6), bytesOf(*request.segments[0]));
+    EXPECT_TRUE(isBitmapPlaceholder(request.segments[1]));
+    EXPECT_EQ(std::string("\x00\x42\x4D\x00\x04\x01\x04", 7), bytesOf(*request.segments[1]));
+
+    // Print data after a stored bitmap that begins as the place of a bitmap stays text.
+    TestPrinter printer;
+    printer.bitmaps[1] = mutil::MRefPtr<Bitmap>(new Bitmap());
+    const std::string text("\0BM\0TOTAL 12.50\n", 16);
+    MByteBuffer data = bufferOf(esc("1B") + text);
+    MData parser(printer);
+    EXPECT_EQ(0, parser.parseData(0, data, request));
+    ASSERT_EQ(3u, request.segments.size());
+    EXPECT_FALSE(isBitmapPlaceholder(request.segments[0]));
+    EXPECT_TRUE(isBitmapPlaceholder(request.segments[1]));
+    EXPECT_FALSE(isBitmapPlaceholder(request.segments[2]));
+    EXPECT_EQ(text, bytesOf(*request.segments[2]));
+    EXPECT_EQ(1u, request.bitmaps.size());
 }
 
 TEST(PrintRequest, StartsWithoutOutputIdErrorOrSettings)
@@ -287,39 +305,6 @@ TEST(Capabilities, SequencesFollowTheModelsCapabilities)
                 EXPECT_EQ(c.printed, describe(request, printersim::Family::A));
             }
         }
-    }
-}
-
-struct DotsCase {
-    const wchar_t* model;
-    int value;
-    int part;  // 4: down the paper, 12: across
-    int mapMode;
-    int dots;
-};
-
-TEST(UnitsToDots, ThroughTheModelsUnitTable)
-{
-    const DotsCase cases[] = {
-        {L"ZEB-M21", 1000, 4, 3, 203},   // an inch
-        {L"ZEB-M21", 2540, 4, 4, 203},   // 25.4 mm
-        {L"ZEB-M21", 1440, 4, 2, 203},   // 1440 twips
-        {L"ZEB-M21", 77, 4, 1, 77},
-        {L"ZEB-C40", 1440, 4, 2, 180},   // 180 dots down the paper
-        {L"ZEB-C40", 1440, 12, 2, 203},  // 203 across
-        // Truncated toward zero.
-        {L"ZEB-M21", -1000, 4, 3, -202},
-        // Far beyond 32 bits on the way, within them at the end.
-        {L"ZEB-M21", 100000000, 4, 3, 20300000},
-        {L"ZEB-C40", INT_MAX, 4, 2, 268435456},
-        // A MapMode outside 1 to 4 reads dots.
-        {L"ZEB-M21", 55, 4, 0, 55},
-        {L"ZEB-M21", 55, 12, 9, 55},
-    };
-    for (const DotsCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.value << " part " << c.part << " mode " << c.mapMode);
-        const ModelInfo& m = registryModel(c.model);
-        EXPECT_EQ(c.dots, unitsToDots(c.value, m.unitTable + c.part, c.mapMode));
     }
 }
 

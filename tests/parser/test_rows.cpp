@@ -35,7 +35,7 @@ void runRows(const std::vector<Row>& rows)
 
         size_t placeholders = 0;
         for (const auto& segment : request.segments)
-            placeholders += isBitmapPlaceholder(*segment) ? 1 : 0;
+            placeholders += isBitmapPlaceholder(segment) ? 1 : 0;
         EXPECT_EQ(placeholders, request.bitmaps.size());
         // Every parse leaves the printer told normal print.
         EXPECT_EQ(printer.defaultWord, printer.currentWord);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,66 @@ TEST_F(Barcodes, WithoutBarcodeRotationABarcodePrintsAtOnceBeforeThePage) {
   EXPECT_THAT(p.taken(), ElementsAreArray({"ESC ! 00", "GS B 00", "ESC L",
                                            "ESC W 00 00 00 00 00 02 18 00", "ESC T 33",
                                            "ESC $ 00 00", "GS $ 1C 00", "TEXT ab", "FF"}));
+}
+
+TEST_F(Barcodes, BarcodesTurnWithTheRotationThatSaidSoAndOnlyWithIt) {
+  const std::string upcA = "GS k 41 0B [01234567890]";
+  auto barcode = [&] {
+    return p.printBarCode(L"01234567890", 101, 100, 300, kAlignLeft, kTextNone);
+  };
+  // Where the barcode went: printed at once, or laid out on the page when the rotation ended.
+  auto printedAtOnce = [&] {
+    std::vector<std::string> now = p.taken();
+    EXPECT_EQ(p.rotatePrint(1), 0);
+    std::vector<std::string> page = p.taken();
+    EXPECT_THAT(page, ::testing::Contains("FF"));
+    const bool atOnce = std::count(now.begin(), now.end(), upcA) == 1;
+    const bool onThePage = std::count(page.begin(), page.end(), upcA) == 1;
+    EXPECT_NE(atOnce, onThePage) << "printed exactly once";
+    return atOnce;
+  };
+
+  // A rotation that turned barcodes has ended: a later one that does not say so prints them at
+  // once.
+  ASSERT_EQ(p.rotatePrint(0x1101), 0);
+  ASSERT_EQ(p.rotatePrint(1), 0);
+  ASSERT_EQ(p.rotatePrint(0x101), 0);
+  ASSERT_EQ(p.printNormal(L"ab\n"), 0);
+  ASSERT_EQ(barcode(), 0);
+  EXPECT_TRUE(printedAtOnce()) << "after an ended barcode rotation";
+
+  // A RotatePrint that was refused says nothing about barcodes.
+  EXPECT_EQ(p.rotatePrint(0x1104), 106);
+  ASSERT_EQ(p.rotatePrint(0x101), 0);
+  ASSERT_EQ(p.printNormal(L"ab\n"), 0);
+  ASSERT_EQ(barcode(), 0);
+  EXPECT_TRUE(printedAtOnce()) << "after a refused RotatePrint";
+
+  // Said once, it holds until the rotation ends, even when a later call continues the rotation
+  // without saying it again: the barcode taken for the page prints on it.
+  ASSERT_EQ(p.rotatePrint(0x1101), 0);
+  ASSERT_EQ(p.printNormal(L"ab\n"), 0);
+  ASSERT_EQ(barcode(), 0);
+  ASSERT_EQ(p.rotatePrint(0x101), 0);
+  ASSERT_EQ(barcode(), 0);
+  {
+    std::vector<std::string> now = p.taken();
+    EXPECT_EQ(std::count(now.begin(), now.end(), upcA), 0);
+    ASSERT_EQ(p.rotatePrint(1), 0);
+    std::vector<std::string> page = p.taken();
+    EXPECT_EQ(std::count(page.begin(), page.end(), upcA), 2);
+  }
+
+  // A transaction that ends in the middle of such a rotation prints the page so far; the
+  // rotation goes on as it was, barcodes turned.
+  ASSERT_EQ(p.transaction(11), 0);
+  ASSERT_EQ(p.rotatePrint(0x1101), 0);
+  ASSERT_EQ(p.rotatePrint(0x101), 0);
+  ASSERT_EQ(p.printNormal(L"ab\n"), 0);
+  ASSERT_EQ(p.transaction(12), 0);
+  EXPECT_THAT(p.taken(), ::testing::Contains("FF"));
+  ASSERT_EQ(barcode(), 0);
+  EXPECT_FALSE(printedAtOnce()) << "after the transaction";
 }
 
 TEST_F(Barcodes, ABarcodeDuringALeftRotationLeavesTheRotationLeft) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bitimage.h"
@@ -26,16 +28,19 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-// Loopback addresses 127.0.0.51 to 127.0.0.55.
+// Loopback addresses 127.0.0.51 to 127.0.0.55, 127.0.0.151 and 127.0.0.152.
 const int kAddress = 51;
 const int kScaleAddress = 52;
 const int kWideAddress = 53;
 const int kSideBySideAddresses[2] = {54, 55};
+const int kLineWidthAddresses[2] = {151, 152};
 
 const long kMapMode = 8013;
 const long kRecLineChars = 8016;
+const long kRecLineWidth = 8020;
 const long kMapDots = 1;
 const long kMapTwips = 2;
+const long kMapEnglish = 3;
 const long kMapMetric = 4;
 
 const std::wstring ESC = L"\x1B";
@@ -94,9 +99,7 @@ class Bitmaps : public ::testing::Test {
   // Prints a picture built here as PrintBitmap would; the failure, 0 when none.
   long printBuilt(const MRefPtr<Bitmap>& bitmap) {
     MRefPtr<PrintRequest> request(new PrintRequest());
-    const unsigned char placeholder[6] = {0x00, 0x42, 0x4D, 0x00, 0x00, 0x00};
-    request->segments.push_back(MRefPtr<MByteBuffer>(new MByteBuffer(placeholder, 6)));
-    request->bitmaps.push_back(bitmap);
+    request->addBitmap(bitmap);
     try {
       p.object->printOrEnqueue(OposPrinter::PRINT_SYNC, request);
     } catch (mutil::MOposException* e) {
@@ -262,6 +265,85 @@ TEST_F(Bitmaps, ScaledPictures) {
   r = received(printer);
   ASSERT_EQ(r.pictures.size(), 1u);
   EXPECT_EQ(r.pictures[0], column);
+}
+
+// The width a picture may have is the width RecLineWidth reports, whatever set it last: the claim
+// (the paper's whole print width), RecLineChars or the MapMode, in the MapMode's units.
+void picturesAsWideAsTheLine(const std::string& model, int address, int printWidth,
+                             int fontColumns) {
+  printersim::Printer printer(model);
+  printersim::TcpServer tcp(printer, address);
+  TestRegKey entry = printerEntry(model, Line::Tcp, address, L"PtrBitmapLine");
+  BitmapPrinter p;
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  testsupport::TempDir dir;
+  // Black at its left and right edges: its first row shows where the picture lies. Low, so
+  // that it prints in a band or two however wide.
+  const std::wstring picture = writeFile(dir, L"frame.bmp", bmpOf(framedArt(64, 2), 24));
+  auto extent = [](const Art& art) {
+    const std::string& top = art.at(0);
+    return std::make_pair(top.find('#'), top.rfind('#') + 1);
+  };
+  ModelInfo* m = p.object->getModel();
+  auto toUnits = [&](long mapMode, int dots) {
+    const UnitFactor& f = m->unitTable[8 + mapMode - 1];
+    return static_cast<long>((dots * f.mul + f.add) / f.div);
+  };
+  // Prints a picture RecLineWidth wide: it is `dots` wide. One dot more is refused.
+  auto fitsTheLine = [&](long mapMode, int dots) {
+    SCOPED_TRACE(testing::Message() << "MapMode " << mapMode << ", " << dots << " dots");
+    const long width = p.so.getNumber(kRecLineWidth);
+    EXPECT_EQ(width, toUnits(mapMode, dots));
+    printer.clearRecording();
+    ASSERT_EQ(p.printBitmap(picture, width, kLeft), 0) << p.extended();
+    ASSERT_TRUE(p.object->bufferedStatus(10000) == nullptr);
+    Received r = received(printer);
+    ASSERT_EQ(r.pictures.size(), 1u);
+    auto [from, to] = extent(r.pictures[0]);
+    EXPECT_EQ(to - from, static_cast<size_t>(dots));
+    EXPECT_EQ(p.printBitmap(picture, toUnits(mapMode, dots + 1), kLeft), 114);
+    EXPECT_EQ(p.extended(), 206);
+    // From the line's right end too, the picture stays on the paper.
+    printer.clearRecording();
+    ASSERT_EQ(p.printBitmap(picture, width, kRight), 0) << p.extended();
+    ASSERT_TRUE(p.object->bufferedStatus(10000) == nullptr);
+    r = received(printer);
+    ASSERT_EQ(r.pictures.size(), 1u);
+    std::tie(from, to) = extent(r.pictures[0]);
+    EXPECT_EQ(to - from, static_cast<size_t>(dots));
+    EXPECT_LE(to, static_cast<size_t>(printWidth));
+  };
+  // Right after the claim.
+  ASSERT_NO_FATAL_FAILURE(fitsTheLine(kMapDots, printWidth));
+  // The line of RecLineChars characters, fewer than the font's or all of them, in any MapMode.
+  ASSERT_EQ(p.so.setNumber(kRecLineChars, fontColumns - 2), 0);
+  ASSERT_NO_FATAL_FAILURE(fitsTheLine(kMapDots, (fontColumns - 2) * 12));
+  ASSERT_EQ(p.so.setNumber(kMapMode, kMapMetric), 0);
+  ASSERT_NO_FATAL_FAILURE(fitsTheLine(kMapMetric, (fontColumns - 2) * 12));
+  ASSERT_EQ(p.so.setNumber(kMapMode, kMapEnglish), 0);
+  ASSERT_EQ(p.so.setNumber(kRecLineChars, fontColumns), 0);
+  ASSERT_NO_FATAL_FAILURE(fitsTheLine(kMapEnglish, fontColumns * 12));
+  // Claimed again in another MapMode: the print width in its units.
+  ASSERT_EQ(p.enable(false), 0);
+  ASSERT_EQ(p.release(), 0);
+  ASSERT_EQ(p.so.setNumber(kMapMode, kMapTwips), 0);
+  ASSERT_EQ(p.claim(), 0);
+  printer.clearRecording();
+  ASSERT_EQ(p.enable(), 0);
+  ASSERT_TRUE(waitUntil([&] { return !p.object->printStateException(); }, 10000));
+  ASSERT_TRUE(printer.waitForCommand("GS a 0F", 10000)) << "the end of the initialisation";
+  ASSERT_NO_FATAL_FAILURE(fitsTheLine(kMapTwips, printWidth));
+  EXPECT_EQ(p.close(), 0);
+}
+
+TEST(BitmapLineWidth, APictureMayBeAsWideAsRecLineWidth) {
+  // ZEB-M21: 512 dots of paper, a line of 42 characters of 12 dots (504).
+  picturesAsWideAsTheLine("ZEB-M21", kLineWidthAddresses[0], 512, 42);
+}
+
+TEST(BitmapLineWidth, OnTheZokD20Too) {
+  // 800 dots of paper, a line of 66 characters (792).
+  picturesAsWideAsTheLine("ZOK-D20", kLineWidthAddresses[1], 800, 66);
 }
 
 // ---- the model's resolutions ------------------------------------------------------------------
@@ -598,6 +680,29 @@ TEST_F(Bitmaps, AStoredBitmapPrintsWhereThePrintDataCallsItUp) {
   EXPECT_LT(centred[1], c);
 }
 
+TEST_F(Bitmaps, TextAfterAStoredBitmapPrintsWhateverItsBytes) {
+  // The text after the picture begins with the bytes 00 42 4D 00 that the request's own marks
+  // of a picture once had: it is text all the same, and prints after the picture. In the
+  // printer's code page the characters become those very bytes.
+  ASSERT_EQ(p.so.setNumber(kMapCharacterSet, 1), 0);
+  const Art art = letterArt();
+  ASSERT_EQ(p.setBitmap(1, file(L"letter.bmp", art), kAsIs, kLeft), 0) << p.extended();
+  const std::wstring text(L"\0BM\0TOTAL 12.50\n", 16);
+  ASSERT_EQ(p.printNormal(ESC + L"|1B" + text), 0);
+  ASSERT_TRUE(p.object->bufferedStatus(10000) == nullptr);
+  Received r = received(printer);
+  ASSERT_EQ(r.pictures.size(), 1u);
+  EXPECT_EQ(r.pictures[0], art);
+  const printersim::Bytes received = printBytes(printer);
+  const printersim::Bytes line = {0x00, 0x42, 0x4D, 0x00, 'T', 'O', 'T', 'A',
+                                  'L',  ' ',  '1',  '2',  '.', '5', '0', 0x0A};
+  const auto at = std::search(received.begin(), received.end(), line.begin(), line.end());
+  ASSERT_NE(at, received.end()) << "the text after the picture";
+  // After the picture's bands and the settings that follow a picture.
+  const printersim::Bytes band = {0x1B, 0x2A, 0x21};
+  EXPECT_LT(std::search(received.begin(), received.end(), band.begin(), band.end()), at);
+}
+
 TEST_F(Bitmaps, SetBitmapChecksItsArgumentsAndKeepsThePictureOnFailure) {
   const std::wstring good = file(L"letter.bmp", letterArt());
   ASSERT_EQ(p.setBitmap(2, good, kAsIs, kLeft), 0);
@@ -612,8 +717,8 @@ TEST_F(Bitmaps, SetBitmapChecksItsArgumentsAndKeepsThePictureOnFailure) {
       {"journal", 2, 1, good, kAsIs, kLeft, 106, 0},
       {"alignment -4", 2, 2, good, kAsIs, -4, 106, 0},
       {"width -5", 2, 2, good, -5, kLeft, 106, 0},
-      {"too wide", 2, 2, good, 505, kLeft, 114, 206},
-      {"no such file", 2, 2, dir.file(L"missing.bmp"), kAsIs, kLeft, 106, 0},
+      {"too wide", 2, 2, good, 513, kLeft, 114, 206},
+      {"no such file", 2, 2, dir.file(L"missing.bmp"), kAsIs, kLeft, 109, 0},
       {"bad flash number", 2, 2, L"flash-2", kAsIs, kLeft, 106, 0},
   };
   for (const Case& c : cases) {
@@ -847,14 +952,27 @@ TEST_F(Bitmaps, FilesThatCannotBeConvertedFailTheCall) {
     long rc;
   } cases[] = {
       {"no name", L"", 109},
-      {"no such file", dir.file(L"missing.bmp"), 106},
+      {"no such file", dir.file(L"missing.bmp"), 109},
+      {"no such folder", dir.file(L"gone\\missing.bmp"), 109},
+      {"a folder", dir.path(), 109},
       {"a text file", writeFile(dir, L"text.bmp", {'h', 'e', 'l', 'l', 'o'}), 106},
       {"16 bits per pixel", writeFile(dir, L"sixteen.bmp", dtest::makeBmp(4, 4, 16).bytes()), 106},
       {"a name outside the code page", writeFile(dir, L"\u03A9mega.bmp", bmpOf(letterArt(), 8)),
        106},
   };
-  for (const Case& c : cases) EXPECT_EQ(p.printBitmap(c.file, kAsIs, kLeft), c.rc) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(p.printBitmap(c.file, kAsIs, kLeft), c.rc) << c.name;
+    EXPECT_EQ(p.extended(), 0) << c.name;
+  }
   EXPECT_EQ(p.printBitmap(file(L"letter.bmp", letterArt()), kAsIs, kLeft, 1), 106);
+  // A picture another program holds without sharing cannot be read either.
+  const std::wstring held = file(L"held.bmp", letterArt());
+  HANDLE lock = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(p.printBitmap(held, kAsIs, kLeft), 109);
+  EXPECT_EQ(p.setBitmap(5, held, kAsIs, kLeft), 109);
+  CloseHandle(lock);
 
   // A name the code page can write prints.
   ASSERT_EQ(p.printBitmap(file(L"caf\u00E9.bmp", letterArt()), kAsIs, kLeft), 0)

@@ -173,6 +173,11 @@ TEST_F(Library, TheLibraryOfTheModulesFolderConvertsIntoThatFolder) {
   Received r = received(*printer);
   ASSERT_EQ(r.pictures.size(), 1u);
   EXPECT_EQ(r.pictures[0], framedArt(20, 30));
+  // A picture that is not there: not found, and the library is released.
+  EXPECT_EQ(p.printBitmap(pictures.file(L"missing.bmp"), kAsIs, kLeft), 109);
+  EXPECT_EQ(p.extended(), 0);
+  EXPECT_FALSE(server->libraryLoaded());
+  EXPECT_NE(trace().find("Bitmap not found"), std::string::npos);
   // A failed conversion (a source that is no picture) releases it too.
   EXPECT_EQ(p.printBitmap(writeFile(pictures, L"text.bmp", {'n', 'o'}), kAsIs, kLeft), 106);
   EXPECT_FALSE(server->libraryLoaded());

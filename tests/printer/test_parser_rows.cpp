@@ -69,7 +69,7 @@ SeamParse parseThroughSeam(const parsertest::Row& row, const std::wstring& model
   out.result = parser.parseData(row.mode == parsertest::VALIDATE, data, request);
   printersim::Bytes bytes;
   for (const auto& segment : request.segments) {
-    if (isBitmapPlaceholder(*segment)) continue;
+    if (isBitmapPlaceholder(segment)) continue;
     bytes.insert(bytes.end(), segment->getData(), segment->getData() + segment->getLength());
   }
   out.commands = printedNames(bytes, family);

@@ -259,6 +259,38 @@ TEST_F(Properties, CharacterSetOnAClaimedDisabledPrinterIsDisabled) {
   EXPECT_EQ(set(8013, 3), 0);
 }
 
+TEST_F(Properties, LineSpacingOfAnySizeInEveryMapMode) {
+  // However large or small the spacing asked for, in any unit: the model's largest spacing or
+  // the font's line, never a product that ran past 32 bits.
+  ASSERT_NO_FATAL_FAILURE(enabled("ZEB-M21"));
+  ModelInfo* m = model();
+  const int fontAHeight = m->fontCells[3];
+  for (long mapMode = 1; mapMode <= 4; ++mapMode) {
+    SCOPED_TRACE(mapMode);
+    ASSERT_EQ(set(8013, mapMode), 0);
+    const UnitFactor& f = m->unitTable[mapMode - 1];
+    const long largest = (m->maxLineSpacing * f.mul + f.add) / f.div;
+    const long line = (fontAHeight * f.mul + f.add) / f.div;
+    const struct {
+      long value;
+      long spacing;
+      int dots;
+    } cases[] = {
+        {1000000, largest, m->maxLineSpacing},
+        {214748364, largest, m->maxLineSpacing},
+        {2147483647, largest, m->maxLineSpacing},
+        {-1000000, line, fontAHeight},
+        {-2147483647 - 1, line, fontAHeight},
+    };
+    for (const auto& c : cases) {
+      ASSERT_EQ(set(8018, c.value), 0) << c.value;
+      EXPECT_EQ(get(8018), c.spacing) << c.value;
+      EXPECT_EQ(metrics().lineSpacingDots, c.dots) << c.value;
+      EXPECT_EQ(get(8019), (m->cutterDistance + fontAHeight) / c.dots) << c.value;
+    }
+  }
+}
+
 TEST_F(Properties, LineMetricsFollowTheSetters) {
   ASSERT_NO_FATAL_FAILURE(enabled("ZEB-M21"));
   ModelInfo* m = model();
@@ -304,11 +336,13 @@ TEST_F(Properties, LineMetricsFollowTheSetters) {
   ASSERT_EQ(set(8018, wanted), 0);
   EXPECT_EQ(metrics().lineSpacingDots, (wanted * back.mul + back.add) / back.div);
 
-  // A claim starts the line from the model again.
+  // A claim starts the line from the model again: the whole print width, in the MapMode's
+  // units.
   ASSERT_EQ(p.release(), 0);
   ASSERT_EQ(p.claim(), 0);
   EXPECT_EQ(get(8016), fontA);
-  EXPECT_EQ(get(8020), m->printWidth().printWidthDots);
+  EXPECT_EQ(get(8020), units(8 + 3, m->printWidth().printWidthDots));
+  EXPECT_EQ(metrics().lineWidthDots, m->printWidth().printWidthDots);
 }
 
 }  // namespace

@@ -204,6 +204,27 @@ TEST(TwoSidedSetUp, EveryEnablingSendsItOnceReadAfresh) {
   EXPECT_EQ(rig.p.close(), 0);
 }
 
+TEST(TwoSidedSetUp, AnEntryRefusedAtItsMessageSwitchesLeavesTheModeUnknown) {
+  // Mode 1 asked for, but a message switch that is neither "0" nor "1": the printer gets no
+  // set-up and stays in the mode it has, so the printer object takes no mode either and prints
+  // without a transaction, as on a printer that never got 1F 60.
+  Rig rig("ZEB-M50", kM50Address, L"1");
+  rig.entry.setString(L"TSTPreDefinedTextBack", L"2");
+  ASSERT_NO_FATAL_FAILURE(rig.enable());
+  EXPECT_THAT(afterInitialisation(goldenNames(rig.sim.commands())), ::testing::IsEmpty());
+  {
+    Model2ST* part = dynamic_cast<Model2ST*>(modelRegistry.at(L"ZEB-M50"));
+    std::lock_guard<std::recursive_mutex> hold(part->stateLock());
+    const int unknown = Model2ST::NONE;
+    EXPECT_EQ(part->mode, unknown);
+  }
+  ASSERT_TRUE(waitUntil([&] { return !rig.p.object->printStateException(); }, 10000));
+  rig.sim.clearRecording();
+  EXPECT_EQ(rig.p.printNormal(L"x\n"), 0);
+  EXPECT_THAT(rig.p.taken(), ::testing::Contains("TEXT x"));
+  EXPECT_EQ(rig.p.close(), 0);
+}
+
 // ---- the stored back images of mode 3 ---------------------------------------------------------
 
 printersim::Bytes bytesOf(const std::string& s) { return printersim::Bytes(s.begin(), s.end()); }
@@ -484,18 +505,45 @@ TEST_F(TwoSidedPrinting, TheOrientationOfATransaction) {
 TEST_F(TwoSidedPrinting, MessageLinesGoByPairAndByLine) {
   ASSERT_NO_FATAL_FAILURE(ready(L"2"));
   ASSERT_EQ(p.transaction(11), 0);
-  // Front line 1 and back line 2 given: pairs front and back, lines 1 and 2 are marked, so the
-  // other two lines go as well, with the texts they have (none yet).
+  // Front line 1 and back line 2 given: pairs front and back, lines 1 and 2 are marked, so front
+  // line 2 and back line 1 count as given too. Their texts are empty (never set): nothing goes
+  // for them, and the printer keeps the lines it holds.
   ASSERT_EQ(p.printNormal(twoSided({L"2;4;0;1!vF1", L"2;4;1;2!vB2", L"2;3;0;1;10!v",
                                     L"2;3;1;2;1!v"}) +
                           L"x\n"),
             0);
   ASSERT_EQ(p.transaction(12), 0);
+  ASSERT_NO_FATAL_FAILURE(p.settle());
+  const printersim::Bytes received = printBytes(sim);
   std::vector<std::string> lines;
   for (const std::string& name : p.taken())
     if (name.rfind("US e", 0) == 0) lines.push_back(name);
-  EXPECT_THAT(lines, ElementsAreArray({"US e 00 10 [F1]", "US e 01 00 []", "US e 02 00 []",
-                                       "US e 03 04 [B2]"}));
+  EXPECT_THAT(lines, ElementsAreArray({"US e 00 10 [F1]", "US e 03 04 [B2]"}));
+  // The bytes the printer received for the transaction: the two lines, one after the other, and
+  // no other 1F 65.
+  const printersim::Bytes given = {0x1F, 0x65, 0x00, 0x10, 'F',  '1', 0x00,
+                                   0x1F, 0x65, 0x03, 0x04, 'B', '2', 0x00};
+  EXPECT_NE(std::search(received.begin(), received.end(), given.begin(), given.end()),
+            received.end());
+  const printersim::Bytes lineCommand = {0x1F, 0x65};
+  size_t lineCommands = 0;
+  for (auto at = received.begin();
+       (at = std::search(at, received.end(), lineCommand.begin(), lineCommand.end())) !=
+       received.end();
+       ++at)
+    ++lineCommands;
+  EXPECT_EQ(lineCommands, 2u);
+
+  // A text given in an earlier transaction stays the line's text (padded with zeros, which end
+  // it): back line 2, marked again by the back pair's and line 2's marks, goes with it.
+  ASSERT_EQ(p.transaction(11), 0);
+  ASSERT_EQ(p.printNormal(twoSided({L"2;4;1;1!vB1", L"2;4;0;2!vF2", L"2;3;1;2;4!v"}) + L"x\n"),
+            0);
+  ASSERT_EQ(p.transaction(12), 0);
+  lines.clear();
+  for (const std::string& name : p.taken())
+    if (name.rfind("US e", 0) == 0) lines.push_back(name);
+  EXPECT_THAT(lines, ElementsAreArray({"US e 03 08 [B2]"}));
   // The marks end with the transaction: the next one sends no lines.
   ASSERT_EQ(p.transaction(11), 0);
   ASSERT_EQ(p.printNormal(twoSided({L"2;3;0;1;10!v"}) + L"x\n"), 0);
