@@ -120,7 +120,7 @@ void MethodFrame::checkpoint()
     throw new mutil::MOposException(code, "%s", text);
 }
 
-void MethodFrame::settle(const Call& call) noexcept
+void MethodFrame::settle(const Call& call, const wchar_t* scope) noexcept
 {
     if (!isOvertaken(call)) return;
     const char* text = nullptr;
@@ -128,8 +128,7 @@ void MethodFrame::settle(const Call& call) noexcept
     if (m_so.getResultCode() == code) return;
     m_so.setResultCode(code, 0);
     try {
-        mutil::traceIfAny(m_so.getTrace(), MTraceLevel::WARNING, m_prefix.c_str(), L"*%hs",
-                          text);
+        mutil::traceIfAny(m_so.getTrace(), MTraceLevel::WARNING, scope, L"*%hs", text);
     } catch (...) {
     }
 }

@@ -67,7 +67,7 @@ public:
             } catch (...) {
                 handleException(scope.c_str());
             }
-            settle(call);
+            settle(call, scope.c_str());
             finish(scope.c_str(), pRC);
         } catch (...) {
             // Only the scope's own text can fail here: report the failure without it.
@@ -138,7 +138,7 @@ private:
     // The code an overtaken call answers, with its text.
     int overtakenCode(const Call& call, const char*& text) const;
     // At the end of a call: an overtaken one answers the code of the state found now.
-    void settle(const Call& call) noexcept;
+    void settle(const Call& call, const wchar_t* scope) noexcept;
     void finish(const wchar_t* scope, LONG* pRC) noexcept;
 
     mutil::MOposBaseSO& m_so;
