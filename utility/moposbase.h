@@ -124,7 +124,9 @@ public:
     bool lookupCOMethods(int mask);
 
     // Reads the trace settings of the device entry and opens the trace file;
-    // fileName receives "TraceFile" as configured.
+    // fileName receives "TraceFile" as configured, or nothing when it is no
+    // plain file name (MTrace::isPlainFileName): the log then goes to
+    // "default.log", with a warning in the trace.
     void ReadTraceConfig(const MConfigMap& config, std::wstring& fileName);
 
     MTrace* getTrace() const { return m_trace.get(); }

@@ -299,4 +299,32 @@ TEST_F(Open, TheDrawersOwnTraceSettingsSurviveTheMerge) {
   EXPECT_EQ(traceText(L"Cashlog", L"CashDraw.log" + quiet).find(line), std::string::npos);
 }
 
+TEST_F(Open, ATraceFileNameThatLeavesTheLogFolderFallsBackToTheDefault) {
+  const std::wstring logFolder = testsupport::installLocation() + L"Cashlog\\";
+  const std::wstring unique = testsupport::uniqueName(L"cdescape");
+  const std::vector<std::wstring> names = {L"\\..\\..\\" + unique + L".log",
+                                           L"\\" + unique, L"/" + unique, L"D:" + unique};
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(narrow(name));
+    printerKey.setString(L"TraceFile", name);
+    ASSERT_EQ(d.open(entry), 0);
+    EXPECT_EQ(d.close(), 0);
+    // Nothing by that name from the log folder up to the drive's root.
+    std::wstring folder = logFolder;
+    while (true) {
+      EXPECT_EQ(traceTextIn(folder, unique), "") << narrow(folder);
+      const size_t cut = folder.find_last_of(L'\\', folder.size() - 2);
+      if (cut == std::wstring::npos) break;
+      folder = folder.substr(0, cut + 1);
+    }
+  }
+  // The drawer's default file has the lines, the refused names with them.
+  const std::string text = traceText(L"Cashlog", L"CashDraw.logdefault.log");
+  for (const std::wstring& name : names)
+    EXPECT_NE(text.find("BaseCO.ReadTraceConfig Invalid 'TraceFile' value <" + narrow(name) +
+                        ">; set default of default.log"),
+              std::string::npos)
+        << narrow(name);
+}
+
 }  // namespace
