@@ -299,6 +299,15 @@ int MOposBaseSO::deliverEvent(MOposEvent* event)
 
 // ---- trace settings --------------------------------------------------------------
 
+bool MOposBaseSO::isDeviceName(const std::wstring& deviceName)
+{
+    if (deviceName.empty()) return false;
+    for (wchar_t c : deviceName) {
+        if (c == L'\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
 void MOposBaseSO::ReadTraceConfig(const MConfigMap& config, std::wstring& fileName)
 {
     const wchar_t* scope = L"BaseCO.ReadTraceConfig";

@@ -220,6 +220,37 @@ TEST_F(Open, OneDrawerPerPrinter) {
   EXPECT_EQ(other.close(), 0);
 }
 
+TEST_F(Open, OneEntryUnderAnotherSpellingIsNoDeviceName) {
+  const std::wstring name = entry.name();
+  const std::vector<std::pair<const char*, std::wstring>> spellings = {
+      {"trailing backslash", name + L"\\"},
+      {"leading backslash", L"\\" + name},
+      {"embedded NUL and junk", name + std::wstring(1, L'\0') + L"junk"},
+      {"control character", L"\x7f" + name},
+      {"empty", L""},
+  };
+  for (bool firstOpen : {true, false}) {
+    if (firstOpen) {
+      ASSERT_EQ(d.open(entry), 0);
+    }
+    for (const auto& s : spellings) {
+      SCOPED_TRACE(std::string(s.first) + (firstOpen ? ", entry open" : ", entry closed"));
+      DrawerObject other;
+      ASSERT_TRUE(other.create());
+      const ULONG otherRefs = other.co->refCount();
+      EXPECT_EQ(other.open(s.second), 104);
+      EXPECT_EQ(other.so.resultCode(), 104);
+      EXPECT_EQ(other.openResult(), kOpenResultConfig);
+      EXPECT_EQ(other.co->refCount(), otherRefs);
+    }
+    if (firstOpen) {
+      EXPECT_EQ(d.enable(), 0);
+      EXPECT_EQ(d.close(), 0);
+    }
+  }
+  expectCleanOpen();
+}
+
 TEST_F(Open, CloseBeforeOpenAndTwice) {
   EXPECT_EQ(d.close(), 101);
   ASSERT_EQ(d.open(entry), 0);

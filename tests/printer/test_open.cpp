@@ -162,6 +162,42 @@ TEST_F(Open, DeviceNameAlreadyOpenedByAnotherObject) {
   EXPECT_EQ(second.close(), 0);
 }
 
+TEST_F(Open, OneEntryUnderAnotherSpellingIsNoDeviceName) {
+  const std::wstring name = entry.name();
+  const std::vector<std::pair<const char*, std::wstring>> spellings = {
+      {"trailing backslash", name + L"\\"},
+      {"leading backslash", L"\\" + name},
+      {"backslash inside", L"POSPrinter\\" + name},
+      {"embedded NUL and junk", name + std::wstring(1, L'\0') + L"junk"},
+      {"trailing NUL", name + std::wstring(1, L'\0')},
+      {"control character", name + L"\t"},
+      {"empty", L""},
+  };
+  // Refused as a missing entry would be, whether or not the entry is open under its own name.
+  for (bool firstOpen : {true, false}) {
+    if (firstOpen) {
+      ASSERT_EQ(p.open(entry), 0);
+    }
+    for (const auto& s : spellings) {
+      SCOPED_TRACE(std::string(s.first) + (firstOpen ? ", entry open" : ", entry closed"));
+      PrinterObject second;
+      ASSERT_TRUE(second.create());
+      const ULONG secondRefs = second.co->refCount();
+      EXPECT_EQ(second.open(s.second), 104);
+      EXPECT_EQ(second.so.resultCode(), 104);
+      EXPECT_EQ(second.openResult(), kOpenResultConfig);
+      EXPECT_EQ(second.co->refCount(), secondRefs);
+    }
+    if (firstOpen) {
+      // The entry's own object keeps its device to itself.
+      EXPECT_EQ(p.claim(), 0);
+      EXPECT_EQ(p.enable(), 0);
+      EXPECT_EQ(p.close(), 0);
+    }
+  }
+  expectCleanOpen();
+}
+
 TEST_F(Open, OpenOnAnOpenObjectChangesNothingButOpenResult) {
   ASSERT_EQ(p.open(entry), 0);
   ASSERT_EQ(p.claim(), 0);
