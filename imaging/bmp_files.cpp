@@ -11,7 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 namespace dithra {
 namespace {
@@ -57,13 +56,8 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-using Buffer = std::unique_ptr<uint8_t[]>;
-
-// Zero-filled buffer, or null when the size cannot be allocated.
-Buffer allocate(uint64_t bytes) {
-    if (bytes > std::numeric_limits<size_t>::max()) return nullptr;
-    return Buffer(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
-}
+// Zero-filled buffer, empty when the size cannot be allocated.
+using Buffer = HeapArray<uint8_t>;
 
 // Creates the destination and writes it whole. Every write and the close are checked, so a
 // full disk fails the conversion instead of leaving a short file behind a success.
@@ -127,8 +121,8 @@ int convert(const char* source, const char* destination, const Job& job) {
         return DITHRA_CONVERT_FAILED;
     }
     const uint64_t blockBytes = static_cast<uint64_t>(layout.height) * layout.rowBytes;
-    Buffer block = allocate(blockBytes);
-    Buffer image = allocate(imageBytes);
+    Buffer block(blockBytes);
+    Buffer image(imageBytes);
     if (!block || !image) return DITHRA_CONVERT_FAILED;
 
     Picture picture;
@@ -161,8 +155,10 @@ int convert(const char* source, const char* destination, const Job& job) {
     in.reset();
 
     if (job.halftone) {
-        halftoneRows(picture, job.method, job.contrast, job.brightness, job.threshold,
-                     image.get(), static_cast<size_t>(outRowBytes));
+        if (!halftoneRows(picture, job.method, job.contrast, job.brightness, job.threshold,
+                          image.get(), static_cast<size_t>(outRowBytes))) {
+            return DITHRA_CONVERT_FAILED;
+        }
     } else {
         grayRows(picture, job.contrast, job.brightness, image.get(),
                  static_cast<size_t>(outRowBytes));
@@ -190,7 +186,7 @@ int convert(const char* source, const char* destination, const Job& job) {
 // A 1-bit source is already what the printer takes: it is copied as it stands. It is read
 // whole before the destination is created, so naming the source as destination loses nothing.
 int copyFile(FILE* in, uint64_t length, const char* destination) {
-    Buffer data = allocate(length);
+    Buffer data(length);
     if (!data || !seekTo(in, 0) ||
         std::fread(data.get(), 1, static_cast<size_t>(length), in) != length) {
         return DITHRA_CONVERT_FAILED;
@@ -316,47 +312,39 @@ int openSource(const char* source, FilePtr& in, BmpLayout& layout) {
 
 }  // namespace
 
+// Nothing in the library throws: a failure is always a result code.
 extern "C" int DITHRA_CALL BmpGrayProc(const char* source, int contrast, int brightness,
                                        const char* destination) {
-    try {
-        if (!source || !destination || !inRange(contrast, -255, 255) ||
-            !inRange(brightness, -255, 255)) {
-            return DITHRA_BAD_ARGUMENT;
-        }
-        FilePtr in;
-        BmpLayout layout;
-        if (const int result = openSource(source, in, layout)) return result;
-        switch (layout.bitsPerPixel) {
-        case 1: return BmpGrayProc1(source, destination, contrast, brightness);
-        case 4: return BmpGrayProc4(source, destination, contrast, brightness);
-        case 8: return BmpGrayProc8(source, destination, contrast, brightness);
-        default: return BmpGrayProc24(source, destination, contrast, brightness);
-        }
-    } catch (...) {
-        return DITHRA_CONVERT_FAILED;
+    if (!source || !destination || !inRange(contrast, -255, 255) ||
+        !inRange(brightness, -255, 255)) {
+        return DITHRA_BAD_ARGUMENT;
+    }
+    FilePtr in;
+    BmpLayout layout;
+    if (const int result = openSource(source, in, layout)) return result;
+    switch (layout.bitsPerPixel) {
+    case 1: return BmpGrayProc1(source, destination, contrast, brightness);
+    case 4: return BmpGrayProc4(source, destination, contrast, brightness);
+    case 8: return BmpGrayProc8(source, destination, contrast, brightness);
+    default: return BmpGrayProc24(source, destination, contrast, brightness);
     }
 }
 
 extern "C" int DITHRA_CALL BmpHalftoneProc(const char* source, int method, int contrast,
                                            int brightness, int threshold,
                                            const char* destination) {
-    try {
-        if (!source || !destination || !inRange(method, 0, 3) ||
-            !inRange(contrast, -255, 255) || !inRange(brightness, -255, 255) ||
-            (method == 0 && !inRange(threshold, 0, 255))) {
-            return DITHRA_BAD_ARGUMENT;
-        }
-        FilePtr in;
-        BmpLayout layout;
-        if (const int result = openSource(source, in, layout)) return result;
-        switch (layout.bitsPerPixel) {
-        case 1: return copyFile(in.get(), layout.fileSize, destination);
-        case 4: return BmpHalftoneProc4(source, destination, contrast, brightness, method, threshold);
-        case 8: return BmpHalftoneProc8(source, destination, contrast, brightness, method, threshold);
-        default:
-            return BmpHalftoneProc24(source, destination, contrast, brightness, method, threshold);
-        }
-    } catch (...) {
-        return DITHRA_CONVERT_FAILED;
+    if (!source || !destination || !inRange(method, 0, 3) || !inRange(contrast, -255, 255) ||
+        !inRange(brightness, -255, 255) || (method == 0 && !inRange(threshold, 0, 255))) {
+        return DITHRA_BAD_ARGUMENT;
+    }
+    FilePtr in;
+    BmpLayout layout;
+    if (const int result = openSource(source, in, layout)) return result;
+    switch (layout.bitsPerPixel) {
+    case 1: return copyFile(in.get(), layout.fileSize, destination);
+    case 4: return BmpHalftoneProc4(source, destination, contrast, brightness, method, threshold);
+    case 8: return BmpHalftoneProc8(source, destination, contrast, brightness, method, threshold);
+    default:
+        return BmpHalftoneProc24(source, destination, contrast, brightness, method, threshold);
     }
 }

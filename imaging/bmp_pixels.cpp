@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace dithra {
 
@@ -174,11 +173,13 @@ void packRow(const uint8_t* values, int width, uint8_t* out, White white) {
 class ErrorDiffusion {
 public:
     explicit ErrorDiffusion(int width)
-        : errorIn_(static_cast<size_t>(width), 0), errorOut_(static_cast<size_t>(width), 0) {}
+        : width_(width), errorIn_(static_cast<size_t>(width)), errorOut_(static_cast<size_t>(width)) {}
+
+    bool ready() const { return errorIn_ && errorOut_; }
 
     void row(const uint8_t* values, int width, bool lastRow, bool forward, uint8_t* out) {
         errorIn_.swap(errorOut_);
-        std::fill(errorOut_.begin(), errorOut_.end(), 0);
+        std::fill(errorOut_.get(), errorOut_.get() + width_, 0);
         int carry = 0;
         const int step = forward ? 1 : -1;
         int x = forward ? 0 : width - 1;
@@ -202,8 +203,9 @@ public:
     }
 
 private:
-    std::vector<int> errorIn_;
-    std::vector<int> errorOut_;
+    int width_;
+    HeapArray<int> errorIn_;
+    HeapArray<int> errorOut_;
 };
 
 }  // namespace
@@ -214,30 +216,31 @@ void grayRows(const Picture& picture, int contrast, int brightness, uint8_t* out
     for (int y = 0; y < picture.height; ++y) values.row(y, out + static_cast<size_t>(y) * outRowBytes);
 }
 
-void halftoneRows(const Picture& picture, int method, int contrast, int brightness,
+bool halftoneRows(const Picture& picture, int method, int contrast, int brightness,
                   int threshold, uint8_t* out, size_t outRowBytes) {
+    const int width = picture.width;
+    HeapArray<uint8_t> row(static_cast<size_t>(width));
+    ErrorDiffusion diffusion(method == 3 ? width : 0);
+    if (!row || !diffusion.ready()) return false;
     const bool meanContrast = method == 2 && picture.bitsPerPixel == 24;
     const ValueRows values(picture, contrast, brightness, meanContrast);
-    const int width = picture.width;
-    std::vector<uint8_t> row(static_cast<size_t>(width));
     uint8_t m16[16][16];
     if (method == 2) buildM16(m16);
-    ErrorDiffusion diffusion(method == 3 ? width : 0);
 
     for (int y = 0; y < picture.height; ++y) {
-        values.row(y, row.data());
+        values.row(y, row.get());
         uint8_t* o = out + static_cast<size_t>(y) * outRowBytes;
         switch (method) {
         case 0:
             if (picture.bitsPerPixel == 4) {
-                packRow(row.data(), width, o, [threshold](int, int v) { return v > threshold; });
+                packRow(row.get(), width, o, [threshold](int, int v) { return v > threshold; });
             } else {
-                packRow(row.data(), width, o, [threshold](int, int v) { return v >= threshold; });
+                packRow(row.get(), width, o, [threshold](int, int v) { return v >= threshold; });
             }
             break;
         case 1: {
             const uint8_t* m = M8[y & 7];
-            packRow(row.data(), width, o, [m](int x, int v) {
+            packRow(row.get(), width, o, [m](int x, int v) {
                 const int q = v >> 2;
                 return m[x & 7] < q || q == 63;
             });
@@ -245,14 +248,15 @@ void halftoneRows(const Picture& picture, int method, int contrast, int brightne
         }
         case 2: {
             const uint8_t* m = m16[y & 15];
-            packRow(row.data(), width, o, [m](int x, int v) { return m[x & 15] < v || v == 255; });
+            packRow(row.get(), width, o, [m](int x, int v) { return m[x & 15] < v || v == 255; });
             break;
         }
         default:
-            diffusion.row(row.data(), width, y == picture.height - 1, (y & 1) != 0, o);
+            diffusion.row(row.get(), width, y == picture.height - 1, (y & 1) != 0, o);
             break;
         }
     }
+    return true;
 }
 
 }  // namespace dithra

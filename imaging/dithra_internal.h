@@ -4,8 +4,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace dithra {
+
+// A zero-filled array from the C runtime's heap; empty (get() null) when it cannot be had.
+// The library takes memory only this way and throws nothing: Dithra.dll carries no C++ runtime
+// (see CMakeLists.txt), so loading and freeing it, once per conversion, leaves nothing behind.
+template <class T>
+class HeapArray {
+public:
+    explicit HeapArray(uint64_t count)
+        : p_(count <= SIZE_MAX / sizeof(T)
+                 ? static_cast<T*>(std::calloc(count ? static_cast<size_t>(count) : 1, sizeof(T)))
+                 : nullptr) {}
+    ~HeapArray() { std::free(p_); }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+
+    explicit operator bool() const { return p_ != nullptr; }
+    T* get() const { return p_; }
+    T& operator[](size_t i) const { return p_[i]; }
+    void swap(HeapArray& other) {
+        T* p = p_;
+        p_ = other.p_;
+        other.p_ = p;
+    }
+
+private:
+    T* p_;
+};
 
 // ---- Pixel arithmetic (bmp_pixels.cpp) ----
 
@@ -38,10 +66,11 @@ struct Picture {
     uint8_t paletteGray[256] = {};  // gray value of each colour entry (1, 4 and 8 bits)
 };
 
-// Fill `out` (height rows of outRowBytes, zeroed by the caller).
+// Fill `out` (height rows of outRowBytes, zeroed by the caller). halftoneRows answers false,
+// writing nothing, when its working memory (a few rows) cannot be had.
 void grayRows(const Picture& picture, int contrast, int brightness, uint8_t* out,
               size_t outRowBytes);
-void halftoneRows(const Picture& picture, int method, int contrast, int brightness,
+bool halftoneRows(const Picture& picture, int method, int contrast, int brightness,
                   int threshold, uint8_t* out, size_t outRowBytes);
 
 // ---- BMP files (bmp_files.cpp) ----

@@ -22,8 +22,8 @@ const wchar_t* rtsResultName(RtsResult result);
 // status word, on the thread that produced the word: the port reader's
 // message thread (without the device lock) or a thread that asked the printer
 // for its status (with the device lock held). status may be changed in place;
-// lastStatus is the word the device last saw taken. Non-zero means the word
-// was taken (a service object that is not enabled answers 0).
+// lastStatus is the word the device handed out before. Non-zero means the
+// word was taken (a service object that is not enabled answers 0).
 class DeviceStatusSink {
 public:
     virtual int processPrintStatus(PrinterStatus& status, PrinterStatus& lastStatus) = 0;
@@ -32,8 +32,8 @@ protected:
     ~DeviceStatusSink() = default;
 };
 
-// The printer service object of a device. Its answer decides whether a
-// status word becomes the device's last status.
+// The printer service object of a device. Its answer is the device's
+// answer to the word.
 class DevicePrinterSink : public DeviceStatusSink {
 public:
     // The two-sided set-up of print mode 3 (a static image on the back): the

@@ -551,17 +551,30 @@ int MDevice::applyStatus(PrinterStatus& status, StatusSource source, bool silent
     std::unique_lock<std::recursive_mutex> hold(m_statusLock);
     switch (source) {
     case StatusSource::Word:
+        m_unanswered = false;
         break;
     case StatusSource::Block:
         m_blockOffline = (status & STATUS_OFFLINE) != 0;
         // The printer's own word: its drawer level is real again.
         m_drawerLevelCleared = 0;
+        m_unanswered = false;
         break;
     case StatusSource::Answered:
         status = m_lastStatus.load();
         mutil::traceFine(m_trace, L"MDevice.doRTS",
                          L" if RTS return success,then set printStatus = lastASBPrintStatus = 0x%x",
                          status);
+        if (m_unanswered) {
+            // A printer that answers again after silence may have been switched off: it has
+            // lost its settings and its automatic status, and what its last block said (an
+            // open cover, no paper) may be long over. That block's conditions are forgotten;
+            // the printer counts as on line, is set up again by whoever follows the status,
+            // and its first fresh block tells the rest.
+            mutil::traceFine(m_trace, L"MDevice.doRTS",
+                             L"*Answering again after silence: last status forgotten");
+            status &= STATUS_DRAWER_PIN;
+            m_unanswered = false;
+        }
         status &= ~STATUS_OFFLINE;
         // The eight-byte blocks carry the printer's own off-line state, and
         // any byte answers their status request: the reply only proves that
@@ -580,6 +593,7 @@ int MDevice::applyStatus(PrinterStatus& status, StatusSource source, bool silent
         // What the last block said is old news once the printer stopped
         // answering: when it answers again, its next block tells.
         m_blockOffline = false;
+        m_unanswered = true;
         break;
     }
     if (source == StatusSource::Answered || source == StatusSource::Unanswered)
@@ -621,23 +635,28 @@ int MDevice::applyStatus(PrinterStatus& status, StatusSource source, bool silent
         PrinterStatus last = m_lastStatus.load();
         DevicePrinterSink* printer = m_printer.load();
         DeviceDrawerSink* drawer = m_drawer.load();
+        bool printerTook = false;
         if (printer) {
             mutil::traceFine(m_trace, scope,
                              L"printer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
                              status, last);
             result = printer->processPrintStatus(status, last);
+            printerTook = result != 0;
         }
         if (drawer) {
+            // Set right before the call: the printer's call may have handed out words itself.
+            m_printerTookWord = printerTook;
             mutil::traceFine(m_trace, scope,
                              L"drawer processPrintStatus printStatus = 0x%x , lastASBPrintStatus = 0x%x",
                              status, last);
             int drawerResult = drawer->processPrintStatus(status, last);
             if (!printer) result = drawerResult;
         }
-        if (result) {
-            mutil::traceFine(m_trace, scope, L"update LastStatus to currentStatus");
-            m_lastStatus = status;
-        }
+        // The printer's word whoever took it: a status request re-applies it, and a printer
+        // object that is not enabled (and so takes nothing) must not leave the drawer with a
+        // word the printer said long ago.
+        mutil::traceFine(m_trace, scope, L"update LastStatus to currentStatus");
+        m_lastStatus = status;
     }
     hold.unlock();
     if (changed) {

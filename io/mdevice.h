@@ -148,12 +148,15 @@ public:
 
     // Turns a status word into the device condition and hands it to the
     // attached service objects; status is changed in place (an error sets
-    // the off-line bit). The answer of the service object that decides, or 1.
+    // the off-line bit). It becomes the last status whether or not a service
+    // object takes it. The answer of the service object that decides, or 1.
     int processPrintStatus(PrinterStatus& status);
 
     // Asks the printer whether it answers (up to 3 tries). status receives the
     // last status block's word, with the off-line bit cleared when a valid
     // reply came and set when none did, and goes through processPrintStatus.
+    // The first valid reply after an unanswered request keeps only the
+    // drawer level of that word: the printer may have been off meanwhile.
     RtsResult doRTS(bool handshake, PrinterStatus& status);
     RtsResult pollStatus();
     void queryStatus(PrinterStatus& status);
@@ -206,6 +209,13 @@ public:
     // last status because the printer stopped answering, until a status
     // block tells the real level again.
     bool isDrawerLevelReal() const { return m_drawerLevelCleared.load() == 0; }
+
+    // Whether the attached printer object took the status word being handed
+    // out (it takes none while it is not enabled). Read by the drawer while
+    // the device hands it that word: a printer that is back on line is set
+    // up again by the printer object when that one follows the status, else
+    // by the drawer.
+    bool printerTookStatus() const { return m_printerTookWord; }
 
     // Set and cleared by the service objects under the global lock. A change
     // waits for a status call in progress; none reaches a sink after it was
@@ -272,6 +282,7 @@ private:
     // answered or not (silent: long without an answer, the drawer bit goes).
     enum class StatusSource { Word, Block, Answered, Unanswered };
     // processPrintStatus, the word taken or made under the status lock.
+    // Answered after Unanswered keeps only the drawer level of the last word.
     int applyStatus(PrinterStatus& status, StatusSource source, bool silent);
 
     ModelInfo* m_model;
@@ -302,6 +313,12 @@ private:
     // The off-line bit of the last status block (eight-byte blocks carry
     // one); forgotten when the printer stops answering. Under the status lock.
     bool m_blockOffline = false;
+    // A status request went unanswered and no word came since. Under the
+    // status lock.
+    bool m_unanswered = false;
+    // The printer object took the word being handed out. Under the status
+    // lock.
+    bool m_printerTookWord = false;
     // The thread inside inputData, 0 when none.
     std::atomic<DWORD> m_deliveringThread;
     // An initialisation handed to the poller: -1 none, else its argument.

@@ -348,8 +348,8 @@ int OposDrawer::processPrintStatus(PrinterStatus& status, PrinterStatus&)
         const int offline = MDevice::isOfflineStatus(status) ? 1 : 0;
         if (offline != m_lastOffline) {
             // Back on line: a printer that was off (or silent) lost its settings. The printer
-            // service object, when there is one, sees to that itself.
-            if (!offline && !m_initialising && !device->getPrinter()) {
+            // service object sees to that itself when it follows the status (it is enabled).
+            if (!offline && !m_initialising && !device->printerTookStatus()) {
                 try {
                     device->initializePrinter(0);
                 } catch (mutil::MException* e) {

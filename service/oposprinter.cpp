@@ -184,7 +184,8 @@ void OposPrinter::openService(const wchar_t* scope, IDispatch* controlObject)
     mutil::MRegKey key;
     const std::wstring path =
         std::wstring(kServiceOposRoot) + L"\\" + m_deviceClass + L"\\" + m_openDeviceName;
-    if (!key.open(HKEY_LOCAL_MACHINE, path, mutil::REGKEY_READ_WRITE) ||
+    if (!isDeviceName(m_openDeviceName) ||
+        !key.open(HKEY_LOCAL_MACHINE, path, mutil::REGKEY_READ_WRITE) ||
         !m_config.loadFromKey(&key)) {
         m_openResult = OPOS_ORS_CONFIG;
         throw new MOposException(OPOS_E_NOSERVICE, "Registry access error");

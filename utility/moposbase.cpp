@@ -299,6 +299,15 @@ int MOposBaseSO::deliverEvent(MOposEvent* event)
 
 // ---- trace settings --------------------------------------------------------------
 
+bool MOposBaseSO::isDeviceName(const std::wstring& deviceName)
+{
+    if (deviceName.empty()) return false;
+    for (wchar_t c : deviceName) {
+        if (c == L'\\' || c < 0x20 || c == 0x7F) return false;
+    }
+    return true;
+}
+
 void MOposBaseSO::ReadTraceConfig(const MConfigMap& config, std::wstring& fileName)
 {
     const wchar_t* scope = L"BaseCO.ReadTraceConfig";
@@ -308,8 +317,19 @@ void MOposBaseSO::ReadTraceConfig(const MConfigMap& config, std::wstring& fileNa
     if (t) t->setLevel(level < 0 ? MTraceLevel::OFF : level);
 
     config.getString(fileName, L"TraceFile", L"");
+    // The name is appended to the log folder: a path in it ("..\\x", "C:\\x") would write
+    // outside the installation's log folder.
+    std::wstring refused;
+    if (!fileName.empty() && !MTrace::isPlainFileName(fileName)) {
+        refused.swap(fileName);
+    }
     const wchar_t* name = fileName.empty() ? L"default.log" : fileName.c_str();
     if (t) t->open(name);
+    if (!refused.empty()) {
+        traceIfAny(t, MTraceLevel::WARNING, scope,
+                   L" Invalid 'TraceFile' value <%ls>; set default of default.log",
+                   refused.c_str());
+    }
     // The name is data, not a format: a '%' in it is written as it stands.
     traceIfAny(t, MTraceLevel::API, scope, L"%ls", name);
 

@@ -139,8 +139,18 @@ public:
     bool lookupCOMethods(int mask);
 
     // Reads the trace settings of the device entry and opens the trace file;
-    // fileName receives "TraceFile" as configured.
+    // fileName receives "TraceFile" as configured, or nothing when it is no
+    // plain file name (MTrace::isPlainFileName): the log then goes to
+    // "default.log", with a warning in the trace.
     void ReadTraceConfig(const MConfigMap& config, std::wstring& fileName);
+
+    // Whether the device name given to OpenService can name a device entry:
+    // not empty, without a backslash (a key path, which the registry takes
+    // apart, so "Printer1\" and "\Printer1" would open the entry of
+    // "Printer1" as a device of another name) and without a control
+    // character (an embedded NUL ends the key name early). Other names are
+    // refused as a missing entry is.
+    static bool isDeviceName(const std::wstring& deviceName);
 
     MTrace* getTrace() const { return m_trace.get(); }
     EventManager& getEventManager() { return m_events; }

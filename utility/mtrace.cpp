@@ -67,12 +67,19 @@ MTrace::~MTrace()
     ReleaseSRWLockExclusive(&m_moduleLock);
 }
 
+bool MTrace::isPlainFileName(const std::wstring& fileName)
+{
+    return !fileName.empty() && fileName.find_first_of(L"\\/:") == std::wstring::npos &&
+           fileName.find(L"..") == std::wstring::npos;
+}
+
 bool MTrace::open(const wchar_t* fileName)
 {
     LogModuleSettings settings;
     std::memset(&settings, 0, sizeof settings);
-    const std::string path = toAnsi(m_folder + (fileName ? fileName : L"trace.log"));
-    const bool fits = path.size() < static_cast<size_t>(kPathField);
+    const std::wstring name = fileName ? fileName : L"trace.log";
+    const std::string path = toAnsi(m_folder + name);
+    const bool fits = isPlainFileName(name) && path.size() < static_cast<size_t>(kPathField);
     if (fits) {
         std::memcpy(settings.path, path.c_str(), path.size() + 1);
         settings.kind = 2;
@@ -85,7 +92,8 @@ bool MTrace::open(const wchar_t* fileName)
 
     AcquireSRWLockExclusive(&m_moduleLock);
     LOG_MODULE_DESTORY(&m_module);
-    // A path cut to fit would write somewhere else: no log at all instead.
+    // A path cut to fit, or one that leaves the folder, would write somewhere
+    // else: no log at all instead.
     if (fits) LOG_MODULE_INIT_Ex(&settings, &m_module);
     ReleaseSRWLockExclusive(&m_moduleLock);
     return fits;

@@ -384,11 +384,13 @@ struct SinkCase {
     int printerResult;
     bool drawer;
     int drawerResult;
-    int expected;  // result of processPrintStatus, and whether the word became the last status
+    int expected;  // result of processPrintStatus
 };
 
 TEST_F(Condition, PrinterAndDrawerBothReceiveEveryStatusAndThePrinterDecides)
 {
+    // The word becomes the last status whoever takes it: a printer object that is not enabled
+    // refuses every word, and the drawer beside it must not be handed an old one again.
     const SinkCase cases[] = {
         {"printer and drawer take it", true, 1, true, 1, 1},
         {"printer refuses, drawer takes", true, 0, true, 1, 0},
@@ -406,12 +408,15 @@ TEST_F(Condition, PrinterAndDrawerBothReceiveEveryStatusAndThePrinterDecides)
         rig.drawerSink.setResult(c.drawerResult);
         rig.device->setPrinter(c.printer ? &rig.printerSink : nullptr);
         rig.device->setDrawer(c.drawer ? &rig.drawerSink : nullptr);
+        // What the drawer learns of the printer object's answer, while it has the word.
+        int printerTook = -1;
+        rig.drawerSink.setAction([&] { printerTook = rig.device->printerTookStatus() ? 1 : 0; });
 
         PrinterStatus before = rig.device->getLastStatus();
         PrinterStatus fresh = before == STATUS_PAPER_NEAR_END ? STATUS_DRAWER_PIN : STATUS_PAPER_NEAR_END;
         PrinterStatus status = fresh;
         EXPECT_EQ(rig.device->processPrintStatus(status), c.expected);
-        EXPECT_EQ(rig.device->getLastStatus(), c.expected ? fresh : before);
+        EXPECT_EQ(rig.device->getLastStatus(), fresh);
         if (c.printer) {
             EXPECT_THAT(rig.printerSink.statuses(), ElementsAre(fresh));
             EXPECT_THAT(rig.printerSink.lastSeen(), ElementsAre(before));
@@ -419,10 +424,12 @@ TEST_F(Condition, PrinterAndDrawerBothReceiveEveryStatusAndThePrinterDecides)
         if (c.drawer) {
             EXPECT_THAT(rig.drawerSink.statuses(), ElementsAre(fresh));
             EXPECT_THAT(rig.drawerSink.lastSeen(), ElementsAre(before));
+            EXPECT_EQ(printerTook, c.printer && c.printerResult ? 1 : 0);
         }
         // The condition follows the word whoever takes it.
         EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
     }
+    rig.drawerSink.setAction(nullptr);
 }
 
 TEST_F(Condition, PrinterAndDrawerOnOneDeviceSeeEveryBlockFromTheLine)
@@ -529,6 +536,49 @@ TEST_P(Poller, SilentPrinterGoesOfflineWithinAPollAndComesBack)
                                         "ESC J 00", "ESC @", "DLE ENQ 02", "ESC = 01", "ESC c 3 0F",
                                         "ESC c 4 00", ::testing::StartsWith("GS P"),
                                         "GS 99 42 45 92 9A 3E FF"));
+}
+
+TEST_P(Poller, AnsweringAgainAfterSilenceForgetsWhatTheLastBlockSaid)
+{
+    rig.attachPrinter();
+    rig.device->acquireDevice(true);
+    rig.device->initializePrinter(1);
+    rig.printer.change([](printersim::Condition& c) { c.coverOpen = true; });
+    ASSERT_TRUE(rig.printerSink.waitFor(
+        [](PrinterStatus s) { return s == (STATUS_COVER_OPEN | STATUS_OFFLINE); }, 10000));
+
+    // Silent (as a printer that is off) for longer than two polls take, then the cover closes
+    // while it is: no block tells.
+    {
+        QuickNoAnswer quick;
+        rig.printer.setSilent(true);
+        const MDeviceIntervals& t = MDevice::intervals();
+        const int twoPolls = 2 * (t.pollInterval + 3 * t.statusReadTimeout + 2 * t.statusRetryPause);
+        const DWORD start = GetTickCount();
+        while (rig.device->msSinceValidReply() < twoPolls && GetTickCount() - start < 20000)
+            Sleep(20);
+        ASSERT_GE(rig.device->msSinceValidReply(), twoPolls) << "the printer kept answering";
+        rig.printer.change([](printersim::Condition& c) { c.coverOpen = false; });
+    }
+    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
+    rig.printerSink.clear();
+    rig.printer.setSilent(false);
+    // The first answer: the open cover is forgotten and the printer is on line.
+    ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return (s & STATUS_OFFLINE) == 0; },
+                                        20000));
+    const std::vector<PrinterStatus> words = rig.printerSink.statuses();
+    for (PrinterStatus s : words) EXPECT_EQ(s & STATUS_COVER_OPEN, 0u) << std::hex << s;
+    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
+    EXPECT_EQ(rig.device->getLastStatus() & (STATUS_COVER_OPEN | STATUS_OFFLINE), 0u);
+
+    // Without silence in between an answer changes nothing of what the block said.
+    rig.printer.change([](printersim::Condition& c) { c.paperEmpty = true; });
+    ASSERT_TRUE(rig.printerSink.waitFor(
+        [](PrinterStatus s) { return (s & STATUS_PAPER_EMPTY) != 0; }, 10000));
+    rig.printerSink.clear();
+    EXPECT_EQ(rig.device->pollStatus(), RTS_OK);
+    EXPECT_THAT(rig.printerSink.statuses(), ::testing::Contains(STATUS_PAPER_EMPTY | STATUS_OFFLINE));
+    EXPECT_EQ(rig.device->getCondition(), DeviceCondition::ErrorOffline);
 }
 
 INSTANTIATE_TEST_SUITE_P(

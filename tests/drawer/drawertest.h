@@ -102,10 +102,9 @@ class DrawerObject {
   FakeControlObject* co;
 };
 
-// The files of the trace folder `folder` of the installation folder whose names hold `name`,
-// read whole and joined.
-inline std::string traceText(const std::wstring& folder, const std::wstring& name) {
-  const std::wstring dir = testsupport::installLocation() + folder + L"\\";
+// The files of the folder `dir` (ending in a backslash) whose names hold `name`, read whole and
+// joined.
+inline std::string traceTextIn(const std::wstring& dir, const std::wstring& name) {
   std::string all;
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW((dir + L"*" + name + L"*").c_str(), &found);
@@ -115,6 +114,11 @@ inline std::string traceText(const std::wstring& folder, const std::wstring& nam
   } while (FindNextFileW(h, &found));
   FindClose(h);
   return all;
+}
+
+// The same for the trace folder `folder` of the installation folder.
+inline std::string traceText(const std::wstring& folder, const std::wstring& name) {
+  return traceTextIn(testsupport::installLocation() + folder + L"\\", name);
 }
 
 }  // namespace drawertest

@@ -220,6 +220,37 @@ TEST_F(Open, OneDrawerPerPrinter) {
   EXPECT_EQ(other.close(), 0);
 }
 
+TEST_F(Open, OneEntryUnderAnotherSpellingIsNoDeviceName) {
+  const std::wstring name = entry.name();
+  const std::vector<std::pair<const char*, std::wstring>> spellings = {
+      {"trailing backslash", name + L"\\"},
+      {"leading backslash", L"\\" + name},
+      {"embedded NUL and junk", name + std::wstring(1, L'\0') + L"junk"},
+      {"control character", L"\x7f" + name},
+      {"empty", L""},
+  };
+  for (bool firstOpen : {true, false}) {
+    if (firstOpen) {
+      ASSERT_EQ(d.open(entry), 0);
+    }
+    for (const auto& s : spellings) {
+      SCOPED_TRACE(std::string(s.first) + (firstOpen ? ", entry open" : ", entry closed"));
+      DrawerObject other;
+      ASSERT_TRUE(other.create());
+      const ULONG otherRefs = other.co->refCount();
+      EXPECT_EQ(other.open(s.second), 104);
+      EXPECT_EQ(other.so.resultCode(), 104);
+      EXPECT_EQ(other.openResult(), kOpenResultConfig);
+      EXPECT_EQ(other.co->refCount(), otherRefs);
+    }
+    if (firstOpen) {
+      EXPECT_EQ(d.enable(), 0);
+      EXPECT_EQ(d.close(), 0);
+    }
+  }
+  expectCleanOpen();
+}
+
 TEST_F(Open, CloseBeforeOpenAndTwice) {
   EXPECT_EQ(d.close(), 101);
   ASSERT_EQ(d.open(entry), 0);
@@ -297,6 +328,34 @@ TEST_F(Open, TheDrawersOwnTraceSettingsSurviveTheMerge) {
   ASSERT_EQ(d.open(entry), 0);
   EXPECT_EQ(d.close(), 0);
   EXPECT_EQ(traceText(L"Cashlog", L"CashDraw.log" + quiet).find(line), std::string::npos);
+}
+
+TEST_F(Open, ATraceFileNameThatLeavesTheLogFolderFallsBackToTheDefault) {
+  const std::wstring logFolder = testsupport::installLocation() + L"Cashlog\\";
+  const std::wstring unique = testsupport::uniqueName(L"cdescape");
+  const std::vector<std::wstring> names = {L"\\..\\..\\" + unique + L".log",
+                                           L"\\" + unique, L"/" + unique, L"D:" + unique};
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(narrow(name));
+    printerKey.setString(L"TraceFile", name);
+    ASSERT_EQ(d.open(entry), 0);
+    EXPECT_EQ(d.close(), 0);
+    // Nothing by that name from the log folder up to the drive's root.
+    std::wstring folder = logFolder;
+    while (true) {
+      EXPECT_EQ(traceTextIn(folder, unique), "") << narrow(folder);
+      const size_t cut = folder.find_last_of(L'\\', folder.size() - 2);
+      if (cut == std::wstring::npos) break;
+      folder = folder.substr(0, cut + 1);
+    }
+  }
+  // The drawer's default file has the lines, the refused names with them.
+  const std::string text = traceText(L"Cashlog", L"CashDraw.logdefault.log");
+  for (const std::wstring& name : names)
+    EXPECT_NE(text.find("BaseCO.ReadTraceConfig Invalid 'TraceFile' value <" + narrow(name) +
+                        ">; set default of default.log"),
+              std::string::npos)
+        << narrow(name);
 }
 
 }  // namespace

@@ -59,6 +59,17 @@ static DWORD WINAPI waitForEvent(LPVOID event) {
   return 0;
 }
 
+TEST(ResourceSnapshot, SeesCommittedMemory) {
+  const size_t size = 4 * 1024 * 1024;
+  ResourceSnapshot before = ResourceSnapshot::take();
+  ASSERT_GT(before.privateBytes, 0u);
+  void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(ResourceSnapshot::take().privateBytes, before.privateBytes + size);
+  VirtualFree(block, 0, MEM_RELEASE);
+  EXPECT_LT(ResourceSnapshot::take().privateBytes, before.privateBytes + size);
+}
+
 TEST(ResourceSnapshot, SeesAThreadAndAHandle) {
   ResourceSnapshot before = ResourceSnapshot::take();
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -50,12 +50,14 @@ TEST_P(Soak, BulkWritesAndRepliesStayByteExactAndLeaveNothingBehind)
     Bytes reply = {0x16, 0x00, 0x7F, 0x80, 0xFF, 0x0A};
     printer.setReply(request, reply);
 
+    // Each part is checked and its recording dropped before the next: what the simulated
+    // printer (in this process) and this test keep must not pass for a leak of the port.
     Bytes all;
     testsupport::ResourceSnapshot first;
     for (int part = 0; part < c.parts; ++part) {
         Bytes data = text(c.partBytes, 1000u + part);
         ASSERT_EQ(0, io->write(true, buffer(data), -1)) << "part " << part;
-        all.insert(all.end(), data.begin(), data.end());
+        all.assign(data.begin(), data.end());
         all.insert(all.end(), request.begin(), request.end());
 
         // Each part ends with a status request whose answer must come back whole.
@@ -66,13 +68,15 @@ TEST_P(Soak, BulkWritesAndRepliesStayByteExactAndLeaveNothingBehind)
             << "part " << part;
         ASSERT_EQ(reply, bytesOf(out)) << "part " << part;
         ASSERT_TRUE(printer.waitForReceived(all.size(), 30000)) << "part " << part;
+        ASSERT_TRUE(printer.received() == all)
+            << "part " << part << ": received " << printer.receivedCount() << " of "
+            << all.size() << " bytes";
+        printer.clearRecording();
 
         if (part == 0) first = testsupport::ResourceSnapshot::take();
     }
     testsupport::ResourceSnapshot last = testsupport::ResourceSnapshot::take();
 
-    EXPECT_TRUE(printer.received() == all) << "received " << printer.receivedCount() << " of "
-                                           << all.size() << " bytes";
     // Measured from the end of the first part; the reader threads and this one contend, so Wine
     // may make a few lock events for good meanwhile.
     EXPECT_LE(last.freshHandle, testsupport::handleCeiling(first, c.parts - 1, 4));

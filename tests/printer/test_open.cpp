@@ -1,13 +1,16 @@
 // OpenService and Close of the printer service object through the registered server: every way
 // an open fails (ResultCode and OpenResult), each followed by a clean open of the same object; the
 // values written back into the entry; the control object's reference count.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "printertest.h"
+#include "tempdir.h"
 
 using namespace printertest;
 
@@ -159,6 +162,42 @@ TEST_F(Open, DeviceNameAlreadyOpenedByAnotherObject) {
   EXPECT_EQ(second.close(), 0);
 }
 
+TEST_F(Open, OneEntryUnderAnotherSpellingIsNoDeviceName) {
+  const std::wstring name = entry.name();
+  const std::vector<std::pair<const char*, std::wstring>> spellings = {
+      {"trailing backslash", name + L"\\"},
+      {"leading backslash", L"\\" + name},
+      {"backslash inside", L"POSPrinter\\" + name},
+      {"embedded NUL and junk", name + std::wstring(1, L'\0') + L"junk"},
+      {"trailing NUL", name + std::wstring(1, L'\0')},
+      {"control character", name + L"\t"},
+      {"empty", L""},
+  };
+  // Refused as a missing entry would be, whether or not the entry is open under its own name.
+  for (bool firstOpen : {true, false}) {
+    if (firstOpen) {
+      ASSERT_EQ(p.open(entry), 0);
+    }
+    for (const auto& s : spellings) {
+      SCOPED_TRACE(std::string(s.first) + (firstOpen ? ", entry open" : ", entry closed"));
+      PrinterObject second;
+      ASSERT_TRUE(second.create());
+      const ULONG secondRefs = second.co->refCount();
+      EXPECT_EQ(second.open(s.second), 104);
+      EXPECT_EQ(second.so.resultCode(), 104);
+      EXPECT_EQ(second.openResult(), kOpenResultConfig);
+      EXPECT_EQ(second.co->refCount(), secondRefs);
+    }
+    if (firstOpen) {
+      // The entry's own object keeps its device to itself.
+      EXPECT_EQ(p.claim(), 0);
+      EXPECT_EQ(p.enable(), 0);
+      EXPECT_EQ(p.close(), 0);
+    }
+  }
+  expectCleanOpen();
+}
+
 TEST_F(Open, OpenOnAnOpenObjectChangesNothingButOpenResult) {
   ASSERT_EQ(p.open(entry), 0);
   ASSERT_EQ(p.claim(), 0);
@@ -191,6 +230,65 @@ TEST_F(Open, ModelTextsAfterOpen) {
   EXPECT_EQ(p.so.getNumber(kServiceObjectVersion), 1013001);
   EXPECT_EQ(p.so.getNumber(kCapPowerReporting), 1);
   EXPECT_EQ(p.close(), 0);
+}
+
+// ---- the trace file ---------------------------------------------------------------------------
+
+// Files whose names hold `name` in `folder` (ending in a backslash).
+std::vector<std::wstring> filesNamed(const std::wstring& folder, const std::wstring& name) {
+  std::vector<std::wstring> found;
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileW((folder + L"*" + name + L"*").c_str(), &data);
+  if (h == INVALID_HANDLE_VALUE) return found;
+  do {
+    found.push_back(folder + data.cFileName);
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return found;
+}
+
+// The folder above `folder` (both ending in a backslash); the root stays itself.
+std::wstring parentOf(const std::wstring& folder) {
+  const size_t cut = folder.find_last_of(L'\\', folder.size() - 2);
+  return cut == std::wstring::npos ? folder : folder.substr(0, cut + 1);
+}
+
+TEST_F(Open, ATraceFileNameThatLeavesTheLogFolderFallsBackToTheDefault) {
+  const std::wstring logFolder = testsupport::installLocation() + L"Printerlog\\";
+  const std::wstring unique = testsupport::uniqueName(L"escape");
+  const std::vector<std::wstring> names = {
+      L"..\\..\\..\\" + unique + L".log", L"..\\" + unique, L"sub\\" + unique,
+      L"sub/" + unique,  L"C:" + unique,  L"C:\\" + unique,
+      L".." + unique,
+  };
+  for (const std::wstring& name : names) {
+    SCOPED_TRACE(narrow(name));
+    entry.setString(L"TraceFile", name);
+    ASSERT_EQ(p.open(entry), 0);
+    EXPECT_EQ(p.close(), 0);
+
+    // Nothing by that name anywhere from the log folder up to the drive's root, nor on the
+    // drive's current folder.
+    for (std::wstring folder = logFolder;; folder = parentOf(folder)) {
+      EXPECT_THAT(filesNamed(folder, unique), ::testing::IsEmpty()) << narrow(folder);
+      if (parentOf(folder) == folder) break;
+    }
+    wchar_t current[MAX_PATH] = {};
+    GetFullPathNameW(L"C:.", MAX_PATH, current, nullptr);
+    EXPECT_THAT(filesNamed(std::wstring(current) + L"\\", unique), ::testing::IsEmpty());
+    EXPECT_THAT(filesNamed(logFolder + L"sub\\", unique), ::testing::IsEmpty());
+  }
+
+  // The lines went to the default file, the refused name with them.
+  std::string text;
+  for (const std::wstring& file : filesNamed(logFolder, L"default.log"))
+    text += testsupport::readFile(file);
+  for (const std::wstring& name : names)
+    EXPECT_NE(text.find("BaseCO.ReadTraceConfig Invalid 'TraceFile' value <" + narrow(name) +
+                        ">; set default of default.log"),
+              std::string::npos)
+        << narrow(name);
+  entry.deleteValue(L"TraceFile");
 }
 
 // ---- write-backs ------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #include "leaks.h"
 
 #include <windows.h>
-#include <psapi.h>
 #include <tlhelp32.h>
 
 namespace testsupport {
@@ -39,18 +38,27 @@ int waitForThreadCount(int expected, unsigned ms) {
   return n;
 }
 
+std::size_t committedPrivateBytes() {
+  // Wine 8 answers 0 for PrivateUsage (GetProcessMemoryInfo): the regions are counted instead.
+  std::size_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  const char* at = nullptr;
+  while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
 ResourceSnapshot ResourceSnapshot::take() {
   ResourceSnapshot s;
   HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   s.freshHandle = static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(e));
   CloseHandle(e);
   s.threads = threadCount();
-  PROCESS_MEMORY_COUNTERS_EX pmc = {};
-  pmc.cb = sizeof pmc;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
-                           sizeof pmc)) {
-    s.privateBytes = pmc.PrivateUsage;
-  }
+  s.privateBytes = committedPrivateBytes();
   return s;
 }
 

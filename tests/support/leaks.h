@@ -26,6 +26,9 @@ unsigned long handleCeiling(const ResourceSnapshot& before, int passes, int lazy
 // Threads of this process right now.
 int threadCount();
 
+// Committed private memory of this process right now (the process's heaps and stacks included).
+std::size_t committedPrivateBytes();
+
 // Waits (pumping nothing) up to `ms` for the thread count to drop to `expected` or below; answers
 // the last count seen. Threads that were asked to stop may take a moment to leave.
 int waitForThreadCount(int expected, unsigned ms);

@@ -322,6 +322,31 @@ TEST(TraceOpen, PathThatDoesNotFitIsRefused)
     EXPECT_EQ("S.one", lines[0].text);
 }
 
+TEST(TraceOpen, ANameThatIsNoPlainFileNameIsRefused)
+{
+    TempDir dir;
+    CreateDirectoryW((dir.path() + L"logs").c_str(), nullptr);
+    const std::wstring folder = dir.path() + L"logs\\";
+    const wchar_t* const names[] = {L"..\\up.log", L"..\\..\\up.log", L"sub\\in.log",
+                                    L"sub/in.log", L"C:drive.log", L"C:\\root.log",
+                                    L"..dots.log", L"", L"\\lead.log"};
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(std::string(name, name + wcslen(name)));
+        EXPECT_FALSE(MTrace::isPlainFileName(name));
+        MTrace trace(folder);
+        EXPECT_FALSE(trace.open(name));
+        traceApi(&trace, L"S.", L"dropped");
+    }
+    // Nothing was written, neither in the folder nor above it.
+    EXPECT_TRUE(logFiles(dir, L"").empty());
+    WIN32_FIND_DATAW found;
+    EXPECT_EQ(FindFirstFileW((folder + L"*.log").c_str(), &found), INVALID_HANDLE_VALUE)
+        << "the folder holds " << std::string(found.cFileName, found.cFileName + wcslen(found.cFileName));
+
+    for (const wchar_t* name : {L"plain.log", L"odd%s name", L"a.b.log"})
+        EXPECT_TRUE(MTrace::isPlainFileName(name)) << std::string(name, name + wcslen(name));
+}
+
 TEST(TraceOpen, LinesBeforeOpeningAndAfterReleaseAreDropped)
 {
     TempDir dir;

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "trelwick.h"
 
@@ -22,19 +22,23 @@ namespace {
 // loggers on one file never interleave.
 SRWLOCK g_writeLock = SRWLOCK_INIT;
 
+// The library holds nothing but these records and the C runtime's memory:
+// it is built without the C++ runtime (see CMakeLists.txt), so that a load
+// and a free of it leave nothing behind.
 struct Module {
-    std::string folder;  // up to and including the last separator
-    std::string name;    // the configured file name
-    HANDLE file = INVALID_HANDLE_VALUE;
+    char folder[sizeof(LogModuleSettings::path)];  // up to and including the last separator
+    char name[sizeof(LogModuleSettings::path)];    // the configured file name
+    HANDLE file;
 };
 
-// "<folder><YYYYMMDD><name>.log"; the name is copied, never formatted.
-std::string datedPath(const Module& module, const SYSTEMTIME& now)
+// "<folder><YYYYMMDD><name>.log"; the name is copied, never formatted. False
+// when the path does not fit.
+bool datedPath(const Module& module, const SYSTEMTIME& now, char* path, size_t size)
 {
-    char date[16];
-    std::snprintf(date, sizeof date, "%04u%02u%02u", static_cast<unsigned>(now.wYear),
-                  static_cast<unsigned>(now.wMonth), static_cast<unsigned>(now.wDay));
-    return module.folder + date + module.name + ".log";
+    int n = std::snprintf(path, size, "%s%04u%02u%02u%s.log", module.folder,
+                          static_cast<unsigned>(now.wYear), static_cast<unsigned>(now.wMonth),
+                          static_cast<unsigned>(now.wDay), module.name);
+    return n > 0 && static_cast<size_t>(n) < size;
 }
 
 // The file is opened by the first line, so a log that is never written
@@ -42,7 +46,9 @@ std::string datedPath(const Module& module, const SYSTEMTIME& now)
 bool ensureOpen(Module& module, const SYSTEMTIME& now)
 {
     if (module.file != INVALID_HANDLE_VALUE) return true;
-    module.file = CreateFileA(datedPath(module, now).c_str(), FILE_APPEND_DATA,
+    char path[2 * sizeof(LogModuleSettings::path) + 16];
+    if (!datedPath(module, now, path, sizeof path)) return false;
+    module.file = CreateFileA(path, FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     return module.file != INVALID_HANDLE_VALUE;
@@ -59,58 +65,62 @@ int TRELWICK_CALL LOG_MODULE_INIT_Ex(const LogModuleSettings* settings, TRELWICK
     if (!settings) return -1;
     size_t length = strnlen(settings->path, sizeof settings->path);
     if (length == 0 || length == sizeof settings->path) return -1;
-    try {
-        std::string path(settings->path, length);
-        size_t cut = path.find_last_of("\\/");
-        Module* module = new Module;
-        module->folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-        module->name = cut == std::string::npos ? path : path.substr(cut + 1);
-        *handle = module;
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    Module* module = static_cast<Module*>(std::calloc(1, sizeof(Module)));
+    if (!module) return -1;
+    // The folder is everything up to the last separator, the name the rest.
+    size_t cut = length;
+    while (cut > 0 && settings->path[cut - 1] != '\\' && settings->path[cut - 1] != '/') --cut;
+    std::memcpy(module->folder, settings->path, cut);
+    module->folder[cut] = '\0';
+    std::memcpy(module->name, settings->path + cut, length - cut);
+    module->name[length - cut] = '\0';
+    module->file = INVALID_HANDLE_VALUE;
+    *handle = module;
+    return 0;
 }
 
 int TRELWICK_CALL LOG_DEBUG(TRELWICK_HANDLE handle, const char* format, ...)
 {
     if (!handle || !format) return 0;
     Module* module = static_cast<Module*>(handle);
-    try {
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u",
-                      static_cast<unsigned>(now.wYear), static_cast<unsigned>(now.wMonth),
-                      static_cast<unsigned>(now.wDay), static_cast<unsigned>(now.wHour),
-                      static_cast<unsigned>(now.wMinute), static_cast<unsigned>(now.wSecond),
-                      static_cast<unsigned>(now.wMilliseconds));
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char stamp[32];
+    int stampLength = std::snprintf(
+        stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u.%03u",
+        static_cast<unsigned>(now.wYear), static_cast<unsigned>(now.wMonth),
+        static_cast<unsigned>(now.wDay), static_cast<unsigned>(now.wHour),
+        static_cast<unsigned>(now.wMinute), static_cast<unsigned>(now.wSecond),
+        static_cast<unsigned>(now.wMilliseconds));
+    if (stampLength < 0) stampLength = 0;
 
-        va_list args;
-        va_start(args, format);
-        va_list again;
-        va_copy(again, args);
-        int length = _vscprintf(format, args);
-        va_end(args);
-        std::string text;
-        if (length > 0) {
-            text.resize(static_cast<size_t>(length) + 1);
-            _vsnprintf(&text[0], text.size(), format, again);
-            text.resize(static_cast<size_t>(length));
-        }
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int length = _vscprintf(format, args);
+    va_end(args);
+    if (length < 0) length = 0;
+    // The stamp, the text and the line end, in one piece.
+    const size_t total = static_cast<size_t>(stampLength) + static_cast<size_t>(length) + 2;
+    char* line = static_cast<char*>(std::malloc(total + 1));
+    if (!line) {
         va_end(again);
-
-        std::string line = std::string(stamp) + text + "\r\n";
-        AcquireSRWLockExclusive(&g_writeLock);
-        DWORD written = 0;
-        BOOL ok = ensureOpen(*module, now) &&
-                  WriteFile(module->file, line.data(), static_cast<DWORD>(line.size()), &written,
-                            nullptr);
-        ReleaseSRWLockExclusive(&g_writeLock);
-        return ok ? 0 : -1;
-    } catch (...) {
         return -1;
     }
+    std::memcpy(line, stamp, static_cast<size_t>(stampLength));
+    if (length > 0) _vsnprintf(line + stampLength, static_cast<size_t>(length) + 1, format, again);
+    va_end(again);
+    line[stampLength + length] = '\r';
+    line[stampLength + length + 1] = '\n';
+
+    AcquireSRWLockExclusive(&g_writeLock);
+    DWORD written = 0;
+    BOOL ok = ensureOpen(*module, now) &&
+              WriteFile(module->file, line, static_cast<DWORD>(total), &written, nullptr);
+    ReleaseSRWLockExclusive(&g_writeLock);
+    std::free(line);
+    return ok ? 0 : -1;
 }
 
 int TRELWICK_CALL LOG_MODULE_DESTORY(TRELWICK_HANDLE* handle)
@@ -121,7 +131,7 @@ int TRELWICK_CALL LOG_MODULE_DESTORY(TRELWICK_HANDLE* handle)
     AcquireSRWLockExclusive(&g_writeLock);
     if (module->file != INVALID_HANDLE_VALUE) CloseHandle(module->file);
     ReleaseSRWLockExclusive(&g_writeLock);
-    delete module;
+    std::free(module);
     return 0;
 }
 
