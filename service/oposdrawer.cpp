@@ -127,7 +127,10 @@ void OposDrawer::openService(const wchar_t* scope, IDispatch* controlObject)
     mutil::MRegKey printerKey;
     std::wstring printerPath;
     mutil::formatW(printerPath, L"%ls\\%ls%ls", kServiceOposRoot, prefix.c_str(), uses.c_str());
-    if (!printerKey.open(HKEY_LOCAL_MACHINE, printerPath, mutil::REGKEY_READ_WRITE) ||
+    // The printer's device is found by this name: another spelling of the entry would make a
+    // second device on the same port.
+    if (!isDeviceName(uses) ||
+        !printerKey.open(HKEY_LOCAL_MACHINE, printerPath, mutil::REGKEY_READ_WRITE) ||
         !m_config.mergeFromKey(&printerKey, false)) {
         m_openResult = OPOS_ORS_CONFIG;
         throw new MOposException(OPOS_E_NOSERVICE, "Registry access error <%ls>",

@@ -251,6 +251,22 @@ TEST_F(Open, OneEntryUnderAnotherSpellingIsNoDeviceName) {
   expectCleanOpen();
 }
 
+TEST_F(Open, UsesNamesThePrinterEntryOnlyInItsOwnSpelling) {
+  // The printer's device is found by the name in "Uses": another spelling of the same entry
+  // would open a second device on the printer's port.
+  const std::wstring name = printerKey.name();
+  for (const std::wstring& uses : {name + L"\\", L"POSPrinter\\\\" + name, L"\x01" + name}) {
+    SCOPED_TRACE(std::string(uses.begin(), uses.end()));
+    entry.setString(L"Uses", uses);
+    EXPECT_EQ(d.open(entry), 104);
+    EXPECT_EQ(d.openResult(), kOpenResultConfig);
+  }
+  entry.setString(L"Uses", name);
+  ASSERT_EQ(d.open(entry), 0);
+  EXPECT_EQ(d.close(), 0);
+  expectCleanOpen();
+}
+
 TEST_F(Open, CloseBeforeOpenAndTwice) {
   EXPECT_EQ(d.close(), 101);
   ASSERT_EQ(d.open(entry), 0);

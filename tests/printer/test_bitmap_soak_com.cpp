@@ -54,7 +54,7 @@ class BitmapSoak : public ::testing::Test {
   // The i-th call: the picture, or every tenth time a file that is not there.
   long printBitmap(int i) {
     if (i % kMissingEvery == kMissingEvery - 1) {
-      EXPECT_EQ(p.printBitmap(missing, kAsIs, kLeft), 106) << "the conversion fails";
+      EXPECT_EQ(p.printBitmap(missing, kAsIs, kLeft), 109) << "the picture is not there";
       return 0;
     }
     return p.printBitmap(picture, kAsIs, kCentre);
@@ -62,7 +62,7 @@ class BitmapSoak : public ::testing::Test {
   long setBitmap(int i) {
     const long number = 1 + i % 20;
     if (i % kMissingEvery == kMissingEvery - 1) {
-      EXPECT_EQ(p.setBitmap(number, missing, kAsIs, kLeft), 106) << "the conversion fails";
+      EXPECT_EQ(p.setBitmap(number, missing, kAsIs, kLeft), 109) << "the picture is not there";
       return 0;
     }
     return p.setBitmap(number, picture, kAsIs, kRight);
