@@ -197,7 +197,9 @@ TEST(DemoSample, PrintsTheReceiptOpensTheDrawerAndEndsWell) {
   int black = 0, dots = 0;
   std::vector<int> bandBlack;
   for (const Command& c : commands) {
-    if (c.name == "GS k 49 06") EXPECT_EQ(c.text(), "{A0042");
+    if (c.name == "GS k 49 06") {
+      EXPECT_EQ(c.text(), "{A0042");
+    }
     printersim::BitImage band;
     if (!printersim::bitImage(c, band)) continue;
     bandBlack.push_back(0);
