@@ -109,6 +109,195 @@ TEST_F(Windows, StartLoadsTheFirstOwnPrinterAndRegistersTheEventSource) {
   EXPECT_NE(std::wstring::npos, textOf(item(printer, IDC_SUMMARY)).find(L"IOType: \"Parallel\" - Invalid"));
 }
 
+// ---- entries the program must not write ------------------------------------------------
+
+// A device page's buttons and lists, used one at a time as a user can (a disabled button or
+// list is left alone), each time on the target entry loaded afresh after the device before it;
+// whatever shows is answered yes, every change is saved and the page then goes back to the
+// device before, answering its save question yes too. The target entry must come out of all of
+// it byte for byte as it was.
+struct PageControls {
+  std::vector<int> buttons;
+  std::vector<int> lists;
+};
+const PageControls kPrinterControls = {
+    {IDC_COMMUNICATIONS, IDC_TRACING, IDC_SPECIAL, IDC_TWOSIDES, IDC_SAVE, IDC_TEST,
+     IDC_NEW_ALTERNATE, IDC_DELETE_ALTERNATE, IDC_DELETE, IDC_NEW},
+    {IDC_PRINTER_MODEL, IDC_INTERFACE_TYPE}};
+const PageControls kDrawerControls = {
+    {IDC_SAVE, IDC_TEST, IDC_NEW_ALTERNATE, IDC_DELETE_ALTERNATE, IDC_DELETE, IDC_NEW},
+    {IDC_USES_PRINTER, IDC_DRAWER}};
+
+class Untouchable : public Windows {
+ protected:
+  void sweep(HWND page, const PageControls& controls, const std::wstring& classPath,
+             const std::wstring& before, const std::wstring& target) {
+    const std::string original = keySnapshot(roots.machine(), classPath + L"\\" + target);
+    GoAlong goAlong(kSelf);
+    auto use = [&](int id, bool list) {
+      HWND control = item(page, id);
+      if (!IsWindowEnabled(control)) return;
+      if (list) {
+        const int count = static_cast<int>(SendMessageW(control, CB_GETCOUNT, 0, 0));
+        const int now = static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0));
+        if (count > 1) choose(page, id, (now + 1) % count);
+      } else {
+        clickButton(page, id);
+      }
+    };
+    // The first control that changes the entry ends the round.
+    auto each = [&](int id, bool list) {
+      if (!select(page, before) || !select(page, target)) return false;
+      use(id, list);
+      clickButton(page, IDC_SAVE);
+      select(page, before);
+      const std::string now = keySnapshot(roots.machine(), classPath + L"\\" + target);
+      EXPECT_EQ(original, now) << "after control " << id << " with " << narrow(before) << " before";
+      return original == now;
+    };
+    bool same = true;
+    for (int id : controls.buttons) same = same && each(id, false);
+    for (int id : controls.lists) same = same && each(id, true);
+    std::wstring seen;
+    for (const std::wstring& caption : goAlong.finish()) seen += L"<" + caption + L">";
+    RecordProperty("answered", narrow(seen));
+  }
+  bool select(HWND page, const std::wstring& name) {
+    const int index = findItem(item(page, IDC_DEVICE_NAME), name);
+    EXPECT_GE(index, 0) << "no device " << narrow(name);
+    if (index < 0) return false;
+    choose(page, IDC_DEVICE_NAME, index);
+    return true;
+  }
+  static std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+  // What a user can do on a device that is shown read-only: only the alternate names and the
+  // device test are live.
+  void expectReadOnly(HWND page, const PageControls& controls) {
+    for (int id : controls.lists) EXPECT_FALSE(IsWindowEnabled(item(page, id))) << id;
+    for (int id : controls.buttons) {
+      const bool live = id == IDC_TEST || id == IDC_NEW_ALTERNATE || id == IDC_DELETE_ALTERNATE ||
+                        id == IDC_NEW;
+      EXPECT_EQ(live, IsWindowEnabled(item(page, id)) != FALSE) << id;
+    }
+  }
+  void putOwnPrinters() {
+    auto options = optionValues();
+    const std::vector<std::pair<std::wstring, std::wstring>> ports[] = {
+        {{L"IOType", L"Ethernet"}, {L"EthIPAddr", L"10.0.0.9"}},
+        {{L"IOType", L"Parallel"}, {L"IOPort", L"1"}},
+        {{L"IOType", L"USB"}, {L"UsbDevID", L"352"}},
+        {{L"IOType", L"RS232"}, {L"IOPort", L"2"}}};
+    const wchar_t* names[] = {L"OwnEth", L"OwnPar", L"OwnUsb", L"OwnSer"};
+    for (int index = 0; index < 4; ++index) {
+      auto values = options;
+      values.push_back({L"Model", L"ZOK-D10"});
+      values.push_back({L"TST2SideMode", L"0"});
+      values.insert(values.end(), ports[index].begin(), ports[index].end());
+      roots.putDevice(L"POSPrinter", names[index], kPrinterProgId, values);
+    }
+  }
+  // A value longer than the 1000 bytes an entry's value may hold.
+  static std::wstring overLong() { return std::wstring(600, L'x'); }
+};
+
+TEST_F(Untouchable, AnotherServiceObjectsPrinterEntry) {
+  putOwnPrinters();
+  roots.putDevice(L"POSPrinter", L"Foreign", L"Other.OPOS.Printer",
+                  {{L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"}, {L"Port", L"COM3"}});
+  const DWORD number = 7;
+  setValue(roots.machine(), kPrinters + L"\\Foreign", L"Counter", REG_DWORD, &number, sizeof number);
+  setValue(roots.machine(), kPrinters + L"\\Foreign\\Sub", L"Inner", REG_SZ, L"x", 4);
+  start();
+  ASSERT_TRUE(select(printer, L"OwnEth"));
+  ASSERT_TRUE(select(printer, L"Foreign"));
+  EXPECT_EQ(L"ProgID: Other.OPOS.Printer", textOf(item(printer, IDC_INFO)));
+  expectReadOnly(printer, kPrinterControls);
+  for (const wchar_t* before : {L"OwnEth", L"OwnPar", L"OwnUsb", L"OwnSer"}) {
+    ASSERT_TRUE(select(printer, before));
+    ASSERT_TRUE(select(printer, L"Foreign"));
+    EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_COMMUNICATIONS))) << narrow(before);
+  }
+  sweep(printer, kPrinterControls, kPrinters, L"OwnEth", L"Foreign");
+  // The port settings of the device before are what used to reach the foreign entry.
+  const PageControls portAndSave = {{IDC_COMMUNICATIONS, IDC_SAVE}, {}};
+  sweep(printer, portAndSave, kPrinters, L"OwnPar", L"Foreign");
+  sweep(printer, portAndSave, kPrinters, L"OwnUsb", L"Foreign");
+  sweep(printer, portAndSave, kPrinters, L"OwnSer", L"Foreign");
+}
+
+TEST_F(Untouchable, APrinterEntryThatCannotBeReadWhole) {
+  putOwnPrinters();
+  auto values = optionValues();
+  values.push_back({L"Model", L"ZEB-M21"});
+  values.push_back({L"IOType", L"Ethernet"});
+  values.push_back({L"EthIPAddr", L"10.0.0.7"});
+  values.push_back({L"Notes", overLong()});
+  roots.putDevice(L"POSPrinter", L"Long", kPrinterProgId, values);
+  start();
+  ASSERT_TRUE(select(printer, L"OwnEth"));
+  ASSERT_TRUE(select(printer, L"Long"));
+  EXPECT_EQ(1, view->printerPage().readOnly());
+  EXPECT_NE(std::wstring::npos, textOf(item(printer, IDC_INFO)).find(L"<Notes> is longer than 1000 bytes"))
+      << narrow(textOf(item(printer, IDC_INFO)));
+  expectReadOnly(printer, kPrinterControls);
+  sweep(printer, kPrinterControls, kPrinters, L"OwnEth", L"Long");
+}
+
+TEST_F(Untouchable, CashDrawerEntriesOfAnotherServiceObjectOrTooLong) {
+  roots.putDevice(L"POSPrinter", L"P1", kPrinterProgId);
+  roots.putDevice(L"POSPrinter", L"P2", kPrinterProgId);
+  roots.putDevice(L"CashDrawer", L"Own", kDrawerProgId, {{L"Uses", L"P1"}, {L"Drawer", L"1"}});
+  roots.putDevice(L"CashDrawer", L"Foreign", L"Other.OPOS.Drawer", {{L"Uses", L"P1"}, {L"Drawer", L"2"}});
+  roots.putDevice(L"CashDrawer", L"Long", kDrawerProgId,
+                  {{L"Uses", L"P1"}, {L"Drawer", L"1"}, {L"Notes", overLong()}});
+  start();
+  HWND drawer = showPage(1);
+  ASSERT_NE(nullptr, drawer);
+  ASSERT_TRUE(select(drawer, L"Foreign"));
+  expectReadOnly(drawer, kDrawerControls);
+  ASSERT_TRUE(select(drawer, L"Long"));
+  expectReadOnly(drawer, kDrawerControls);
+  EXPECT_NE(std::wstring::npos, textOf(item(drawer, IDC_INFO)).find(L"<Notes>"));
+  sweep(drawer, kDrawerControls, kDrawers, L"Own", L"Foreign");
+  sweep(drawer, kDrawerControls, kDrawers, L"Own", L"Long");
+}
+
+TEST_F(Untouchable, NothingLoadedOffersNothingToWrite) {
+  putOwnPrinters();
+  roots.putDevice(L"POSPrinter", L"Gone", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"}, {L"EthIPAddr", L"10.0.0.8"}});
+  start();
+  auto tryEverything = [&] {
+    for (int id : {IDC_COMMUNICATIONS, IDC_TRACING, IDC_SPECIAL, IDC_TWOSIDES, IDC_SAVE,
+                   IDC_NEW_ALTERNATE, IDC_DELETE_ALTERNATE, IDC_DELETE, IDC_TEST})
+      clickButton(printer, id);
+    select(printer, L"OwnPar");
+  };
+  // The empty entry, after a device of each port type.
+  for (const wchar_t* before : {L"OwnEth", L"OwnPar", L"OwnUsb", L"OwnSer"}) {
+    ASSERT_TRUE(select(printer, before));
+    choose(printer, IDC_DEVICE_NAME, 0);
+    for (int id : {IDC_COMMUNICATIONS, IDC_SAVE, IDC_NEW_ALTERNATE, IDC_DELETE, IDC_TEST})
+      EXPECT_FALSE(IsWindowEnabled(item(printer, id))) << id << " after " << narrow(before);
+    const std::string classKey = keySnapshot(roots.machine(), kPrinters);
+    GoAlong goAlong(kSelf);
+    tryEverything();
+    EXPECT_EQ(std::vector<std::wstring>(), goAlong.finish()) << narrow(before);
+    EXPECT_EQ(classKey, keySnapshot(roots.machine(), kPrinters)) << narrow(before);
+  }
+  // Just after a Delete.
+  ASSERT_TRUE(select(printer, L"Gone"));
+  clickAnswering(printer, IDC_DELETE, {{L"Confirm Deletion", IDYES}});
+  ASSERT_FALSE(keyExists(roots.machine(), kPrinters + L"\\Gone"));
+  EXPECT_EQ(0, view->printerPage().currentIndex());
+  EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_COMMUNICATIONS)));
+  const std::string classKey = keySnapshot(roots.machine(), kPrinters);
+  GoAlong goAlong(kSelf);
+  tryEverything();
+  EXPECT_EQ(std::vector<std::wstring>(), goAlong.finish());
+  EXPECT_EQ(classKey, keySnapshot(roots.machine(), kPrinters));
+}
+
 TEST_F(Windows, ModelInterfaceAndPortChangesSaveAfterTheValidationQuestion) {
   roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId,
                   {{L"Model", L"ZEB-M21"}, {L"IOType", L"USB"}, {L"IOPort", L"7"}});
