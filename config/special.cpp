@@ -187,20 +187,38 @@ void CSpecial::onDestroy()
 
 void CSpecial::fillLists()
 {
-    for (const OptionList& list : kLists) {
+    static_assert(sizeof(kLists) / sizeof(kLists[0]) == sizeof(m_offered) / sizeof(m_offered[0]),
+                  "one mark per list");
+    for (size_t index = 0; index < sizeof(kLists) / sizeof(kLists[0]); ++index) {
+        const OptionList& list = kLists[index];
         HWND combo = pageItem(list.page, list.id);
         comboClear(combo);
-        if (!m_model || (!list.source && !m_halftone)) continue;
-        const std::wstring& source = list.source ? m_model->*list.source : m_halftone->methodList;
-        for (const std::wstring& piece : splitOptionList(source)) comboAdd(combo, piece);
+        m_offered[index] = false;
+        if (m_model && (list.source || m_halftone)) {
+            const std::wstring& source =
+                list.source ? m_model->*list.source : m_halftone->methodList;
+            for (const std::wstring& piece : splitOptionList(source)) {
+                comboAdd(combo, piece);
+                if (!piece.empty()) m_offered[index] = true;
+            }
+        }
+        // A list with nothing to choose shows the stored value and leaves it alone.
+        EnableWindow(combo, m_offered[index] ? TRUE : FALSE);
     }
 }
 
 void CSpecial::LoadOptions()
 {
-    for (const OptionList& list : kLists) {
+    for (size_t index = 0; index < sizeof(kLists) / sizeof(kLists[0]); ++index) {
+        const OptionList& list = kLists[index];
         HWND combo = pageItem(list.page, list.id);
         std::wstring value;
+        if (!m_offered[index]) {
+            m_working.get(list.name, value);
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+            SetWindowTextW(combo, value.c_str());
+            continue;
+        }
         m_working.getString(value, list.name, comboItemText(combo, list.defaultItem));
         const int found = FindComboString(combo, value, true);
         if (found >= 0) SendMessageW(combo, CB_SETCURSEL, found, 0);
@@ -224,8 +242,18 @@ void CSpecial::LoadOptions()
 void CSpecial::CollectOptions()
 {
     for (const wchar_t* name : kCollectOrder) {
-        for (const OptionList& list : kLists) {
-            if (wcscmp(list.name, name) == 0) SetOption(name, comboSelectedText(pageItem(list.page, list.id)));
+        for (size_t index = 0; index < sizeof(kLists) / sizeof(kLists[0]); ++index) {
+            const OptionList& list = kLists[index];
+            if (wcscmp(list.name, name) != 0) continue;
+            if (m_offered[index]) {
+                SetOption(name, comboSelectedText(pageItem(list.page, list.id)));
+            } else {
+                // Nothing offered, nothing chosen: the stored value stays, and a value never
+                // stored gets what Save would give it.
+                std::wstring stored;
+                if (m_working.getString(stored, name, L"").empty())
+                    SetOption(name, optionSaveDefault(name));
+            }
         }
     }
     for (const NumberValue& number : kNumbers) {

@@ -649,6 +649,96 @@ TEST_F(Windows, SpecialWizardPreviewsAndCommitsClampedNumbers) {
   EXPECT_EQ(2, view->printerPage().modified());
 }
 
+// A list the model offers nothing for (the margins on every model but ZOK-D10) is shown
+// disabled with the stored value, and the wizard's commit leaves that value alone; a value that
+// was never stored gets what Save would give it, so Save has nothing to ask.
+TEST_F(Windows, SpecialSettingsKeepWhatTheModelDoesNotOffer) {
+  auto options = optionValues();
+  for (auto& option : options) {
+    if (option.first == L"OptionLeftMargin") option.second = L"3";
+    if (option.first == L"OptionRightMargin") option.second = L"4";
+  }
+  auto till = options;
+  till.push_back({L"Model", L"ZEB-M21"});
+  till.push_back({L"IOType", L"RS232"});
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, till);
+  auto kiosk = options;
+  kiosk.push_back({L"Model", L"ZOK-D10"});
+  kiosk.push_back({L"IOType", L"RS232"});
+  kiosk.push_back({L"TST2SideMode", L"0"});
+  roots.putDevice(L"POSPrinter", L"Kiosk", kPrinterProgId, kiosk);
+  roots.putDevice(L"POSPrinter", L"Fresh", kPrinterProgId, {{L"Model", L"ZEB-M21"}, {L"IOType", L"RS232"}});
+  start();
+
+  struct Margins {
+    bool enabled[2];
+    std::wstring shown[2];
+  };
+  // Runs the wizard to its end; on the third page the left margin becomes leftChoice, if any.
+  auto runWizard = [&](const wchar_t* leftChoice) {
+    Margins margins = {};
+    Watcher w([&] {
+      HWND wizard = waitForTopWindow(kSelf, L"Dialog");
+      if (!wizard) return;
+      for (int control : {IDC_CONTRAST_SLIDER, IDC_CUT_FORMAT}) {
+        if (!waitForPageWith(wizard, control)) return;
+        postClick(wizard, IDC_WIZ_NEXT);
+      }
+      HWND third = waitForPageWith(wizard, IDC_CHARACTER_SET);
+      if (!third) return;
+      const int ids[2] = {IDC_LEFT_MARGIN, IDC_RIGHT_MARGIN};
+      for (int side = 0; side < 2; ++side) {
+        margins.enabled[side] = IsWindowEnabled(GetDlgItem(third, ids[side])) != FALSE;
+        margins.shown[side] = textOf(GetDlgItem(third, ids[side]));
+      }
+      if (leftChoice)
+        choose(third, IDC_LEFT_MARGIN, findItem(GetDlgItem(third, IDC_LEFT_MARGIN), leftChoice));
+      postClick(wizard, IDC_WIZ_NEXT);
+    });
+    click(printer, IDC_SPECIAL);
+    return margins;
+  };
+  auto saveAsking = [&] {
+    GoAlong goAlong(kSelf);
+    click(printer, IDC_SAVE);
+    return goAlong.finish();
+  };
+  auto stored = [&](const wchar_t* device, const wchar_t* name) { return printerValue(device, name).text; };
+
+  selectDevice(printer, L"Till");
+  Margins margins = runWizard(nullptr);
+  EXPECT_FALSE(margins.enabled[0]);
+  EXPECT_FALSE(margins.enabled[1]);
+  EXPECT_EQ(L"3", margins.shown[0]);
+  EXPECT_EQ(L"4", margins.shown[1]);
+  std::wstring left, right;
+  view->printerPage().settingsMap().get(L"OptionLeftMargin", left);
+  view->printerPage().settingsMap().get(L"OptionRightMargin", right);
+  EXPECT_EQ(L"3", left);
+  EXPECT_EQ(L"4", right);
+  EXPECT_EQ(std::vector<std::wstring>(), saveAsking());
+  EXPECT_EQ(L"3", stored(L"Till", L"OptionLeftMargin"));
+  EXPECT_EQ(L"4", stored(L"Till", L"OptionRightMargin"));
+
+  // Never stored: what Save would write, without asking.
+  selectDevice(printer, L"Fresh");
+  runWizard(nullptr);
+  EXPECT_EQ(std::vector<std::wstring>(), saveAsking());
+  EXPECT_EQ(L"7", stored(L"Fresh", L"OptionLeftMargin"));
+  EXPECT_EQ(L"9", stored(L"Fresh", L"OptionRightMargin"));
+  EXPECT_EQ(L"one bitmap pixel per printer dot", stored(L"Fresh", L"OptionDefaultBitmapPrintTimes"));
+
+  // The model that offers margins: the lists are live and the choice is stored.
+  selectDevice(printer, L"Kiosk");
+  margins = runWizard(L"5");
+  EXPECT_TRUE(margins.enabled[0]);
+  EXPECT_TRUE(margins.enabled[1]);
+  EXPECT_EQ(L"3", margins.shown[0]);
+  EXPECT_EQ(std::vector<std::wstring>(), saveAsking());
+  EXPECT_EQ(L"4", stored(L"Kiosk", L"OptionRightMargin"));
+  EXPECT_EQ(L"5", stored(L"Kiosk", L"OptionLeftMargin"));
+}
+
 TEST_F(Windows, PreviewPaintsNothingForABrokenSample) {
   const std::wstring folder = programFolder();
   testsupport::writeFile(folder + L"broken.bmp", std::string("BM\x10\x00", 4));
