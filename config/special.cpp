@@ -290,6 +290,9 @@ void CSpecial::drawPicture(const DRAWITEMSTRUCT& draw)
     RECT rect = draw.rcItem;
     FillRect(draw.hDC, &rect, GetSysColorBrush(COLOR_BTNFACE));
     DrawEdge(draw.hDC, &rect, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+    // The result is shown only when this run's conversion made it: a file left by an earlier
+    // conversion stays beside the program, but it is not the picture of the sample there now.
+    if (draw.CtlID == IDC_AFTER && m_lastPreview != 0) return;
     const std::wstring folder = programFolder();
     if (folder.empty()) return;
     DibFile picture;

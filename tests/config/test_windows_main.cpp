@@ -739,6 +739,152 @@ TEST_F(Windows, SpecialSettingsKeepWhatTheModelDoesNotOffer) {
   EXPECT_EQ(L"5", stored(L"Kiosk", L"OptionLeftMargin"));
 }
 
+// What the preview page draws into one of its two pictures, through the page's own drawing, as
+// 32-bit pixels row by row from the top.
+struct Drawn {
+  int width = 0;
+  int height = 0;
+  std::vector<DWORD> pixels;
+
+  // The pixels inside the picture's frame that are not the dialog's background.
+  int inked() const {
+    const DWORD face = GetSysColor(COLOR_BTNFACE);
+    const DWORD background = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    int count = 0;
+    for (int y = 3; y < height - 3; ++y)
+      for (int x = 3; x < width - 3; ++x)
+        if ((pixels[static_cast<size_t>(y * width + x)] & 0xFFFFFF) != background) ++count;
+    return count;
+  }
+  // Pixels inside the frame whose three channels all lie in low..high.
+  int count(int low, int high) const {
+    int n = 0;
+    for (int y = 3; y < height - 3; ++y) {
+      for (int x = 3; x < width - 3; ++x) {
+        const DWORD p = pixels[static_cast<size_t>(y * width + x)];
+        bool inside = true;
+        for (int shift : {0, 8, 16}) {
+          const int channel = static_cast<int>((p >> shift) & 0xFF);
+          inside = inside && channel >= low && channel <= high;
+        }
+        n += inside;
+      }
+    }
+    return n;
+  }
+};
+
+Drawn drawnPicture(HWND page, int id) {
+  Drawn drawn;
+  HWND picture = GetDlgItem(page, id);
+  RECT client;
+  GetClientRect(picture, &client);
+  drawn.width = client.right;
+  drawn.height = client.bottom;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = drawn.width;
+  info.bmiHeader.biHeight = -drawn.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  DRAWITEMSTRUCT item = {ODT_STATIC, static_cast<UINT>(id), 0, ODA_DRAWENTIRE, 0, picture, dc, client, 0};
+  SendMessageW(page, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  drawn.pixels.assign(p, p + drawn.width * drawn.height);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return drawn;
+}
+
+// The same 24-bit picture with its rows stored from the top (a negative height).
+std::string topDown(const std::string& bmp) {
+  auto le32 = [&](size_t at) {
+    return static_cast<std::int32_t>(static_cast<std::uint8_t>(bmp[at]) |
+                                     static_cast<std::uint8_t>(bmp[at + 1]) << 8 |
+                                     static_cast<std::uint8_t>(bmp[at + 2]) << 16 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(bmp[at + 3])) << 24);
+  };
+  const int width = le32(18);
+  const int height = le32(22);
+  const size_t offset = static_cast<size_t>(le32(10));
+  const size_t rowBytes = (static_cast<size_t>(width) * 24 + 31) / 32 * 4;
+  std::string flipped = bmp;
+  for (int y = 0; y < height; ++y)
+    flipped.replace(offset + static_cast<size_t>(y) * rowBytes, rowBytes,
+                    bmp.substr(offset + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes));
+  const std::int32_t negative = -height;
+  for (int i = 0; i < 4; ++i) flipped[22 + i] = static_cast<char>((negative >> (8 * i)) & 0xFF);
+  return flipped;
+}
+
+// The preview draws what its sample picture and the conversion give now: a missing or broken
+// sample shows nothing on either side, whatever an earlier conversion left beside the program;
+// a sample stored top-down draws as the same picture stored bottom-up does.
+TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
+  auto options = optionValues();
+  options.push_back({L"Model", L"ZEB-M21"});
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
+  const std::wstring sample = programFolder() + kPreviewSource;
+  const std::string original = testsupport::readFile(sample);
+  ASSERT_FALSE(original.empty());
+  struct Restore {
+    std::wstring path;
+    std::string bytes;
+    ~Restore() { testsupport::writeFile(path, bytes); }
+  } restore = {sample, original};
+  start();
+
+  auto preview = [&](Drawn& before, Drawn& after) {
+    Watcher w([&] {
+      HWND wizard = nullptr;
+      HWND page = waitForWizardPage(wizard);
+      if (!page) return;
+      before = drawnPicture(page, IDC_BEFORE);
+      after = drawnPicture(page, IDC_AFTER);
+      postClick(wizard, IDC_WIZ_CANCEL);
+    });
+    click(printer, IDC_SPECIAL);
+  };
+
+  Drawn bottomUpBefore, after;
+  preview(bottomUpBefore, after);
+  EXPECT_GT(bottomUpBefore.inked(), 1000);
+  // A halftone of black and white dots, shrunk with the halftone stretch: dark and light.
+  EXPECT_GT(after.count(0, 80), 500);
+  EXPECT_GT(after.count(200, 255), 500);
+  ASSERT_TRUE(testsupport::fileExists(programFolder() + kPreviewResult));
+
+  const struct {
+    const char* what;
+    bool present;
+    std::string bytes;
+  } gone[] = {{"missing", false, ""}, {"broken", true, std::string("BM") + std::string(80, '\x7F')}};
+  for (const auto& c : gone) {
+    if (c.present) testsupport::writeFile(sample, c.bytes);
+    else DeleteFileW(sample.c_str());
+    Drawn before;
+    preview(before, after);
+    EXPECT_EQ(0, before.inked()) << c.what;
+    EXPECT_EQ(0, after.inked()) << c.what;
+    // What an earlier conversion wrote stays beside the program; it is just not shown.
+    EXPECT_TRUE(testsupport::fileExists(programFolder() + kPreviewResult)) << c.what;
+  }
+
+  testsupport::writeFile(sample, topDown(original));
+  Drawn topDownBefore;
+  preview(topDownBefore, after);
+  EXPECT_GT(topDownBefore.inked(), 1000);
+  EXPECT_TRUE(topDownBefore.pixels == bottomUpBefore.pixels);
+  // The conversion takes no picture stored top-down: nothing to show after it.
+  EXPECT_EQ(0, after.inked());
+}
+
 TEST_F(Windows, PreviewPaintsNothingForABrokenSample) {
   const std::wstring folder = programFolder();
   testsupport::writeFile(folder + L"broken.bmp", std::string("BM\x10\x00", 4));
