@@ -73,6 +73,19 @@ int sliderPos(HWND slider)
     return static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
 }
 
+// A new range and position. The control places its thumb only when the position changes, so a
+// position the new range leaves as it was (0 in -255..255) would keep the thumb where the old
+// range put it: the position goes to the far end first. Then the whole control is drawn again,
+// so no thumb is left where the old one stood.
+void setSliderRange(HWND slider, int low, int high, int position)
+{
+    SendMessageW(slider, TBM_SETRANGEMIN, FALSE, low);
+    SendMessageW(slider, TBM_SETRANGEMAX, FALSE, high);
+    SendMessageW(slider, TBM_SETPOS, TRUE, position == high ? low : high);
+    SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    InvalidateRect(slider, nullptr, TRUE);
+}
+
 } // namespace
 
 // ---- pages -------------------------------------------------------------------------------------
@@ -170,12 +183,8 @@ BOOL CSpecial::onInitDialog()
     const int limits[3][2] = {{ranges->contrastMin, ranges->contrastMax},
                               {ranges->brightnessMin, ranges->brightnessMax},
                               {ranges->thresholdMin, ranges->thresholdMax}};
-    for (int index = 0; index < 3; ++index) {
-        HWND slider = pageItem(0, kNumbers[index].sliderId);
-        SendMessageW(slider, TBM_SETRANGEMIN, FALSE, limits[index][0]);
-        SendMessageW(slider, TBM_SETRANGEMAX, FALSE, limits[index][1]);
-        SendMessageW(slider, TBM_SETPOS, TRUE, 0);
-    }
+    for (int index = 0; index < 3; ++index)
+        setSliderRange(pageItem(0, kNumbers[index].sliderId), limits[index][0], limits[index][1], 0);
     LoadOptions();
     return TRUE;
 }

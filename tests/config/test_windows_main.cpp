@@ -885,6 +885,86 @@ TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
   EXPECT_EQ(0, after.inked());
 }
 
+// A window's pixels as they are on the screen now.
+std::vector<DWORD> screenPixels(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = GetDC(window);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  BitBlt(dc, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  std::vector<DWORD> pixels(p, p + client.right * client.bottom);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(window, screen);
+  return pixels;
+}
+
+// Where a slider's thumb stands, read back from the control, as a share of its channel: 0 at
+// the left end, 1 at the right.
+double thumbShare(HWND slider) {
+  RECT channel = {}, thumb = {};
+  SendMessageW(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+  SendMessageW(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+  const double centre = (thumb.left + thumb.right) / 2.0;
+  return (centre - channel.left) / (channel.right - channel.left);
+}
+
+// The three sliders stand where their values put them within their ranges, and a moved thumb
+// leaves nothing behind.
+TEST_F(Windows, SliderThumbsStandAtTheirValues) {
+  auto options = optionValues();
+  options.push_back({L"Model", L"ZEB-M21"});
+  for (auto& option : options)
+    if (option.first == L"OptionDefaultBmpHalftoneProcThreshold") option.second = L"128";
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
+  start();
+  struct Seen {
+    double share[3] = {-1, -1, -1};
+    double moved[3] = {-1, -1, -1};
+    bool clean[3] = {};
+  } seen;
+  Watcher w([&] {
+    HWND wizard = nullptr;
+    HWND page = waitForWizardPage(wizard);
+    if (!page) return;
+    const int sliders[3] = {IDC_CONTRAST_SLIDER, IDC_BRIGHTNESS_SLIDER, IDC_THRESHOLD_SLIDER};
+    for (int index = 0; index < 3; ++index) {
+      HWND slider = GetDlgItem(page, sliders[index]);
+      seen.share[index] = thumbShare(slider);
+      // The End key, as the keyboard gives it, moves the thumb to the right end.
+      SendMessageW(slider, WM_KEYDOWN, VK_END, 0);
+      SendMessageW(slider, WM_KEYUP, VK_END, 0);
+      UpdateWindow(slider);
+      seen.moved[index] = thumbShare(slider);
+      const std::vector<DWORD> drawn = screenPixels(slider);
+      RedrawWindow(slider, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+      seen.clean[index] = drawn == screenPixels(slider);
+    }
+    postClick(wizard, IDC_WIZ_CANCEL);
+  });
+  click(printer, IDC_SPECIAL);
+  w.finish();
+  // Contrast and brightness 0 in -255..255, threshold 128 in 0..255: the middle each time.
+  const double tolerance = 0.03;
+  for (int index = 0; index < 3; ++index) {
+    EXPECT_NEAR(0.5, seen.share[index], tolerance) << "slider " << index;
+    EXPECT_NEAR(1.0, seen.moved[index], tolerance) << "slider " << index;
+    EXPECT_TRUE(seen.clean[index]) << "slider " << index;
+  }
+}
+
 TEST_F(Windows, PreviewPaintsNothingForABrokenSample) {
   const std::wstring folder = programFolder();
   testsupport::writeFile(folder + L"broken.bmp", std::string("BM\x10\x00", 4));
