@@ -8,6 +8,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "dithra.h"
 #include "mstring.h"
 #include "frame.h"
@@ -22,6 +25,8 @@ using namespace tillsettest;
 namespace {
 
 const std::wstring kPrinters = ScratchRoots::classPath(L"POSPrinter");
+
+std::string narrowText(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 const std::wstring kDrawers = ScratchRoots::classPath(L"CashDrawer");
 const DWORD kSelf = GetCurrentProcessId();
 
@@ -978,6 +983,182 @@ TEST_F(Windows, PreviewPaintsNothingForABrokenSample) {
   ASSERT_TRUE(picture.load(folder + kPreviewSource));
   EXPECT_EQ(160, picture.width());
   EXPECT_EQ(24, picture.bitsPerPixel());
+}
+
+// ---- captions --------------------------------------------------------------------------------
+
+INT_PTR CALLBACK plainDialog(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+// Draws a control like the one given (class, style, text, font, enabled or not) at a size of
+// its own through its own painting, and answers the box around what it drew that is not the
+// dialog's background, leaving out a border of inset pixels.
+RECT inkBox(HWND like, bool enabled, int width, int height, int inset, const wchar_t* append = L"") {
+  wchar_t className[64] = {};
+  GetClassNameW(like, className, 64);
+  HWND parent = GetParent(like);
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(like, GWL_STYLE));
+  HWND control = CreateWindowExW(0, className, (textOf(like) + append).c_str(),
+                                 (style & ~(WS_VISIBLE | WS_DISABLED)) | WS_CHILD, 0, 0, width,
+                                 height, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control, WM_SETFONT, SendMessageW(like, WM_GETFONT, 0, 0), FALSE);
+  EnableWindow(control, enabled);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT all = {0, 0, width, height};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+  SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  GdiFlush();
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const DWORD background = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+  const DWORD* pixels = static_cast<const DWORD*>(bits);
+  RECT box = {width, height, -1, -1};
+  for (int y = inset; y < height - inset; ++y)
+    for (int x = inset; x < width - inset; ++x)
+      if ((pixels[y * width + x] & 0xFFFFFF) != background) {
+        box.left = std::min<LONG>(box.left, x);
+        box.top = std::min<LONG>(box.top, y);
+        box.right = std::max<LONG>(box.right, x + 1);
+        box.bottom = std::max<LONG>(box.bottom, y + 1);
+      }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  DestroyWindow(control);
+  return box;
+}
+
+// The size text takes in a control's font, laid out with flags within width.
+SIZE textSize(HWND control, const std::wstring& text, UINT flags, int width) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT rect = {0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), -1, &rect, flags | DT_CALCRECT);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {rect.right, rect.bottom};
+}
+
+// Why a control's caption does not show whole, or empty when it does.
+std::string clipped(HWND control) {
+  const std::wstring text = textOf(control);
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(control, GWL_STYLE));
+  if (text.empty() || !(style & WS_VISIBLE)) return "";
+  wchar_t className[64] = {};
+  GetClassNameW(control, className, 64);
+  RECT client;
+  GetClientRect(control, &client);
+  char why[160] = {};
+  if (_wcsicmp(className, L"Static") == 0) {
+    const DWORD kind = style & SS_TYPEMASK;
+    if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT && kind != SS_LEFTNOWORDWRAP)
+      return "";
+    const UINT flags = DT_EXPANDTABS | (kind == SS_LEFTNOWORDWRAP ? DT_SINGLELINE : DT_WORDBREAK) |
+                       ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0);
+    const SIZE need = textSize(control, text, flags, client.right);
+    if (need.cx > client.right || need.cy > client.bottom)
+      std::snprintf(why, sizeof why, "text needs %ldx%ld, has %ldx%ld", need.cx, need.cy,
+                    client.right, client.bottom);
+    return why;
+  }
+  if (_wcsicmp(className, L"Button") != 0) return "";
+  const DWORD kind = style & BS_TYPEMASK;
+  if (kind == BS_GROUPBOX) {
+    const SIZE need = textSize(control, text, DT_SINGLELINE, 0);
+    // The title stands a little in from the frame's corner, with a gap on either side.
+    if (need.cx + 16 > client.right)
+      std::snprintf(why, sizeof why, "title needs %ld, has %ld", need.cx + 16, client.right);
+    return why;
+  }
+  // Drawn as it is and with room to spare, enabled and disabled: what it draws must not grow.
+  // A disabled caption is drawn without smoothing into a picture as wide as the smoothed text
+  // measures, which can be narrower: one more blank at its end must not show more of it.
+  const int inset = (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) ? 4 : 0;
+  for (bool enabled : {true, false}) {
+    const RECT own = inkBox(control, enabled, client.right, client.bottom, inset);
+    const RECT roomy = inkBox(control, enabled, client.right + 200, client.bottom * 2, inset);
+    const RECT blank = inkBox(control, enabled, client.right + 200, client.bottom * 2, inset, L" ");
+    if (own.right - own.left < roomy.right - roomy.left || own.bottom - own.top < roomy.bottom - roomy.top)
+      std::snprintf(why, sizeof why, "%s draws %ldx%ld, with room %ldx%ld",
+                    enabled ? "enabled" : "disabled", own.right - own.left, own.bottom - own.top,
+                    roomy.right - roomy.left, roomy.bottom - roomy.top);
+    else if (roomy.right - roomy.left < blank.right - blank.left)
+      std::snprintf(why, sizeof why, "%s draws %ld wide, with a blank after it %ld",
+                    enabled ? "enabled" : "disabled", roomy.right - roomy.left,
+                    blank.right - blank.left);
+    if (*why) return why;
+  }
+  return "";
+}
+
+// Every caption of every dialog shows whole in the fonts the program runs with: labels, buttons
+// (enabled and disabled), check boxes, radio buttons and group boxes, with the texts the program
+// puts there at run time too; and so do those of the drawer's health dialog in Pravex.dll.
+TEST(Layout, EveryCaptionShowsWhole) {
+  struct Template {
+    HMODULE module;
+    int id;
+  };
+  HMODULE self = GetModuleHandleW(nullptr);
+  HMODULE pravex = LoadLibraryExW((programFolder() + L"Pravex.dll").c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(nullptr, pravex);
+  const int kDrawerHealth = 104;
+  const Template templates[] = {
+      {self, IDD_ABOUTBOX},  {self, IDD_PRINTER},  {self, IDD_CASHDRAWER}, {self, IDD_ABOUTPAGE},
+      {self, IDD_ADD},       {self, IDD_TRACE},    {self, IDD_RS232},      {self, IDD_USB},
+      {self, IDD_ETHERNET},  {self, IDD_PARALLEL}, {self, IDD_SPECIAL},    {self, IDD_SPECIAL1},
+      {self, IDD_SPECIAL2},  {self, IDD_SPECIAL3}, {self, IDD_TWOSIDES},   {self, IDD_TWOSIDES1},
+      {self, IDD_TWOSIDES2}, {self, IDD_TWOSIDES3}, {self, IDD_TWOSIDES4}, {pravex, kDrawerHealth}};
+  // Texts the program puts into controls while it runs.
+  const struct {
+    int templateId;
+    int controlId;
+    const wchar_t* text;
+  } later[] = {
+      {IDD_ADD, IDC_ADD_PROMPT, L"Enter new alternate device name:"},
+      {IDD_PRINTER, IDC_INFO,
+       L"Value <OptionDefaultBmpHalftoneProcThreshold> is longer than 1000 bytes: the entry "
+       L"cannot be read whole and is shown read-only."},
+      {IDD_CASHDRAWER, IDC_INFO, L"VELK POS Cash Drawer"},
+      {IDD_ABOUTPAGE, IDC_RELEASE, L"VELK OPOS Release 65535.65535.65535"},
+      {IDD_ABOUTPAGE, IDC_COMPLIANCE, L"OPOS Service Object Compliance 65535.65535"},
+      {IDD_SPECIAL, IDC_WIZ_NEXT, L"O&K"},
+      {IDD_TWOSIDES, IDC_TS_OKBACK, L"Back"},
+  };
+  // The pages are children: they stand in a dialog of their own.
+  HWND host = CreateDialogParamW(self, MAKEINTRESOURCEW(IDD_ADD), nullptr, &plainDialog, 0);
+  ASSERT_NE(nullptr, host);
+  int checked = 0;
+  for (const Template& t : templates) {
+    HWND dialog = CreateDialogParamW(t.module, MAKEINTRESOURCEW(t.id), host, &plainDialog, 0);
+    ASSERT_NE(nullptr, dialog) << "template " << t.id;
+    for (const auto& text : later)
+      if (t.module == self && text.templateId == t.id) {
+        HWND control = GetDlgItem(dialog, text.controlId);
+        const std::string why = clipped(control);
+        EXPECT_EQ("", why) << "template " << t.id << " control " << text.controlId << " as \""
+                           << narrowText(textOf(control)) << "\"";
+        SetWindowTextW(control, text.text);
+      }
+    for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT)) {
+      const std::string why = clipped(control);
+      EXPECT_EQ("", why) << "template " << t.id << " control " << GetDlgCtrlID(control) << " \""
+                         << narrowText(textOf(control)) << "\"";
+      ++checked;
+    }
+    DestroyWindow(dialog);
+  }
+  DestroyWindow(host);
+  FreeLibrary(pravex);
+  EXPECT_GT(checked, 200);
 }
 
 }  // namespace
