@@ -351,6 +351,45 @@ TEST_F(Windows, ModelInterfaceAndPortChangesSaveAfterTheValidationQuestion) {
   EXPECT_EQ(5u, kept.number);
 }
 
+// The address dialog takes four numbers of 0 to 255 and nothing more: a fifth number is an
+// invalid address that OK asks about; 255 is a number like any other.
+TEST_F(Windows, EthernetAddressIsFourNumbersUpTo255) {
+  roots.putDevice(L"POSPrinter", L"Net", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"}, {L"EthIPAddr", L"10.0.0.9"}});
+  start();
+  std::wstring question;
+  bool closedAtOnce = false;
+  Watcher w([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Ethernet Interface Settings");
+    if (!dialog) return;
+    typeText(GetDlgItem(dialog, IDC_ETH_ADDRESS), L"1.2.3.4.5");
+    press(dialog, IDOK);
+    HWND box = waitForTopWindow(kSelf, L"Validation Error", 10000);
+    if (box) {
+      question = messageText(box);
+      press(box, IDNO);  // back to the dialog
+      waitUntil([&] { return !IsWindow(box); });
+    }
+    if (!IsWindow(dialog)) return;
+    typeText(GetDlgItem(dialog, IDC_ETH_ADDRESS), L"10.0.0.255");
+    press(dialog, IDOK);
+    // A question now would keep the dialog open.
+    closedAtOnce = waitUntil([&] { return !IsWindow(dialog); }, 10000);
+    if (!closedAtOnce) {
+      testsupport::cancelDialogs(kSelf);
+      waitUntil([&] { return !IsWindow(dialog); }, 1000);
+      testsupport::cancelDialogs(kSelf);
+    }
+  });
+  click(printer, IDC_COMMUNICATIONS);
+  w.finish();
+  EXPECT_NE(std::wstring::npos, question.find(L"IP Address: \"1.2.3.4.5\"")) << narrowText(question);
+  EXPECT_TRUE(closedAtOnce);
+  std::wstring address;
+  view->printerPage().settingsMap().get(L"EthIPAddr", address);
+  EXPECT_EQ(L"10.0.0.255", address);
+}
+
 TEST_F(Windows, LeavingAChangedDeviceAsksAndCancelStays) {
   roots.putDevice(L"POSPrinter", L"One", kPrinterProgId, {{L"Model", L"ZEB-M21"}, {L"IOType", L"USB"}});
   roots.putDevice(L"POSPrinter", L"Two", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
