@@ -693,6 +693,54 @@ TEST_F(Windows, SpecialWizardPreviewsAndCommitsClampedNumbers) {
   EXPECT_EQ(2, view->printerPage().modified());
 }
 
+// Next and Back move the tab strip with the page they show, so that the strip never marks
+// another page than the one shown; a tab click shows its page and leaves the buttons alone.
+TEST_F(Windows, SpecialWizardTabStripFollowsThePageShown) {
+  auto options = optionValues();
+  options.push_back({L"Model", L"ZEB-M21"});
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
+  start();
+  std::vector<int> marked;
+  std::vector<bool> shownFits;
+  std::wstring nextAfterClick;
+  bool backAfterClick = false;
+  Watcher w([&] {
+    HWND wizard = nullptr;
+    if (!waitForWizardPage(wizard)) return;
+    HWND tab = GetDlgItem(wizard, IDC_WIZ_TAB);
+    const int pageControl[3] = {IDC_CONTRAST_SLIDER, IDC_CUT_FORMAT, IDC_CHARACTER_SET};
+    auto note = [&] {
+      const int index = static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0));
+      marked.push_back(index);
+      shownFits.push_back(index >= 0 && index < 3 && visiblePageWith(wizard, pageControl[index]));
+    };
+    auto step = [&](int button, int expectShown) {
+      clickButton(wizard, button);
+      waitForPageWith(wizard, pageControl[expectShown]);
+      note();
+    };
+    step(IDC_WIZ_NEXT, 1);
+    step(IDC_WIZ_NEXT, 2);
+    step(IDC_WIZ_BACK, 1);
+    // The first tab, clicked.
+    SendMessageW(tab, TCM_SETCURSEL, 0, 0);
+    NMHDR header = {tab, IDC_WIZ_TAB, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(wizard, WM_NOTIFY, IDC_WIZ_TAB, reinterpret_cast<LPARAM>(&header));
+    waitForPageWith(wizard, pageControl[0]);
+    note();
+    nextAfterClick = textOf(GetDlgItem(wizard, IDC_WIZ_NEXT));
+    backAfterClick = IsWindowEnabled(GetDlgItem(wizard, IDC_WIZ_BACK)) != FALSE;
+    step(IDC_WIZ_NEXT, 1);
+    postClick(wizard, IDC_WIZ_CANCEL);
+  });
+  click(printer, IDC_SPECIAL);
+  w.finish();
+  EXPECT_EQ((std::vector<int>{1, 2, 1, 0, 1}), marked);
+  EXPECT_EQ((std::vector<bool>{true, true, true, true, true}), shownFits);
+  EXPECT_EQ(L"&Next", nextAfterClick);
+  EXPECT_TRUE(backAfterClick);
+}
+
 // A list the model offers nothing for (the margins on every model but ZOK-D10) is shown
 // disabled with the stored value, and the wizard's commit leaves that value alone; a value that
 // was never stored gets what Save would give it, so Save has nothing to ask.
