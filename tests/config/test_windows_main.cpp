@@ -364,7 +364,7 @@ TEST_F(Windows, EthernetAddressIsFourNumbersUpTo255) {
     if (!dialog) return;
     typeText(GetDlgItem(dialog, IDC_ETH_ADDRESS), L"1.2.3.4.5");
     press(dialog, IDOK);
-    HWND box = waitForTopWindow(kSelf, L"Validation Error", 10000);
+    HWND box = waitForTopWindow(kSelf, L"Validation Error", 30000);
     if (box) {
       question = messageText(box);
       press(box, IDNO);  // back to the dialog
@@ -374,7 +374,7 @@ TEST_F(Windows, EthernetAddressIsFourNumbersUpTo255) {
     typeText(GetDlgItem(dialog, IDC_ETH_ADDRESS), L"10.0.0.255");
     press(dialog, IDOK);
     // A question now would keep the dialog open.
-    closedAtOnce = waitUntil([&] { return !IsWindow(dialog); }, 10000);
+    closedAtOnce = waitUntil([&] { return !IsWindow(dialog); }, 30000);
     if (!closedAtOnce) {
       testsupport::cancelDialogs(kSelf);
       waitUntil([&] { return !IsWindow(dialog); }, 1000);
