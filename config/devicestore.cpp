@@ -30,8 +30,8 @@ void collectNotStrings(HKEY key, std::set<std::wstring, mutil::MStringLess>& nam
 // data of more than 1000 bytes): what it is, or empty when every value fits.
 std::wstring unreadableValue(HKEY key)
 {
-    const DWORD kNameChars = 255;
-    const DWORD kDataBytes = 1000;
+    const unsigned kNameChars = 255;
+    const unsigned kDataBytes = 1000;
     for (DWORD index = 0;; ++index) {
         std::vector<wchar_t> name(16384);
         DWORD chars = static_cast<DWORD>(name.size());
