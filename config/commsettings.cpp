@@ -26,16 +26,24 @@ bool inTable(StringTable table, const std::wstring& text)
     return FindTableString(table, text, true, false) >= 0;
 }
 
-// "%u.%u.%u.%u" into exactly four numbers, each below 255.
+// Four numbers of 0 to 255 (one to three digits each) with a dot between them, and nothing
+// else: what the printer service reads as an address.
 bool validAddress(const std::wstring& text)
 {
-    unsigned parts[4] = {};
-    if (swscanf(text.c_str(), L"%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) != 4)
-        return false;
-    for (unsigned part : parts) {
-        if (part >= 255) return false;
+    int numbers = 0;
+    size_t at = 0;
+    for (;;) {
+        size_t digits = 0;
+        unsigned value = 0;
+        while (at < text.size() && text[at] >= L'0' && text[at] <= L'9' && digits < 4) {
+            value = value * 10 + (text[at++] - L'0');
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255) return false;
+        if (++numbers == 4) return at == text.size();
+        if (at >= text.size() || text[at] != L'.') return false;
+        ++at;
     }
-    return true;
 }
 
 struct Rs232Value {

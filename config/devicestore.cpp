@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "mstring.h"
+
 namespace tillset {
 
 namespace {
@@ -21,6 +23,30 @@ void collectNotStrings(HKEY key, std::set<std::wstring, mutil::MStringLess>& nam
         if (rc == ERROR_NO_MORE_ITEMS) return;
         if (rc != ERROR_SUCCESS) continue;
         if (type != REG_SZ) names.insert(std::wstring(name.data(), chars));
+    }
+}
+
+// The first value that a settings map cannot hold whole (a name of more than 255 characters,
+// data of more than 1000 bytes): what it is, or empty when every value fits.
+std::wstring unreadableValue(HKEY key)
+{
+    const unsigned kNameChars = 255;
+    const unsigned kDataBytes = 1000;
+    for (DWORD index = 0;; ++index) {
+        std::vector<wchar_t> name(16384);
+        DWORD chars = static_cast<DWORD>(name.size());
+        DWORD bytes = 0;
+        const LONG rc = RegEnumValueW(key, index, name.data(), &chars, nullptr, nullptr, nullptr,
+                                      &bytes);
+        if (rc == ERROR_NO_MORE_ITEMS) return L"";
+        if (rc != ERROR_SUCCESS) return L"A value cannot be read";
+        std::wstring text;
+        if (chars > kNameChars)
+            return mutil::formatW(text, L"The name of value <%ls...> is longer than %u characters",
+                                  std::wstring(name.data(), 40).c_str(), kNameChars);
+        if (bytes > kDataBytes)
+            return mutil::formatW(text, L"Value <%ls> is longer than %u bytes",
+                                  std::wstring(name.data(), chars).c_str(), kDataBytes);
     }
 }
 
@@ -90,14 +116,19 @@ bool DeviceStore::readValue(const std::wstring& device, const std::wstring& name
            key.getString(name, out);
 }
 
-bool DeviceStore::load(const std::wstring& device, DeviceSettings& settings) const
+bool DeviceStore::load(const std::wstring& device, DeviceSettings& settings,
+                       std::wstring* why) const
 {
     settings.clear();
+    std::wstring reason;
     mutil::MRegKey key;
     if (!m_classKey.isOpen() || !key.open(m_classKey.handle(), device, mutil::REGKEY_READ))
-        return false;
-    if (!settings.values.loadFromKey(&key)) {
+        reason = L"The entry cannot be opened";
+    else if ((reason = unreadableValue(key.handle())).empty() && !settings.values.loadFromKey(&key))
+        reason = L"The entry cannot be read";
+    if (!reason.empty()) {
         settings.clear();
+        if (why) *why = reason;
         return false;
     }
     collectNotStrings(key.handle(), settings.notStrings);

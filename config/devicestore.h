@@ -60,8 +60,11 @@ public:
     // One string value of a device key.
     bool readValue(const std::wstring& device, const std::wstring& name, std::wstring& out) const;
 
-    // Every value of the device key; false when the key does not open or cannot be read.
-    bool load(const std::wstring& device, DeviceSettings& settings) const;
+    // Every value of the device key; false (and nothing loaded) when the key does not open or
+    // cannot be read whole. why then says what stands in the way, such as "Value <Notes> is
+    // longer than 1000 bytes".
+    bool load(const std::wstring& device, DeviceSettings& settings,
+              std::wstring* why = nullptr) const;
     // Creates or opens the device key for writing and writes the settings as string values:
     // every value loaded as a string or given a text since. Deletes nothing.
     bool save(const std::wstring& device, const DeviceSettings& settings) const;

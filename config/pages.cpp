@@ -38,7 +38,7 @@ DevicePage::DevicePage(int templateId, const wchar_t* classKeyPath, const wchar_
 
 void DevicePage::mergeSettings(const mutil::MConfigMap& copy)
 {
-    if (m_settings.values.merge(copy, true)) m_modified = 2;
+    if (ownDeviceLoaded() && m_settings.values.merge(copy, true)) m_modified = 2;
 }
 
 BOOL DevicePage::onInitDialog()
@@ -77,6 +77,17 @@ bool DevicePage::onCommand(int id, int code, HWND control)
 bool DevicePage::deviceSelected() const
 {
     return !comboSelectedText(item(IDC_DEVICE_NAME)).empty();
+}
+
+bool DevicePage::ownDeviceLoaded() const
+{
+    return m_readOnly == 0 && !m_deviceName.empty() && !m_settings.values.empty();
+}
+
+void DevicePage::updateSharedControls()
+{
+    enableItem(IDC_DELETE, deviceSelected() && ownDeviceLoaded());
+    enableItem(IDC_NEW_ALTERNATE, deviceSelected() && !m_deviceName.empty());
 }
 
 int DevicePage::FillDeviceList()
@@ -122,9 +133,17 @@ int DevicePage::LoadDevice(int index)
             if (m_store.readValue(m_deviceName, L"Description", description)) m_info = description;
             loadReadOnly();
         } else if (m_settings.values.empty()) {
-            m_info = ownInfoText();
-            m_store.load(m_deviceName, m_settings);
-            loadOwn();
+            std::wstring why;
+            if (m_store.load(m_deviceName, m_settings, &why)) {
+                m_info = ownInfoText();
+                loadOwn();
+            } else {
+                // A Save would write back only what was read and lose the rest: an entry that
+                // cannot be read whole is shown read-only and never written.
+                m_readOnly = 1;
+                m_info = why + L": the entry cannot be read whole and is shown read-only.";
+                loadReadOnly();
+            }
         }
         for (const auto& entry : m_store.classValues()) {
             if (entry.second == m_deviceName) comboAdd(alternates, entry.first);
@@ -141,7 +160,7 @@ int DevicePage::LoadDevice(int index)
 
 int DevicePage::SaveOrDiscard()
 {
-    if (m_modified == 2) {
+    if (m_modified == 2 && ownDeviceLoaded()) {
         const int answer =
             messageBox(hwnd(), L"Save changes?", updatedCaption(), MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDCANCEL) return 0;
@@ -159,7 +178,7 @@ int DevicePage::SaveOrDiscard()
 
 void DevicePage::OnBnClickedSave()
 {
-    if (m_modified == 0 || m_deviceName.empty() || m_settings.values.empty()) return;
+    if (m_modified == 0 || !ownDeviceLoaded()) return;
     std::wstring summary;
     std::wstring errors;
     buildSaveSummary(summary, errors);
@@ -213,6 +232,9 @@ void DevicePage::OnBnClickedDelete()
     HWND list = item(IDC_DEVICE_NAME);
     const int index = comboSelection(list);
     if (index < 1) return;
+    // Only the loaded device of this program: another service object's entry, or one that cannot
+    // be read whole, is left as it is.
+    if (index != m_currentIndex || !ownDeviceLoaded()) return;
     const std::wstring name = comboItemText(list, index);
     if (name != m_deviceName && !SaveOrDiscard()) return;
     std::wstring question;
@@ -236,6 +258,8 @@ void DevicePage::OnBnClickedDelete()
 
 void DevicePage::OnBnClickedNewAlternate()
 {
+    // An alternate name stands for a device: with none selected it would name nothing.
+    if (m_currentIndex < 1 || m_deviceName.empty()) return;
     CAddDialog dialog(L"Add Alternate Name", L"Enter new alternate device name:", nullptr);
     if (dialog.doModal(hwnd()) != IDOK) return;
     const std::wstring& name = dialog.name();
@@ -312,6 +336,10 @@ void CPrinterPage::enableTwoSidesByModelText()
 
 void CPrinterPage::clearDeviceControls()
 {
+    // The port settings, model and halftone defaults of the device before go with it.
+    UpdateCommSettings(L"");
+    m_model = nullptr;
+    m_halftone = nullptr;
     comboClear(item(IDC_INTERFACE_TYPE));
     SendMessageW(item(IDC_PRINTER_MODEL), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     enableItem(IDC_SPECIAL, false);
@@ -359,13 +387,14 @@ void CPrinterPage::UpdateCommSettings(const std::wstring& interfaceText)
 void CPrinterPage::UpdateControls()
 {
     const bool selected = deviceSelected();
-    const bool own = selected && m_readOnly == 0;
+    const bool own = selected && ownDeviceLoaded();
     enableItem(IDC_PRINTER_MODEL, own);
     enableItem(IDC_INTERFACE_TYPE, own);
     enableItem(IDC_TRACING, own);
-    enableItem(IDC_COMMUNICATIONS, m_comm && m_comm->type != 0);
+    enableItem(IDC_COMMUNICATIONS, own && m_comm && m_comm->type != 0);
     enableItem(IDC_TEST, selected);
-    enableItem(IDC_SAVE, m_modified != 0);
+    enableItem(IDC_SAVE, own && m_modified != 0);
+    updateSharedControls();
     enableItem(IDC_SPECIAL, IsWindowEnabled(item(IDC_PRINTER_MODEL)) &&
                                 comboSelection(item(IDC_PRINTER_MODEL)) != 0);
     if (own) {
@@ -434,6 +463,7 @@ bool CPrinterPage::onPageCommand(int id, int code, HWND)
 
 void CPrinterPage::OnCbnSelchangePrinterModel()
 {
+    if (!ownDeviceLoaded()) return;
     enableTwoSidesByModelText();
     HWND list = item(IDC_PRINTER_MODEL);
     if (comboSelection(list) < 0) return;
@@ -448,6 +478,7 @@ void CPrinterPage::OnCbnSelchangePrinterModel()
 
 void CPrinterPage::OnCbnSelchangeInterfaceType()
 {
+    if (!ownDeviceLoaded()) return;
     HWND list = item(IDC_INTERFACE_TYPE);
     if (comboSelection(list) < 0) return;
     const std::wstring text = comboSelectedText(list);
@@ -467,19 +498,21 @@ void CPrinterPage::OnCbnSelchangeInterfaceType()
 
 void CPrinterPage::OnBnClickedCommunications()
 {
-    if (!m_comm) return;
+    if (!m_comm || !ownDeviceLoaded()) return;
     m_comm->settings = m_settings.values;
     if (m_comm->Edit() != 0) UpdateControls();
 }
 
 void CPrinterPage::OnBnClickedTracing()
 {
+    if (!ownDeviceLoaded()) return;
     ConfigureTraceDlg dialog(*this);
     if (dialog.doModal(hwnd()) == IDOK) UpdateControls();
 }
 
 void CPrinterPage::OnBnClickedSpecialSetting()
 {
+    if (!ownDeviceLoaded()) return;
     m_special->setup(m_settings.values, m_modified, m_model, m_halftone);
     m_specialUsed = true;
     if (m_special->doModal(hwnd()) == IDOK) {
@@ -491,6 +524,7 @@ void CPrinterPage::OnBnClickedSpecialSetting()
 
 void CPrinterPage::OnBnClickedTwoSidesSetting()
 {
+    if (!ownDeviceLoaded()) return;
     m_twoSides->setup(m_settings.values, m_modified);
     if (m_twoSides->doModal(hwnd()) == IDOK) {
         m_settings.values = m_twoSides->resultMap();
@@ -570,11 +604,12 @@ void CCashDrawerPage::refreshPrinterList()
 void CCashDrawerPage::UpdateControls()
 {
     const bool selected = deviceSelected();
-    const bool own = selected && m_readOnly == 0;
+    const bool own = selected && ownDeviceLoaded();
     enableItem(IDC_USES_PRINTER, own);
     enableItem(IDC_DRAWER, own);
-    enableItem(IDC_SAVE, m_modified != 0);
+    enableItem(IDC_SAVE, own && m_modified != 0);
     enableItem(IDC_TEST, selected);
+    updateSharedControls();
 }
 
 void CCashDrawerPage::BuildSummary(std::wstring& summary, std::wstring& errors)
@@ -610,6 +645,7 @@ bool CCashDrawerPage::onPageCommand(int id, int code, HWND)
 
 void CCashDrawerPage::OnCbnSelchangeUsesPrinter()
 {
+    if (!ownDeviceLoaded()) return;
     HWND list = item(IDC_USES_PRINTER);
     const int selected = comboSelection(list);
     if (selected < 0) return;
@@ -626,6 +662,7 @@ void CCashDrawerPage::OnCbnSelchangeUsesPrinter()
 
 void CCashDrawerPage::OnCbnSelchangeDrawer()
 {
+    if (!ownDeviceLoaded()) return;
     HWND list = item(IDC_DRAWER);
     if (comboSelection(list) < 0) return;
     const std::wstring text = comboSelectedText(list);

@@ -65,6 +65,11 @@ protected:
     virtual bool onPageCommand(int, int, HWND) { return false; }
 
     bool deviceSelected() const;
+    // A device of this program is loaded whole: only then may anything be written into it.
+    bool ownDeviceLoaded() const;
+    // What both pages enable alike: Delete for a loaded own device, a new alternate name for
+    // any device selected.
+    void updateSharedControls();
     void OnBnClickedSave();
     void OnBnClickedNew();
     void OnBnClickedDelete();

@@ -69,7 +69,7 @@ public:
     bool load(const std::wstring& path);
     bool valid() const { return !m_info.empty(); }
     int width() const;
-    int height() const;
+    int height() const;  // rows, whichever way they are stored
     int bitsPerPixel() const;
     const BITMAPINFO* info() const { return reinterpret_cast<const BITMAPINFO*>(m_info.data()); }
     const BYTE* bits() const { return m_bits.data(); }

@@ -148,6 +148,14 @@ void buildDrawerSummary(const mutil::MConfigMap& map, const std::vector<std::wst
             errors);
 }
 
+std::wstring optionSaveDefault(const std::wstring& name)
+{
+    for (const OptionDefault& option : kOptionDefaults) {
+        if (mutil::equalsNoCase(name, option.name)) return option.def;
+    }
+    return L"";
+}
+
 void resetOptionDefaults(mutil::MConfigMap& map)
 {
     static const wchar_t* const values[][2] = {

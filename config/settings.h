@@ -33,6 +33,10 @@ void buildPrinterSummary(mutil::MConfigMap& map, const std::vector<std::wstring>
 void buildDrawerSummary(const mutil::MConfigMap& map, const std::vector<std::wstring>& printers,
                         std::wstring& summary, std::wstring& errors);
 
+// The value Save gives an option value that is missing or empty ("7" for "OptionLeftMargin");
+// empty for a name that is no option value.
+std::wstring optionSaveDefault(const std::wstring& name);
+
 // The option values a model change writes once the Special wizard was used.
 void resetOptionDefaults(mutil::MConfigMap& map);
 

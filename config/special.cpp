@@ -73,6 +73,19 @@ int sliderPos(HWND slider)
     return static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
 }
 
+// A new range and position. The control places its thumb only when the position changes, so a
+// position the new range leaves as it was (0 in -255..255) would keep the thumb where the old
+// range put it: the position goes to the far end first. Then the whole control is drawn again,
+// so no thumb is left where the old one stood.
+void setSliderRange(HWND slider, int low, int high, int position)
+{
+    SendMessageW(slider, TBM_SETRANGEMIN, FALSE, low);
+    SendMessageW(slider, TBM_SETRANGEMAX, FALSE, high);
+    SendMessageW(slider, TBM_SETPOS, TRUE, position == high ? low : high);
+    SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    InvalidateRect(slider, nullptr, TRUE);
+}
+
 } // namespace
 
 // ---- pages -------------------------------------------------------------------------------------
@@ -170,12 +183,8 @@ BOOL CSpecial::onInitDialog()
     const int limits[3][2] = {{ranges->contrastMin, ranges->contrastMax},
                               {ranges->brightnessMin, ranges->brightnessMax},
                               {ranges->thresholdMin, ranges->thresholdMax}};
-    for (int index = 0; index < 3; ++index) {
-        HWND slider = pageItem(0, kNumbers[index].sliderId);
-        SendMessageW(slider, TBM_SETRANGEMIN, FALSE, limits[index][0]);
-        SendMessageW(slider, TBM_SETRANGEMAX, FALSE, limits[index][1]);
-        SendMessageW(slider, TBM_SETPOS, TRUE, 0);
-    }
+    for (int index = 0; index < 3; ++index)
+        setSliderRange(pageItem(0, kNumbers[index].sliderId), limits[index][0], limits[index][1], 0);
     LoadOptions();
     return TRUE;
 }
@@ -187,20 +196,38 @@ void CSpecial::onDestroy()
 
 void CSpecial::fillLists()
 {
-    for (const OptionList& list : kLists) {
+    static_assert(sizeof(kLists) / sizeof(kLists[0]) == sizeof(m_offered) / sizeof(m_offered[0]),
+                  "one mark per list");
+    for (size_t index = 0; index < sizeof(kLists) / sizeof(kLists[0]); ++index) {
+        const OptionList& list = kLists[index];
         HWND combo = pageItem(list.page, list.id);
         comboClear(combo);
-        if (!m_model || (!list.source && !m_halftone)) continue;
-        const std::wstring& source = list.source ? m_model->*list.source : m_halftone->methodList;
-        for (const std::wstring& piece : splitOptionList(source)) comboAdd(combo, piece);
+        m_offered[index] = false;
+        if (m_model && (list.source || m_halftone)) {
+            const std::wstring& source =
+                list.source ? m_model->*list.source : m_halftone->methodList;
+            for (const std::wstring& piece : splitOptionList(source)) {
+                comboAdd(combo, piece);
+                if (!piece.empty()) m_offered[index] = true;
+            }
+        }
+        // A list with nothing to choose shows the stored value and leaves it alone.
+        EnableWindow(combo, m_offered[index] ? TRUE : FALSE);
     }
 }
 
 void CSpecial::LoadOptions()
 {
-    for (const OptionList& list : kLists) {
+    for (size_t index = 0; index < sizeof(kLists) / sizeof(kLists[0]); ++index) {
+        const OptionList& list = kLists[index];
         HWND combo = pageItem(list.page, list.id);
         std::wstring value;
+        if (!m_offered[index]) {
+            m_working.get(list.name, value);
+            SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+            SetWindowTextW(combo, value.c_str());
+            continue;
+        }
         m_working.getString(value, list.name, comboItemText(combo, list.defaultItem));
         const int found = FindComboString(combo, value, true);
         if (found >= 0) SendMessageW(combo, CB_SETCURSEL, found, 0);
@@ -224,8 +251,18 @@ void CSpecial::LoadOptions()
 void CSpecial::CollectOptions()
 {
     for (const wchar_t* name : kCollectOrder) {
-        for (const OptionList& list : kLists) {
-            if (wcscmp(list.name, name) == 0) SetOption(name, comboSelectedText(pageItem(list.page, list.id)));
+        for (size_t index = 0; index < sizeof(kLists) / sizeof(kLists[0]); ++index) {
+            const OptionList& list = kLists[index];
+            if (wcscmp(list.name, name) != 0) continue;
+            if (m_offered[index]) {
+                SetOption(name, comboSelectedText(pageItem(list.page, list.id)));
+            } else {
+                // Nothing offered, nothing chosen: the stored value stays, and a value never
+                // stored gets what Save would give it.
+                std::wstring stored;
+                if (m_working.getString(stored, name, L"").empty())
+                    SetOption(name, optionSaveDefault(name));
+            }
         }
     }
     for (const NumberValue& number : kNumbers) {
@@ -262,6 +299,9 @@ void CSpecial::drawPicture(const DRAWITEMSTRUCT& draw)
     RECT rect = draw.rcItem;
     FillRect(draw.hDC, &rect, GetSysColorBrush(COLOR_BTNFACE));
     DrawEdge(draw.hDC, &rect, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+    // The result is shown only when this run's conversion made it: a file left by an earlier
+    // conversion stays beside the program, but it is not the picture of the sample there now.
+    if (draw.CtlID == IDC_AFTER && m_lastPreview != 0) return;
     const std::wstring folder = programFolder();
     if (folder.empty()) return;
     DibFile picture;

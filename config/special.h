@@ -79,6 +79,8 @@ private:
     ModelInfo* m_model = nullptr;
     HalftoneDefaults* m_halftone = nullptr;
     int m_lastPreview;
+    // Per list of the wizard: whether the model offers anything to choose there.
+    bool m_offered[12] = {};
 };
 
 } // namespace tillset

@@ -115,7 +115,7 @@ TEST_F(Logic, PrinterSummaryAddsDefaultsWithHints) {
   map.set(L"IOType", L"Ethernet", true);
   map.set(L"OptionLineWidth", L"72", true);
   std::unique_ptr<CommSettings> port(CommSettings::Create(4, nullptr));
-  port->settings.set(L"EthIPAddr", L"10.0.0.255", true);
+  port->settings.set(L"EthIPAddr", L"10.0.0.256", true);
   std::wstring summary, errors;
   buildPrinterSummary(map, offeredInterfaces(modelRegistry[L"ZOK-D10"]), port.get(), false, summary,
                       errors);
@@ -127,7 +127,7 @@ TEST_F(Logic, PrinterSummaryAddsDefaultsWithHints) {
   EXPECT_NE(std::wstring::npos, summary.find(L"Model: \"ZOK-D10\"\r\n"));
   EXPECT_NE(std::wstring::npos, summary.find(L"LineWidth: \"72\"\r\n"));
   EXPECT_NE(std::wstring::npos, summary.find(L"LeftMargin: \"\" - Invalid\r\n"));
-  EXPECT_NE(std::wstring::npos, errors.find(L"IP Address: \"10.0.0.255\"\r\n"));
+  EXPECT_NE(std::wstring::npos, errors.find(L"IP Address: \"10.0.0.256\"\r\n"));
   EXPECT_EQ(std::wstring::npos, errors.find(L"IOType"));
   EXPECT_EQ(L"7", value(map, L"OptionLeftMargin"));
   EXPECT_EQ(L"9", value(map, L"OptionRightMargin"));
@@ -206,6 +206,21 @@ TEST_F(Logic, PortValidation) {
       {4, {{L"EthIPAddr", L"192.168.1.254"}}, 0, L"IP Address: \"192.168.1.254\"\r\n", L""},
       {4, {{L"EthIPAddr", L"1.2.3"}}, 0, L"IP Address: \"1.2.3\" - Invalid\r\n",
        L"IP Address: \"1.2.3\"\r\n"},
+      // Four numbers of 0 to 255 with dots between them, and nothing else.
+      {4, {{L"EthIPAddr", L"10.0.0.255"}}, 0, L"IP Address: \"10.0.0.255\"\r\n", L""},
+      {4, {{L"EthIPAddr", L"0.0.0.0"}}, 0, L"IP Address: \"0.0.0.0\"\r\n", L""},
+      {4, {{L"EthIPAddr", L"1.2.3.4.5"}}, 0, L"IP Address: \"1.2.3.4.5\" - Invalid\r\n",
+       L"IP Address: \"1.2.3.4.5\"\r\n"},
+      {4, {{L"EthIPAddr", L"10.0.0.256"}}, 0, L"IP Address: \"10.0.0.256\" - Invalid\r\n",
+       L"IP Address: \"10.0.0.256\"\r\n"},
+      {4, {{L"EthIPAddr", L"1.2.3.4 "}}, 0, L"IP Address: \"1.2.3.4 \" - Invalid\r\n",
+       L"IP Address: \"1.2.3.4 \"\r\n"},
+      {4, {{L"EthIPAddr", L"-1.2.3.4"}}, 0, L"IP Address: \"-1.2.3.4\" - Invalid\r\n",
+       L"IP Address: \"-1.2.3.4\"\r\n"},
+      {4, {{L"EthIPAddr", L"1..2.3"}}, 0, L"IP Address: \"1..2.3\" - Invalid\r\n",
+       L"IP Address: \"1..2.3\"\r\n"},
+      {4, {{L"EthIPAddr", L"1.2.3.4x"}}, 0, L"IP Address: \"1.2.3.4x\" - Invalid\r\n",
+       L"IP Address: \"1.2.3.4x\"\r\n"},
       {0, {{L"EthIPAddr", L"1.2.3"}}, 0, L"", L""},
   };
   for (const Case& c : cases) {

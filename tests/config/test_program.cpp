@@ -117,4 +117,42 @@ TEST_F(Program, PickADeviceChangeItAndAnswerTheCloseQuestion) {
   EXPECT_EQ(0u, code);
 }
 
+// The way into another service object's entry that the program used to leave open, through the
+// real program: an own printer on Ethernet loaded first, then the foreign entry. Its controls
+// that write are disabled; pressed all the same (Wine's buttons take a click while disabled),
+// with every question answered yes, they leave the entry byte for byte as it was.
+TEST_F(Program, AnotherServiceObjectsEntryStaysAsItWas) {
+  testsupport::TestRegKey own = testsupport::TestRegKey::device(L"POSPrinter", L"ExeOwnEth");
+  own.setStrings({{L"", L"VELK.OPOS.Printer"}, {L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"},
+                  {L"EthIPAddr", L"10.0.0.9"}});
+  testsupport::TestRegKey foreign = testsupport::TestRegKey::device(L"POSPrinter", L"ExeForeign");
+  foreign.setStrings({{L"", L"Other.OPOS.Printer"}, {L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"}});
+  const std::string before = keySnapshot(HKEY_LOCAL_MACHINE, foreign.path());
+  HWND frame = start();
+  ASSERT_NE(nullptr, frame);
+  HWND page = pageWith(frame, IDC_DEVICE_NAME);
+  ASSERT_NE(nullptr, page);
+  HWND devices = GetDlgItem(page, IDC_DEVICE_NAME);
+  choose(page, IDC_DEVICE_NAME, findItem(devices, own.name()));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_COMMUNICATIONS)));
+  choose(page, IDC_DEVICE_NAME, findItem(devices, foreign.name()));
+  EXPECT_EQ(L"ProgID: Other.OPOS.Printer", textOf(GetDlgItem(page, IDC_INFO)));
+  const int writers[] = {IDC_COMMUNICATIONS, IDC_TRACING, IDC_SPECIAL, IDC_TWOSIDES, IDC_SAVE, IDC_DELETE};
+  for (int id : writers) EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, id))) << id;
+  {
+    GoAlong goAlong(process.dwProcessId);
+    for (int id : writers) {
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(GetDlgItem(page, id), BM_CLICK, 0, 0, SMTO_NORMAL, 60000, &result);
+    }
+    // Leaving the entry saves whatever was changed, after a yes.
+    choose(page, IDC_DEVICE_NAME, findItem(devices, own.name()));
+    EXPECT_EQ(std::vector<std::wstring>(), goAlong.finish());
+  }
+  EXPECT_EQ(before, keySnapshot(HKEY_LOCAL_MACHINE, foreign.path()));
+  PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_EXIT, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(page, IDC_EXIT)));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
+}
+
 }  // namespace

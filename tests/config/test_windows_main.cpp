@@ -8,6 +8,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "dithra.h"
 #include "mstring.h"
 #include "frame.h"
@@ -22,6 +25,8 @@ using namespace tillsettest;
 namespace {
 
 const std::wstring kPrinters = ScratchRoots::classPath(L"POSPrinter");
+
+std::string narrowText(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 const std::wstring kDrawers = ScratchRoots::classPath(L"CashDrawer");
 const DWORD kSelf = GetCurrentProcessId();
 
@@ -109,6 +114,195 @@ TEST_F(Windows, StartLoadsTheFirstOwnPrinterAndRegistersTheEventSource) {
   EXPECT_NE(std::wstring::npos, textOf(item(printer, IDC_SUMMARY)).find(L"IOType: \"Parallel\" - Invalid"));
 }
 
+// ---- entries the program must not write ------------------------------------------------
+
+// A device page's buttons and lists, used one at a time as a user can (a disabled button or
+// list is left alone), each time on the target entry loaded afresh after the device before it;
+// whatever shows is answered yes, every change is saved and the page then goes back to the
+// device before, answering its save question yes too. The target entry must come out of all of
+// it byte for byte as it was.
+struct PageControls {
+  std::vector<int> buttons;
+  std::vector<int> lists;
+};
+const PageControls kPrinterControls = {
+    {IDC_COMMUNICATIONS, IDC_TRACING, IDC_SPECIAL, IDC_TWOSIDES, IDC_SAVE, IDC_TEST,
+     IDC_NEW_ALTERNATE, IDC_DELETE_ALTERNATE, IDC_DELETE, IDC_NEW},
+    {IDC_PRINTER_MODEL, IDC_INTERFACE_TYPE}};
+const PageControls kDrawerControls = {
+    {IDC_SAVE, IDC_TEST, IDC_NEW_ALTERNATE, IDC_DELETE_ALTERNATE, IDC_DELETE, IDC_NEW},
+    {IDC_USES_PRINTER, IDC_DRAWER}};
+
+class Untouchable : public Windows {
+ protected:
+  void sweep(HWND page, const PageControls& controls, const std::wstring& classPath,
+             const std::wstring& before, const std::wstring& target) {
+    const std::string original = keySnapshot(roots.machine(), classPath + L"\\" + target);
+    GoAlong goAlong(kSelf);
+    auto use = [&](int id, bool list) {
+      HWND control = item(page, id);
+      if (!IsWindowEnabled(control)) return;
+      if (list) {
+        const int count = static_cast<int>(SendMessageW(control, CB_GETCOUNT, 0, 0));
+        const int now = static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0));
+        if (count > 1) choose(page, id, (now + 1) % count);
+      } else {
+        clickButton(page, id);
+      }
+    };
+    // The first control that changes the entry ends the round.
+    auto each = [&](int id, bool list) {
+      if (!select(page, before) || !select(page, target)) return false;
+      use(id, list);
+      clickButton(page, IDC_SAVE);
+      select(page, before);
+      const std::string now = keySnapshot(roots.machine(), classPath + L"\\" + target);
+      EXPECT_EQ(original, now) << "after control " << id << " with " << narrow(before) << " before";
+      return original == now;
+    };
+    bool same = true;
+    for (int id : controls.buttons) same = same && each(id, false);
+    for (int id : controls.lists) same = same && each(id, true);
+    std::wstring seen;
+    for (const std::wstring& caption : goAlong.finish()) seen += L"<" + caption + L">";
+    RecordProperty("answered", narrow(seen));
+  }
+  bool select(HWND page, const std::wstring& name) {
+    const int index = findItem(item(page, IDC_DEVICE_NAME), name);
+    EXPECT_GE(index, 0) << "no device " << narrow(name);
+    if (index < 0) return false;
+    choose(page, IDC_DEVICE_NAME, index);
+    return true;
+  }
+  static std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+  // What a user can do on a device that is shown read-only: only the alternate names and the
+  // device test are live.
+  void expectReadOnly(HWND page, const PageControls& controls) {
+    for (int id : controls.lists) EXPECT_FALSE(IsWindowEnabled(item(page, id))) << id;
+    for (int id : controls.buttons) {
+      const bool live = id == IDC_TEST || id == IDC_NEW_ALTERNATE || id == IDC_DELETE_ALTERNATE ||
+                        id == IDC_NEW;
+      EXPECT_EQ(live, IsWindowEnabled(item(page, id)) != FALSE) << id;
+    }
+  }
+  void putOwnPrinters() {
+    auto options = optionValues();
+    const std::vector<std::pair<std::wstring, std::wstring>> ports[] = {
+        {{L"IOType", L"Ethernet"}, {L"EthIPAddr", L"10.0.0.9"}},
+        {{L"IOType", L"Parallel"}, {L"IOPort", L"1"}},
+        {{L"IOType", L"USB"}, {L"UsbDevID", L"352"}},
+        {{L"IOType", L"RS232"}, {L"IOPort", L"2"}}};
+    const wchar_t* names[] = {L"OwnEth", L"OwnPar", L"OwnUsb", L"OwnSer"};
+    for (int index = 0; index < 4; ++index) {
+      auto values = options;
+      values.push_back({L"Model", L"ZOK-D10"});
+      values.push_back({L"TST2SideMode", L"0"});
+      values.insert(values.end(), ports[index].begin(), ports[index].end());
+      roots.putDevice(L"POSPrinter", names[index], kPrinterProgId, values);
+    }
+  }
+  // A value longer than the 1000 bytes an entry's value may hold.
+  static std::wstring overLong() { return std::wstring(600, L'x'); }
+};
+
+TEST_F(Untouchable, AnotherServiceObjectsPrinterEntry) {
+  putOwnPrinters();
+  roots.putDevice(L"POSPrinter", L"Foreign", L"Other.OPOS.Printer",
+                  {{L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"}, {L"Port", L"COM3"}});
+  const DWORD number = 7;
+  setValue(roots.machine(), kPrinters + L"\\Foreign", L"Counter", REG_DWORD, &number, sizeof number);
+  setValue(roots.machine(), kPrinters + L"\\Foreign\\Sub", L"Inner", REG_SZ, L"x", 4);
+  start();
+  ASSERT_TRUE(select(printer, L"OwnEth"));
+  ASSERT_TRUE(select(printer, L"Foreign"));
+  EXPECT_EQ(L"ProgID: Other.OPOS.Printer", textOf(item(printer, IDC_INFO)));
+  expectReadOnly(printer, kPrinterControls);
+  for (const wchar_t* before : {L"OwnEth", L"OwnPar", L"OwnUsb", L"OwnSer"}) {
+    ASSERT_TRUE(select(printer, before));
+    ASSERT_TRUE(select(printer, L"Foreign"));
+    EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_COMMUNICATIONS))) << narrow(before);
+  }
+  sweep(printer, kPrinterControls, kPrinters, L"OwnEth", L"Foreign");
+  // The port settings of the device before are what used to reach the foreign entry.
+  const PageControls portAndSave = {{IDC_COMMUNICATIONS, IDC_SAVE}, {}};
+  sweep(printer, portAndSave, kPrinters, L"OwnPar", L"Foreign");
+  sweep(printer, portAndSave, kPrinters, L"OwnUsb", L"Foreign");
+  sweep(printer, portAndSave, kPrinters, L"OwnSer", L"Foreign");
+}
+
+TEST_F(Untouchable, APrinterEntryThatCannotBeReadWhole) {
+  putOwnPrinters();
+  auto values = optionValues();
+  values.push_back({L"Model", L"ZEB-M21"});
+  values.push_back({L"IOType", L"Ethernet"});
+  values.push_back({L"EthIPAddr", L"10.0.0.7"});
+  values.push_back({L"Notes", overLong()});
+  roots.putDevice(L"POSPrinter", L"Long", kPrinterProgId, values);
+  start();
+  ASSERT_TRUE(select(printer, L"OwnEth"));
+  ASSERT_TRUE(select(printer, L"Long"));
+  EXPECT_EQ(1, view->printerPage().readOnly());
+  EXPECT_NE(std::wstring::npos, textOf(item(printer, IDC_INFO)).find(L"<Notes> is longer than 1000 bytes"))
+      << narrow(textOf(item(printer, IDC_INFO)));
+  expectReadOnly(printer, kPrinterControls);
+  sweep(printer, kPrinterControls, kPrinters, L"OwnEth", L"Long");
+}
+
+TEST_F(Untouchable, CashDrawerEntriesOfAnotherServiceObjectOrTooLong) {
+  roots.putDevice(L"POSPrinter", L"P1", kPrinterProgId);
+  roots.putDevice(L"POSPrinter", L"P2", kPrinterProgId);
+  roots.putDevice(L"CashDrawer", L"Own", kDrawerProgId, {{L"Uses", L"P1"}, {L"Drawer", L"1"}});
+  roots.putDevice(L"CashDrawer", L"Foreign", L"Other.OPOS.Drawer", {{L"Uses", L"P1"}, {L"Drawer", L"2"}});
+  roots.putDevice(L"CashDrawer", L"Long", kDrawerProgId,
+                  {{L"Uses", L"P1"}, {L"Drawer", L"1"}, {L"Notes", overLong()}});
+  start();
+  HWND drawer = showPage(1);
+  ASSERT_NE(nullptr, drawer);
+  ASSERT_TRUE(select(drawer, L"Foreign"));
+  expectReadOnly(drawer, kDrawerControls);
+  ASSERT_TRUE(select(drawer, L"Long"));
+  expectReadOnly(drawer, kDrawerControls);
+  EXPECT_NE(std::wstring::npos, textOf(item(drawer, IDC_INFO)).find(L"<Notes>"));
+  sweep(drawer, kDrawerControls, kDrawers, L"Own", L"Foreign");
+  sweep(drawer, kDrawerControls, kDrawers, L"Own", L"Long");
+}
+
+TEST_F(Untouchable, NothingLoadedOffersNothingToWrite) {
+  putOwnPrinters();
+  roots.putDevice(L"POSPrinter", L"Gone", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"}, {L"EthIPAddr", L"10.0.0.8"}});
+  start();
+  auto tryEverything = [&] {
+    for (int id : {IDC_COMMUNICATIONS, IDC_TRACING, IDC_SPECIAL, IDC_TWOSIDES, IDC_SAVE,
+                   IDC_NEW_ALTERNATE, IDC_DELETE_ALTERNATE, IDC_DELETE, IDC_TEST})
+      clickButton(printer, id);
+    select(printer, L"OwnPar");
+  };
+  // The empty entry, after a device of each port type.
+  for (const wchar_t* before : {L"OwnEth", L"OwnPar", L"OwnUsb", L"OwnSer"}) {
+    ASSERT_TRUE(select(printer, before));
+    choose(printer, IDC_DEVICE_NAME, 0);
+    for (int id : {IDC_COMMUNICATIONS, IDC_SAVE, IDC_NEW_ALTERNATE, IDC_DELETE, IDC_TEST})
+      EXPECT_FALSE(IsWindowEnabled(item(printer, id))) << id << " after " << narrow(before);
+    const std::string classKey = keySnapshot(roots.machine(), kPrinters);
+    GoAlong goAlong(kSelf);
+    tryEverything();
+    EXPECT_EQ(std::vector<std::wstring>(), goAlong.finish()) << narrow(before);
+    EXPECT_EQ(classKey, keySnapshot(roots.machine(), kPrinters)) << narrow(before);
+  }
+  // Just after a Delete.
+  ASSERT_TRUE(select(printer, L"Gone"));
+  clickAnswering(printer, IDC_DELETE, {{L"Confirm Deletion", IDYES}});
+  ASSERT_FALSE(keyExists(roots.machine(), kPrinters + L"\\Gone"));
+  EXPECT_EQ(0, view->printerPage().currentIndex());
+  EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_COMMUNICATIONS)));
+  const std::string classKey = keySnapshot(roots.machine(), kPrinters);
+  GoAlong goAlong(kSelf);
+  tryEverything();
+  EXPECT_EQ(std::vector<std::wstring>(), goAlong.finish());
+  EXPECT_EQ(classKey, keySnapshot(roots.machine(), kPrinters));
+}
+
 TEST_F(Windows, ModelInterfaceAndPortChangesSaveAfterTheValidationQuestion) {
   roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId,
                   {{L"Model", L"ZEB-M21"}, {L"IOType", L"USB"}, {L"IOPort", L"7"}});
@@ -155,6 +349,45 @@ TEST_F(Windows, ModelInterfaceAndPortChangesSaveAfterTheValidationQuestion) {
   const RegValue kept = printerValue(L"Till", L"Counter");
   EXPECT_EQ(static_cast<DWORD>(REG_DWORD), kept.type);
   EXPECT_EQ(5u, kept.number);
+}
+
+// The address dialog takes four numbers of 0 to 255 and nothing more: a fifth number is an
+// invalid address that OK asks about; 255 is a number like any other.
+TEST_F(Windows, EthernetAddressIsFourNumbersUpTo255) {
+  roots.putDevice(L"POSPrinter", L"Net", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"IOType", L"Ethernet"}, {L"EthIPAddr", L"10.0.0.9"}});
+  start();
+  std::wstring question;
+  bool closedAtOnce = false;
+  Watcher w([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Ethernet Interface Settings");
+    if (!dialog) return;
+    typeText(GetDlgItem(dialog, IDC_ETH_ADDRESS), L"1.2.3.4.5");
+    press(dialog, IDOK);
+    HWND box = waitForTopWindow(kSelf, L"Validation Error", 30000);
+    if (box) {
+      question = messageText(box);
+      press(box, IDNO);  // back to the dialog
+      waitUntil([&] { return !IsWindow(box); });
+    }
+    if (!IsWindow(dialog)) return;
+    typeText(GetDlgItem(dialog, IDC_ETH_ADDRESS), L"10.0.0.255");
+    press(dialog, IDOK);
+    // A question now would keep the dialog open.
+    closedAtOnce = waitUntil([&] { return !IsWindow(dialog); }, 30000);
+    if (!closedAtOnce) {
+      testsupport::cancelDialogs(kSelf);
+      waitUntil([&] { return !IsWindow(dialog); }, 1000);
+      testsupport::cancelDialogs(kSelf);
+    }
+  });
+  click(printer, IDC_COMMUNICATIONS);
+  w.finish();
+  EXPECT_NE(std::wstring::npos, question.find(L"IP Address: \"1.2.3.4.5\"")) << narrowText(question);
+  EXPECT_TRUE(closedAtOnce);
+  std::wstring address;
+  view->printerPage().settingsMap().get(L"EthIPAddr", address);
+  EXPECT_EQ(L"10.0.0.255", address);
 }
 
 TEST_F(Windows, LeavingAChangedDeviceAsksAndCancelStays) {
@@ -460,6 +693,370 @@ TEST_F(Windows, SpecialWizardPreviewsAndCommitsClampedNumbers) {
   EXPECT_EQ(2, view->printerPage().modified());
 }
 
+// Next and Back move the tab strip with the page they show, so that the strip never marks
+// another page than the one shown; a tab click shows its page and leaves the buttons alone.
+TEST_F(Windows, SpecialWizardTabStripFollowsThePageShown) {
+  auto options = optionValues();
+  options.push_back({L"Model", L"ZEB-M21"});
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
+  start();
+  std::vector<int> marked;
+  std::vector<bool> shownFits;
+  std::wstring nextAfterClick;
+  bool backAfterClick = false;
+  Watcher w([&] {
+    HWND wizard = nullptr;
+    if (!waitForWizardPage(wizard)) return;
+    HWND tab = GetDlgItem(wizard, IDC_WIZ_TAB);
+    const int pageControl[3] = {IDC_CONTRAST_SLIDER, IDC_CUT_FORMAT, IDC_CHARACTER_SET};
+    auto note = [&] {
+      const int index = static_cast<int>(SendMessageW(tab, TCM_GETCURSEL, 0, 0));
+      marked.push_back(index);
+      shownFits.push_back(index >= 0 && index < 3 && visiblePageWith(wizard, pageControl[index]));
+    };
+    auto step = [&](int button, int expectShown) {
+      clickButton(wizard, button);
+      waitForPageWith(wizard, pageControl[expectShown]);
+      note();
+    };
+    step(IDC_WIZ_NEXT, 1);
+    step(IDC_WIZ_NEXT, 2);
+    step(IDC_WIZ_BACK, 1);
+    // The first tab, clicked.
+    SendMessageW(tab, TCM_SETCURSEL, 0, 0);
+    NMHDR header = {tab, IDC_WIZ_TAB, static_cast<UINT>(TCN_SELCHANGE)};
+    SendMessageW(wizard, WM_NOTIFY, IDC_WIZ_TAB, reinterpret_cast<LPARAM>(&header));
+    waitForPageWith(wizard, pageControl[0]);
+    note();
+    nextAfterClick = textOf(GetDlgItem(wizard, IDC_WIZ_NEXT));
+    backAfterClick = IsWindowEnabled(GetDlgItem(wizard, IDC_WIZ_BACK)) != FALSE;
+    step(IDC_WIZ_NEXT, 1);
+    postClick(wizard, IDC_WIZ_CANCEL);
+  });
+  click(printer, IDC_SPECIAL);
+  w.finish();
+  EXPECT_EQ((std::vector<int>{1, 2, 1, 0, 1}), marked);
+  EXPECT_EQ((std::vector<bool>{true, true, true, true, true}), shownFits);
+  EXPECT_EQ(L"&Next", nextAfterClick);
+  EXPECT_TRUE(backAfterClick);
+}
+
+// A list the model offers nothing for (the margins on every model but ZOK-D10) is shown
+// disabled with the stored value, and the wizard's commit leaves that value alone; a value that
+// was never stored gets what Save would give it, so Save has nothing to ask.
+TEST_F(Windows, SpecialSettingsKeepWhatTheModelDoesNotOffer) {
+  auto options = optionValues();
+  for (auto& option : options) {
+    if (option.first == L"OptionLeftMargin") option.second = L"3";
+    if (option.first == L"OptionRightMargin") option.second = L"4";
+  }
+  auto till = options;
+  till.push_back({L"Model", L"ZEB-M21"});
+  till.push_back({L"IOType", L"RS232"});
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, till);
+  auto kiosk = options;
+  kiosk.push_back({L"Model", L"ZOK-D10"});
+  kiosk.push_back({L"IOType", L"RS232"});
+  kiosk.push_back({L"TST2SideMode", L"0"});
+  roots.putDevice(L"POSPrinter", L"Kiosk", kPrinterProgId, kiosk);
+  roots.putDevice(L"POSPrinter", L"Fresh", kPrinterProgId, {{L"Model", L"ZEB-M21"}, {L"IOType", L"RS232"}});
+  start();
+
+  struct Margins {
+    bool enabled[2];
+    std::wstring shown[2];
+  };
+  // Runs the wizard to its end; on the third page the left margin becomes leftChoice, if any.
+  auto runWizard = [&](const wchar_t* leftChoice) {
+    Margins margins = {};
+    Watcher w([&] {
+      HWND wizard = waitForTopWindow(kSelf, L"Dialog");
+      if (!wizard) return;
+      for (int control : {IDC_CONTRAST_SLIDER, IDC_CUT_FORMAT}) {
+        if (!waitForPageWith(wizard, control)) return;
+        postClick(wizard, IDC_WIZ_NEXT);
+      }
+      HWND third = waitForPageWith(wizard, IDC_CHARACTER_SET);
+      if (!third) return;
+      const int ids[2] = {IDC_LEFT_MARGIN, IDC_RIGHT_MARGIN};
+      for (int side = 0; side < 2; ++side) {
+        margins.enabled[side] = IsWindowEnabled(GetDlgItem(third, ids[side])) != FALSE;
+        margins.shown[side] = textOf(GetDlgItem(third, ids[side]));
+      }
+      if (leftChoice)
+        choose(third, IDC_LEFT_MARGIN, findItem(GetDlgItem(third, IDC_LEFT_MARGIN), leftChoice));
+      postClick(wizard, IDC_WIZ_NEXT);
+    });
+    click(printer, IDC_SPECIAL);
+    return margins;
+  };
+  auto saveAsking = [&] {
+    GoAlong goAlong(kSelf);
+    click(printer, IDC_SAVE);
+    return goAlong.finish();
+  };
+  auto stored = [&](const wchar_t* device, const wchar_t* name) { return printerValue(device, name).text; };
+
+  selectDevice(printer, L"Till");
+  Margins margins = runWizard(nullptr);
+  EXPECT_FALSE(margins.enabled[0]);
+  EXPECT_FALSE(margins.enabled[1]);
+  EXPECT_EQ(L"3", margins.shown[0]);
+  EXPECT_EQ(L"4", margins.shown[1]);
+  std::wstring left, right;
+  view->printerPage().settingsMap().get(L"OptionLeftMargin", left);
+  view->printerPage().settingsMap().get(L"OptionRightMargin", right);
+  EXPECT_EQ(L"3", left);
+  EXPECT_EQ(L"4", right);
+  EXPECT_EQ(std::vector<std::wstring>(), saveAsking());
+  EXPECT_EQ(L"3", stored(L"Till", L"OptionLeftMargin"));
+  EXPECT_EQ(L"4", stored(L"Till", L"OptionRightMargin"));
+
+  // Never stored: what Save would write, without asking.
+  selectDevice(printer, L"Fresh");
+  runWizard(nullptr);
+  EXPECT_EQ(std::vector<std::wstring>(), saveAsking());
+  EXPECT_EQ(L"7", stored(L"Fresh", L"OptionLeftMargin"));
+  EXPECT_EQ(L"9", stored(L"Fresh", L"OptionRightMargin"));
+  EXPECT_EQ(L"one bitmap pixel per printer dot", stored(L"Fresh", L"OptionDefaultBitmapPrintTimes"));
+
+  // The model that offers margins: the lists are live and the choice is stored.
+  selectDevice(printer, L"Kiosk");
+  margins = runWizard(L"5");
+  EXPECT_TRUE(margins.enabled[0]);
+  EXPECT_TRUE(margins.enabled[1]);
+  EXPECT_EQ(L"3", margins.shown[0]);
+  EXPECT_EQ(std::vector<std::wstring>(), saveAsking());
+  EXPECT_EQ(L"4", stored(L"Kiosk", L"OptionRightMargin"));
+  EXPECT_EQ(L"5", stored(L"Kiosk", L"OptionLeftMargin"));
+}
+
+// What the preview page draws into one of its two pictures, through the page's own drawing, as
+// 32-bit pixels row by row from the top.
+struct Drawn {
+  int width = 0;
+  int height = 0;
+  std::vector<DWORD> pixels;
+
+  // The pixels inside the picture's frame that are not the dialog's background.
+  int inked() const {
+    const DWORD face = GetSysColor(COLOR_BTNFACE);
+    const DWORD background = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+    int count = 0;
+    for (int y = 3; y < height - 3; ++y)
+      for (int x = 3; x < width - 3; ++x)
+        if ((pixels[static_cast<size_t>(y * width + x)] & 0xFFFFFF) != background) ++count;
+    return count;
+  }
+  // Pixels inside the frame whose three channels all lie in low..high.
+  int count(int low, int high) const {
+    int n = 0;
+    for (int y = 3; y < height - 3; ++y) {
+      for (int x = 3; x < width - 3; ++x) {
+        const DWORD p = pixels[static_cast<size_t>(y * width + x)];
+        bool inside = true;
+        for (int shift : {0, 8, 16}) {
+          const int channel = static_cast<int>((p >> shift) & 0xFF);
+          inside = inside && channel >= low && channel <= high;
+        }
+        n += inside;
+      }
+    }
+    return n;
+  }
+};
+
+Drawn drawnPicture(HWND page, int id) {
+  Drawn drawn;
+  HWND picture = GetDlgItem(page, id);
+  RECT client;
+  GetClientRect(picture, &client);
+  drawn.width = client.right;
+  drawn.height = client.bottom;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = drawn.width;
+  info.bmiHeader.biHeight = -drawn.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  DRAWITEMSTRUCT item = {ODT_STATIC, static_cast<UINT>(id), 0, ODA_DRAWENTIRE, 0, picture, dc, client, 0};
+  SendMessageW(page, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  drawn.pixels.assign(p, p + drawn.width * drawn.height);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return drawn;
+}
+
+// The same 24-bit picture with its rows stored from the top (a negative height).
+std::string topDown(const std::string& bmp) {
+  auto le32 = [&](size_t at) {
+    return static_cast<std::int32_t>(static_cast<std::uint8_t>(bmp[at]) |
+                                     static_cast<std::uint8_t>(bmp[at + 1]) << 8 |
+                                     static_cast<std::uint8_t>(bmp[at + 2]) << 16 |
+                                     static_cast<std::uint32_t>(static_cast<std::uint8_t>(bmp[at + 3])) << 24);
+  };
+  const int width = le32(18);
+  const int height = le32(22);
+  const size_t offset = static_cast<size_t>(le32(10));
+  const size_t rowBytes = (static_cast<size_t>(width) * 24 + 31) / 32 * 4;
+  std::string flipped = bmp;
+  for (int y = 0; y < height; ++y)
+    flipped.replace(offset + static_cast<size_t>(y) * rowBytes, rowBytes,
+                    bmp.substr(offset + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes));
+  const std::int32_t negative = -height;
+  for (int i = 0; i < 4; ++i) flipped[22 + i] = static_cast<char>((negative >> (8 * i)) & 0xFF);
+  return flipped;
+}
+
+// The preview draws what its sample picture and the conversion give now: a missing or broken
+// sample shows nothing on either side, whatever an earlier conversion left beside the program;
+// a sample stored top-down draws as the same picture stored bottom-up does.
+TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
+  auto options = optionValues();
+  options.push_back({L"Model", L"ZEB-M21"});
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
+  const std::wstring sample = programFolder() + kPreviewSource;
+  const std::string original = testsupport::readFile(sample);
+  ASSERT_FALSE(original.empty());
+  struct Restore {
+    std::wstring path;
+    std::string bytes;
+    ~Restore() { testsupport::writeFile(path, bytes); }
+  } restore = {sample, original};
+  start();
+
+  auto preview = [&](Drawn& before, Drawn& after) {
+    Watcher w([&] {
+      HWND wizard = nullptr;
+      HWND page = waitForWizardPage(wizard);
+      if (!page) return;
+      before = drawnPicture(page, IDC_BEFORE);
+      after = drawnPicture(page, IDC_AFTER);
+      postClick(wizard, IDC_WIZ_CANCEL);
+    });
+    click(printer, IDC_SPECIAL);
+  };
+
+  Drawn bottomUpBefore, after;
+  preview(bottomUpBefore, after);
+  EXPECT_GT(bottomUpBefore.inked(), 1000);
+  // A halftone of black and white dots, shrunk with the halftone stretch: dark and light.
+  EXPECT_GT(after.count(0, 80), 500);
+  EXPECT_GT(after.count(200, 255), 500);
+  ASSERT_TRUE(testsupport::fileExists(programFolder() + kPreviewResult));
+
+  const struct {
+    const char* what;
+    bool present;
+    std::string bytes;
+  } gone[] = {{"missing", false, ""}, {"broken", true, std::string("BM") + std::string(80, '\x7F')}};
+  for (const auto& c : gone) {
+    if (c.present) testsupport::writeFile(sample, c.bytes);
+    else DeleteFileW(sample.c_str());
+    Drawn before;
+    preview(before, after);
+    EXPECT_EQ(0, before.inked()) << c.what;
+    EXPECT_EQ(0, after.inked()) << c.what;
+    // What an earlier conversion wrote stays beside the program; it is just not shown.
+    EXPECT_TRUE(testsupport::fileExists(programFolder() + kPreviewResult)) << c.what;
+  }
+
+  testsupport::writeFile(sample, topDown(original));
+  Drawn topDownBefore;
+  preview(topDownBefore, after);
+  EXPECT_GT(topDownBefore.inked(), 1000);
+  EXPECT_TRUE(topDownBefore.pixels == bottomUpBefore.pixels);
+  // The conversion takes no picture stored top-down: nothing to show after it.
+  EXPECT_EQ(0, after.inked());
+}
+
+// A window's pixels as they are on the screen now.
+std::vector<DWORD> screenPixels(HWND window) {
+  RECT client;
+  GetClientRect(window, &client);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = GetDC(window);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  BitBlt(dc, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  std::vector<DWORD> pixels(p, p + client.right * client.bottom);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(window, screen);
+  return pixels;
+}
+
+// Where a slider's thumb stands, read back from the control, as a share of its channel: 0 at
+// the left end, 1 at the right.
+double thumbShare(HWND slider) {
+  RECT channel = {}, thumb = {};
+  SendMessageW(slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+  SendMessageW(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+  const double centre = (thumb.left + thumb.right) / 2.0;
+  return (centre - channel.left) / (channel.right - channel.left);
+}
+
+// The three sliders stand where their values put them within their ranges, and a moved thumb
+// leaves nothing behind.
+TEST_F(Windows, SliderThumbsStandAtTheirValues) {
+  auto options = optionValues();
+  options.push_back({L"Model", L"ZEB-M21"});
+  for (auto& option : options)
+    if (option.first == L"OptionDefaultBmpHalftoneProcThreshold") option.second = L"128";
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId, options);
+  start();
+  struct Seen {
+    double share[3] = {-1, -1, -1};
+    double moved[3] = {-1, -1, -1};
+    bool clean[3] = {};
+  } seen;
+  Watcher w([&] {
+    HWND wizard = nullptr;
+    HWND page = waitForWizardPage(wizard);
+    if (!page) return;
+    const int sliders[3] = {IDC_CONTRAST_SLIDER, IDC_BRIGHTNESS_SLIDER, IDC_THRESHOLD_SLIDER};
+    for (int index = 0; index < 3; ++index) {
+      HWND slider = GetDlgItem(page, sliders[index]);
+      seen.share[index] = thumbShare(slider);
+      // The End key, as the keyboard gives it, moves the thumb to the right end.
+      SendMessageW(slider, WM_KEYDOWN, VK_END, 0);
+      SendMessageW(slider, WM_KEYUP, VK_END, 0);
+      UpdateWindow(slider);
+      seen.moved[index] = thumbShare(slider);
+      const std::vector<DWORD> drawn = screenPixels(slider);
+      RedrawWindow(slider, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+      seen.clean[index] = drawn == screenPixels(slider);
+    }
+    postClick(wizard, IDC_WIZ_CANCEL);
+  });
+  click(printer, IDC_SPECIAL);
+  w.finish();
+  // Contrast and brightness 0 in -255..255, threshold 128 in 0..255: the middle each time.
+  const double tolerance = 0.03;
+  for (int index = 0; index < 3; ++index) {
+    EXPECT_NEAR(0.5, seen.share[index], tolerance) << "slider " << index;
+    EXPECT_NEAR(1.0, seen.moved[index], tolerance) << "slider " << index;
+    EXPECT_TRUE(seen.clean[index]) << "slider " << index;
+  }
+}
+
 TEST_F(Windows, PreviewPaintsNothingForABrokenSample) {
   const std::wstring folder = programFolder();
   testsupport::writeFile(folder + L"broken.bmp", std::string("BM\x10\x00", 4));
@@ -473,6 +1070,182 @@ TEST_F(Windows, PreviewPaintsNothingForABrokenSample) {
   ASSERT_TRUE(picture.load(folder + kPreviewSource));
   EXPECT_EQ(160, picture.width());
   EXPECT_EQ(24, picture.bitsPerPixel());
+}
+
+// ---- captions --------------------------------------------------------------------------------
+
+INT_PTR CALLBACK plainDialog(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
+
+// Draws a control like the one given (class, style, text, font, enabled or not) at a size of
+// its own through its own painting, and answers the box around what it drew that is not the
+// dialog's background, leaving out a border of inset pixels.
+RECT inkBox(HWND like, bool enabled, int width, int height, int inset, const wchar_t* append = L"") {
+  wchar_t className[64] = {};
+  GetClassNameW(like, className, 64);
+  HWND parent = GetParent(like);
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(like, GWL_STYLE));
+  HWND control = CreateWindowExW(0, className, (textOf(like) + append).c_str(),
+                                 (style & ~(WS_VISIBLE | WS_DISABLED)) | WS_CHILD, 0, 0, width,
+                                 height, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(control, WM_SETFONT, SendMessageW(like, WM_GETFONT, 0, 0), FALSE);
+  EnableWindow(control, enabled);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT all = {0, 0, width, height};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+  SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+  GdiFlush();
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const DWORD background = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
+  const DWORD* pixels = static_cast<const DWORD*>(bits);
+  RECT box = {width, height, -1, -1};
+  for (int y = inset; y < height - inset; ++y)
+    for (int x = inset; x < width - inset; ++x)
+      if ((pixels[y * width + x] & 0xFFFFFF) != background) {
+        box.left = std::min<LONG>(box.left, x);
+        box.top = std::min<LONG>(box.top, y);
+        box.right = std::max<LONG>(box.right, x + 1);
+        box.bottom = std::max<LONG>(box.bottom, y + 1);
+      }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  DestroyWindow(control);
+  return box;
+}
+
+// The size text takes in a control's font, laid out with flags within width.
+SIZE textSize(HWND control, const std::wstring& text, UINT flags, int width) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT rect = {0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), -1, &rect, flags | DT_CALCRECT);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {rect.right, rect.bottom};
+}
+
+// Why a control's caption does not show whole, or empty when it does.
+std::string clipped(HWND control) {
+  const std::wstring text = textOf(control);
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(control, GWL_STYLE));
+  if (text.empty() || !(style & WS_VISIBLE)) return "";
+  wchar_t className[64] = {};
+  GetClassNameW(control, className, 64);
+  RECT client;
+  GetClientRect(control, &client);
+  char why[160] = {};
+  if (_wcsicmp(className, L"Static") == 0) {
+    const DWORD kind = style & SS_TYPEMASK;
+    if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT && kind != SS_LEFTNOWORDWRAP)
+      return "";
+    const UINT flags = DT_EXPANDTABS | (kind == SS_LEFTNOWORDWRAP ? DT_SINGLELINE : DT_WORDBREAK) |
+                       ((style & SS_NOPREFIX) ? DT_NOPREFIX : 0);
+    const SIZE need = textSize(control, text, flags, client.right);
+    if (need.cx > client.right || need.cy > client.bottom)
+      std::snprintf(why, sizeof why, "text needs %ldx%ld, has %ldx%ld", need.cx, need.cy,
+                    client.right, client.bottom);
+    return why;
+  }
+  if (_wcsicmp(className, L"Button") != 0) return "";
+  const DWORD kind = style & BS_TYPEMASK;
+  if (kind == BS_GROUPBOX) {
+    const SIZE need = textSize(control, text, DT_SINGLELINE, 0);
+    // The title stands a little in from the frame's corner, with a gap on either side.
+    if (need.cx + 16 > client.right)
+      std::snprintf(why, sizeof why, "title needs %ld, has %ld", need.cx + 16, client.right);
+    return why;
+  }
+  // Drawn as it is and with room to spare, enabled and disabled: what it draws must not grow.
+  // A disabled caption is drawn without smoothing into a picture as wide as the smoothed text
+  // measures, which can be narrower: one more blank at its end must not show more of it.
+  const int inset = (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) ? 4 : 0;
+  for (bool enabled : {true, false}) {
+    const RECT own = inkBox(control, enabled, client.right, client.bottom, inset);
+    const RECT roomy = inkBox(control, enabled, client.right + 200, client.bottom * 2, inset);
+    const RECT blank = inkBox(control, enabled, client.right + 200, client.bottom * 2, inset, L" ");
+    if (own.right - own.left < roomy.right - roomy.left || own.bottom - own.top < roomy.bottom - roomy.top)
+      std::snprintf(why, sizeof why, "%s draws %ldx%ld, with room %ldx%ld",
+                    enabled ? "enabled" : "disabled", own.right - own.left, own.bottom - own.top,
+                    roomy.right - roomy.left, roomy.bottom - roomy.top);
+    else if (roomy.right - roomy.left < blank.right - blank.left)
+      std::snprintf(why, sizeof why, "%s draws %ld wide, with a blank after it %ld",
+                    enabled ? "enabled" : "disabled", roomy.right - roomy.left,
+                    blank.right - blank.left);
+    if (*why) return why;
+  }
+  return "";
+}
+
+// Every caption of every dialog shows whole in the fonts the program runs with: labels, buttons
+// (enabled and disabled), check boxes, radio buttons and group boxes, with the texts the program
+// puts there at run time too; and so do those of the drawer's health dialog in Pravex.dll.
+TEST(Layout, EveryCaptionShowsWhole) {
+  struct Template {
+    HMODULE module;
+    int id;
+  };
+  HMODULE self = GetModuleHandleW(nullptr);
+  HMODULE pravex = LoadLibraryExW((programFolder() + L"Pravex.dll").c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(nullptr, pravex);
+  const int kDrawerHealth = 104;
+  const Template templates[] = {
+      {self, IDD_ABOUTBOX},  {self, IDD_PRINTER},  {self, IDD_CASHDRAWER}, {self, IDD_ABOUTPAGE},
+      {self, IDD_ADD},       {self, IDD_TRACE},    {self, IDD_RS232},      {self, IDD_USB},
+      {self, IDD_ETHERNET},  {self, IDD_PARALLEL}, {self, IDD_SPECIAL},    {self, IDD_SPECIAL1},
+      {self, IDD_SPECIAL2},  {self, IDD_SPECIAL3}, {self, IDD_TWOSIDES},   {self, IDD_TWOSIDES1},
+      {self, IDD_TWOSIDES2}, {self, IDD_TWOSIDES3}, {self, IDD_TWOSIDES4}, {pravex, kDrawerHealth}};
+  // Texts the program puts into controls while it runs.
+  const struct {
+    int templateId;
+    int controlId;
+    const wchar_t* text;
+  } later[] = {
+      {IDD_ADD, IDC_ADD_PROMPT, L"Enter new alternate device name:"},
+      {IDD_PRINTER, IDC_INFO,
+       L"Value <OptionDefaultBmpHalftoneProcThreshold> is longer than 1000 bytes: the entry "
+       L"cannot be read whole and is shown read-only."},
+      {IDD_CASHDRAWER, IDC_INFO, L"VELK POS Cash Drawer"},
+      {IDD_ABOUTPAGE, IDC_RELEASE, L"VELK OPOS Release 65535.65535.65535"},
+      {IDD_ABOUTPAGE, IDC_COMPLIANCE, L"OPOS Service Object Compliance 65535.65535"},
+      {IDD_SPECIAL, IDC_WIZ_NEXT, L"O&K"},
+      {IDD_TWOSIDES, IDC_TS_OKBACK, L"Back"},
+  };
+  // The pages are children: they stand in a dialog of their own.
+  HWND host = CreateDialogParamW(self, MAKEINTRESOURCEW(IDD_ADD), nullptr, &plainDialog, 0);
+  ASSERT_NE(nullptr, host);
+  int checked = 0;
+  for (const Template& t : templates) {
+    HWND dialog = CreateDialogParamW(t.module, MAKEINTRESOURCEW(t.id), host, &plainDialog, 0);
+    ASSERT_NE(nullptr, dialog) << "template " << t.id;
+    for (const auto& text : later)
+      if (t.module == self && text.templateId == t.id) {
+        HWND control = GetDlgItem(dialog, text.controlId);
+        const std::string why = clipped(control);
+        EXPECT_EQ("", why) << "template " << t.id << " control " << text.controlId << " as \""
+                           << narrowText(textOf(control)) << "\"";
+        SetWindowTextW(control, text.text);
+      }
+    for (HWND control = GetWindow(dialog, GW_CHILD); control; control = GetWindow(control, GW_HWNDNEXT)) {
+      const std::string why = clipped(control);
+      EXPECT_EQ("", why) << "template " << t.id << " control " << GetDlgCtrlID(control) << " \""
+                         << narrowText(textOf(control)) << "\"";
+      ++checked;
+    }
+    DestroyWindow(dialog);
+  }
+  DestroyWindow(host);
+  FreeLibrary(pravex);
+  EXPECT_GT(checked, 200);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 #include <commctrl.h>
@@ -94,6 +95,64 @@ RegValue readValue(HKEY root, const std::wstring& path, const std::wstring& name
   return value;
 }
 
+std::string keySnapshot(HKEY root, const std::wstring& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
+  // Printable ASCII as it is, every other 16-bit unit or odd byte in hexadecimal: readable, and
+  // still every byte.
+  auto escape = [](const wchar_t* text, size_t units) {
+    std::string out;
+    char hex[16];
+    for (size_t i = 0; i < units; ++i) {
+      if (text[i] >= 0x20 && text[i] < 0x7F && text[i] != L'\\') {
+        out += static_cast<char>(text[i]);
+      } else {
+        std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(text[i]));
+        out += hex;
+      }
+    }
+    return out;
+  };
+  std::string out;
+  for (DWORD index = 0;; ++index) {
+    std::vector<wchar_t> name(16384);
+    DWORD chars = static_cast<DWORD>(name.size());
+    DWORD type = 0;
+    DWORD bytes = 0;
+    LONG rc = RegEnumValueW(key, index, name.data(), &chars, nullptr, &type, nullptr, &bytes);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) {
+      out += "<unreadable value>\n";
+      break;
+    }
+    std::vector<wchar_t> data(bytes / 2 + 1);
+    chars = static_cast<DWORD>(name.size());
+    RegEnumValueW(key, index, name.data(), &chars, nullptr, &type,
+                  reinterpret_cast<BYTE*>(data.data()), &bytes);
+    out += escape(name.data(), chars) + " (type " + std::to_string(type) + ") = " +
+           escape(data.data(), bytes / 2);
+    if (bytes % 2) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", reinterpret_cast<const BYTE*>(data.data())[bytes - 1]);
+      out += hex;
+    }
+    out += "\n";
+  }
+  std::vector<std::wstring> subkeys;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[256] = {};
+    DWORD chars = 256;
+    if (RegEnumKeyExW(key, index, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    subkeys.push_back(std::wstring(name, chars));
+  }
+  RegCloseKey(key);
+  for (const std::wstring& sub : subkeys)
+    out += "[" + escape(sub.c_str(), sub.size()) + "]\n" + keySnapshot(root, path + L"\\" + sub) +
+           "[end]\n";
+  return out;
+}
+
 bool keyExists(HKEY root, const std::wstring& path) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -171,6 +230,97 @@ std::vector<std::wstring> answerInOrder(DWORD processId, const std::vector<Answe
   return texts;
 }
 
+// ---- going along -------------------------------------------------------------------------
+
+namespace {
+
+struct TopDialogs {
+  DWORD processId;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectDialog(HWND window, LPARAM context) {
+  TopDialogs* d = reinterpret_cast<TopDialogs*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[16] = {};
+  GetClassNameW(window, className, 16);
+  if (owner == d->processId && IsWindowVisible(window) && wcscmp(className, L"#32770") == 0)
+    d->found.push_back(window);
+  return TRUE;
+}
+
+bool enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+}  // namespace
+
+GoAlong::GoAlong(DWORD processId) : processId_(processId) {
+  watcher_.reset(new Watcher([this] { run(); }));
+}
+
+GoAlong::~GoAlong() { finish(); }
+
+std::vector<std::wstring> GoAlong::finish() {
+  stop_ = true;
+  if (watcher_) watcher_->finish();
+  return seen_;
+}
+
+void GoAlong::run() {
+  while (!stop_) {
+    TopDialogs dialogs = {processId_, {}};
+    EnumWindows(&collectDialog, reinterpret_cast<LPARAM>(&dialogs));
+    if (dialogs.found.empty()) {
+      Sleep(20);
+      continue;
+    }
+    HWND window = dialogs.found.front();
+    const std::wstring caption = textOf(window);
+    seen_.push_back(caption);
+    answer(window, caption);
+    // The next window may be this one's successor: look again only once this one is gone.
+    waitUntil([&] { return !IsWindow(window) || !IsWindowVisible(window); }, 30000);
+  }
+}
+
+void GoAlong::answer(HWND window, const std::wstring& caption) {
+  if (caption == L"Ethernet Interface Settings") {
+    typeText(GetDlgItem(window, IDC_ETH_ADDRESS), L"10.1.2.3");
+  } else if (caption == L"RS232 Interface Settings") {
+    choose(window, IDC_RS232_BAUD, 2);
+  } else if (caption == L"USB Interface Settings") {
+    choose(window, IDC_USB_INSTANCE, 2);
+  } else if (caption == L"Parallel Interface Settings") {
+    choose(window, IDC_PARALLEL_PORT, 1);
+  } else if (caption == L"Configure Tracing") {
+    choose(window, IDC_TRACE_LEVEL, 3);
+  } else if (caption == L"Add Device Name") {
+    static int made = 0;
+    typeText(GetDlgItem(window, IDC_ADD_NAME), L"Made" + std::to_wstring(++made));
+  } else if (caption == L"Add Alternate Name") {
+    typeText(GetDlgItem(window, IDC_ADD_NAME), L"Alias");
+  } else if (caption == L"Dialog") {
+    // The special settings wizard: Next on each of its three pages commits.
+    for (int control : {IDC_CONTRAST_SLIDER, IDC_CUT_FORMAT, IDC_CHARACTER_SET}) {
+      if (!waitForPageWith(window, control)) return;
+      postClick(window, IDC_WIZ_NEXT);
+    }
+    return;
+  } else if (caption == L"TwoSides Setting") {
+    // Next to its last page (where it commits), or OK in single sided mode.
+    while (IsWindow(window) && IsWindowVisible(window) && !stop_) {
+      postClick(window, enabled(window, IDC_TS_NEXT) ? IDC_TS_NEXT : IDC_TS_OKBACK);
+      Sleep(300);
+    }
+    return;
+  }
+  if (GetDlgItem(window, IDYES)) {
+    press(window, IDYES);
+  } else if (GetDlgItem(window, IDC_WIZ_NEXT) == nullptr) {
+    press(window, IDOK);
+  }
+}
+
 // ---- the main window -------------------------------------------------------------------------
 
 MainWindow::~MainWindow() {
@@ -221,8 +371,15 @@ HWND waitForPageWith(HWND dialog, int controlId) {
   return page;
 }
 
-void clickButton(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+// Wine's buttons take BM_CLICK even while disabled; the mouse cannot click them then.
+void clickButton(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  if (IsWindowEnabled(button)) SendMessageW(button, BM_CLICK, 0, 0);
+}
 
-void postClick(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+void postClick(HWND dialog, int id) {
+  HWND button = GetDlgItem(dialog, id);
+  if (IsWindowEnabled(button)) PostMessageW(button, BM_CLICK, 0, 0);
+}
 
 }  // namespace tillsettest

@@ -4,6 +4,7 @@
 // message boxes and press their buttons from another thread or process.
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ struct RegValue {
   DWORD number = 0;   // REG_DWORD
 };
 RegValue readValue(HKEY root, const std::wstring& path, const std::wstring& name);
+// Every value of a key and of the keys below it, as name, type and bytes: two equal snapshots
+// mean the entry is byte for byte the same. "<no key>" when the key does not open.
+std::string keySnapshot(HKEY root, const std::wstring& path);
 bool keyExists(HKEY root, const std::wstring& path);
 void setValue(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
               const void* data, DWORD bytes);
@@ -84,6 +88,29 @@ struct Answer {
 };
 // Answers the boxes in order; the texts seen, one per box ("<none>" when a box never came).
 std::vector<std::wstring> answerInOrder(DWORD processId, const std::vector<Answer>& answers);
+
+// Goes along with whatever the program shows while it runs, as a user who agrees to everything
+// would: each dialog and message box of the process is answered (Yes or OK on questions; a
+// value and OK in the port, trace and name dialogs; Next to the end of the wizards). The
+// captions answered are kept, in order.
+class GoAlong {
+ public:
+  explicit GoAlong(DWORD processId);
+  ~GoAlong();
+  GoAlong(const GoAlong&) = delete;
+  GoAlong& operator=(const GoAlong&) = delete;
+  // Stops answering; what was answered.
+  std::vector<std::wstring> finish();
+
+ private:
+  void run();
+  void answer(HWND window, const std::wstring& caption);
+
+  DWORD processId_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::wstring> seen_;
+  std::unique_ptr<Watcher> watcher_;
+};
 
 // The program's main window in this process, on whatever registry roots are set: the frame, its
 // view and the printer page, destroyed again (with what it left queued) when the object goes.

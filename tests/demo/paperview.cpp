@@ -384,6 +384,18 @@ class Printer {
     return 0;
   }
 
+  // The picture's own size. One the service centred on the paper comes with white columns in
+  // front of it, as many as the paper leaves beside it: its band reaches (paper + width) / 2.
+  std::string pictureNote(int height) const {
+    const int paper = columns_ * kColumnDots;
+    int blank = 0;
+    while (blank < picture_.width && picture_.blackCount(blank, 0, 1, picture_.height) == 0) ++blank;
+    const int own = 2 * picture_.width - paper;
+    const bool centred = picture_.width < paper && own > 0 && blank >= paper - picture_.width;
+    return "picture " + std::to_string(centred ? own : picture_.width) + " x " + std::to_string(height) +
+           " dots" + (centred ? ", centred" : "");
+  }
+
   // The picture drawn so far as rows of block characters, placed by the alignment: as high as it
   // was fed or, when its last band reaches further, to its last black dot.
   void endPicture() {
@@ -399,9 +411,7 @@ class Printer {
       for (int x = 0; x < width * kColumnDots; x += kColumnDots)
         row.drawn += block(3 * picture_.blackCount(x, top, kColumnDots, half) >= area,
                            3 * picture_.blackCount(x, top + half, kColumnDots, half) >= area);
-      if (top == 0)
-        row.notes.push_back("picture " + std::to_string(picture_.width) + " x " + std::to_string(height) +
-                            " dots");
+      if (top == 0) row.notes.push_back(pictureNote(height));
       rows_.push_back(row);
     }
     picture_ = Dots();

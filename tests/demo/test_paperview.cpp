@@ -121,6 +121,13 @@ TEST(PaperPictures, BandsRasterAndStoredImagesShowAsBlocks) {
   EXPECT_THAT(shown(paperview::rows(commands(raster + stored), 10)),
               ElementsAre("    " + kUpper + "  <picture 24 x 24 dots>", kFull + kUpper + " <picture 16 x 16 dots>"));
 
+  // A picture the service centred comes as white columns in front of it, as many as half the
+  // paper (10 columns of 12 dots) left beside it: the note gives its own size.
+  std::vector<std::string> centred(50, top);
+  centred.insert(centred.end(), 20, full);
+  EXPECT_THAT(shown(paperview::rows(commands(band(centred)), 10)),
+              ElementsAre("    " + kFull + kFull + " <picture 20 x 24 dots, centred>"));
+
   // A picture at the end of the data still shows; the listing sums the dots up.
   EXPECT_EQ(paperview::rows(commands(band({full})), 10).size(), 1u);
   EXPECT_THAT(paperview::listing(commands(band({full, top}) + GS + "v0\x31\x01\x00\x02\x00\xFF\x00"s), 60),

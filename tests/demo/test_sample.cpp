@@ -197,7 +197,9 @@ TEST(DemoSample, PrintsTheReceiptOpensTheDrawerAndEndsWell) {
   int black = 0, dots = 0;
   std::vector<int> bandBlack;
   for (const Command& c : commands) {
-    if (c.name == "GS k 49 06") EXPECT_EQ(c.text(), "{A0042");
+    if (c.name == "GS k 49 06") {
+      EXPECT_EQ(c.text(), "{A0042");
+    }
     printersim::BitImage band;
     if (!printersim::bitImage(c, band)) continue;
     bandBlack.push_back(0);
@@ -215,7 +217,7 @@ TEST(DemoSample, PrintsTheReceiptOpensTheDrawerAndEndsWell) {
   // business), then the text, the bars and the number below them.
   std::vector<paperview::Row> rows = paperview::rows(commands, 42);
   ASSERT_GT(rows.size(), 6u);
-  EXPECT_THAT(rows[0].styles, ElementsAreArray({"picture 396 x 144 dots"}));
+  EXPECT_THAT(rows[0].styles, ElementsAreArray({"picture 288 x 144 dots, centred"}));
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_NE(rows[i].text.find_first_not_of(' '), std::string::npos) << i;
     for (size_t at = 0; at < rows[i].text.size();) {

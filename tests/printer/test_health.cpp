@@ -621,12 +621,14 @@ TEST_F(Templates, TheDrawersDialogAsLaidOut) {
       {203, L"Edit", L"", 60, 60, 186, 12},
       {206, L"Button", L"&Open Drawer", 6, 90, 72, 36},
       {-1, L"Button", L"State", 90, 84, 162, 66},
-      {-1, L"Static", L"API Result:", 96, 96, 42, 12},
-      {204, L"Edit", L"", 138, 96, 108, 12},
-      {-1, L"Static", L"Cash Drawer:", 96, 114, 42, 12},
-      {207, L"Edit", L"", 138, 114, 108, 12},
-      {-1, L"Static", L"Power:", 96, 132, 42, 12},
-      {205, L"Edit", L"", 138, 132, 108, 12},
+      // The state labels are wide enough for "Cash Drawer:" in the dialog's font; their edits
+      // start after them.
+      {-1, L"Static", L"API Result:", 96, 96, 56, 12},
+      {204, L"Edit", L"", 154, 96, 92, 12},
+      {-1, L"Static", L"Cash Drawer:", 96, 114, 56, 12},
+      {207, L"Edit", L"", 154, 114, 92, 12},
+      {-1, L"Static", L"Power:", 96, 132, 56, 12},
+      {205, L"Edit", L"", 154, 132, 92, 12},
   };
   ASSERT_EQ(t.controls.size(), rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
