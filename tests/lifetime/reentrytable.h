@@ -22,8 +22,6 @@
 // nothing is left: threads, windows, handles, module locks, claims, the port.
 #include "lifetime.h"
 
-#include <optional>
-
 #include "bitmaptest.h"
 #include "tempdir.h"
 
@@ -667,6 +665,7 @@ class RowRun {
   void tearDown() {
     if (apartment_) {
       EXPECT_TRUE(apartment_->waitIdle(30000)) << "the other apartment's call still runs";
+      EXPECT_EQ(elsewhereEnable_, 0) << "the drawer of the other apartment, once answered";
       apartment_->run([&] {
         if (elsewhere_ && elsewhere_->held()) {
           EXPECT_EQ(elsewhere_->close(), 0);
@@ -706,7 +705,7 @@ class RowRun {
   std::unique_ptr<AppObject> drawer_;
   std::unique_ptr<Apartment> apartment_;
   std::unique_ptr<AppObject> elsewhere_;  // lives in apartment_
-  long elsewhereEnable_ = -1;
+  std::atomic<long> elsewhereEnable_{-1};
   std::unique_ptr<ClaimHolder> holder_;
   std::unique_ptr<testsupport::TempDir> pictures_;
   std::wstring picture_;
