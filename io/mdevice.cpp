@@ -696,6 +696,12 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
 
     RtsResult result = RTS_NO_DATA_ERROR;
     for (int attempt = 0; attempt < kStatusTries; ++attempt) {
+        // The poller's own question waits: nothing is known, and nothing changes.
+        if (m_takeBacks.load() > 0 && GetCurrentThreadId() == m_poller.threadId()) {
+            mutil::traceFine(m_trace, scope, L"- 0x%X; not asked: a call takes its output back",
+                             status);
+            return RTS_NO_DATA_ERROR;
+        }
         MByteBuffer request;
         int replyLength = 1;
         m_model->buildFunctionCommand(request, kFunctionRealTimeStatus, 0, &replyLength);

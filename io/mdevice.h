@@ -198,6 +198,20 @@ public:
     // Held by the printer's status wait around its request and reads.
     mutil::MMutex& getDeviceLock() { return m_deviceLock; }
 
+    // While one lives, an application's call waits for the device lock to take its output back
+    // (ClearOutput, a release): the poller's status request asks no more, so the call does not
+    // wait for the tries of a printer that stopped answering.
+    class TakeBack {
+    public:
+        explicit TakeBack(MDevice& device) : m_device(device) { ++m_device.m_takeBacks; }
+        ~TakeBack() { --m_device.m_takeBacks; }
+        TakeBack(const TakeBack&) = delete;
+        TakeBack& operator=(const TakeBack&) = delete;
+
+    private:
+        MDevice& m_device;
+    };
+
     DeviceCondition getCondition() const { return m_condition.load(); }
     void setCondition(DeviceCondition condition) { m_condition = condition; }
     PrinterStatus getLastStatus() const { return m_lastStatus.load(); }
@@ -329,6 +343,8 @@ private:
     std::wstring m_followUpFailure;
     // A statistics request waits for its reply.
     std::atomic<int> m_tallyReplyDue;
+    // Calls waiting to take their output back (TakeBack).
+    std::atomic<int> m_takeBacks{0};
     // 1 when the model answers the statistics request, 0 when not, -1 not asked yet.
     std::atomic<int> m_keepsTallies;
     // A write or exchange is in progress (guarded by the device lock).

@@ -105,8 +105,9 @@ void OposDrawer::claimDevice(const wchar_t* scope, LONG timeout)
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
         return;
     }
-    // -1 waits without limit; the wait pumps messages.
-    if (!m_claimMutex || m_claimMutex->wait(static_cast<int>(timeout)) <= 0) {
+    // -1 waits without limit; the wait pumps messages, and ends once a handler closed the object.
+    if (!m_claimMutex ||
+        !socommon::waitForClaim(m_frame, *m_claimMutex, static_cast<int>(timeout))) {
         m_frame.checkpoint();
         throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
     }
@@ -238,8 +239,15 @@ void OposDrawer::openDrawer(const wchar_t* scope)
     MByteBuffer command;
     int times[2] = {m_pulseOnTime, m_pulseOffTime};
     m_model->buildFunctionCommand(command, kFunctionDrawerPulse, m_drawer, times);
-    if (device()->writeHandshake(command) != 0)
-        throw new MOposException(OPOS_E_FAILURE, "Failed write to device");
+    {
+        // The printer may be busy with an exchange of another thread, and the wait for it pumps:
+        // a drawer that a handler closed or disabled meanwhile must not open.
+        const mutil::MRefPtr<MDevice> dev = device();
+        mutil::MLock lock(dev->getDeviceLock(), -1);
+        m_frame.checkpoint();
+        if (!lock.isLocked() || dev->writeHandshake(command) != 0)
+            throw new MOposException(OPOS_E_FAILURE, "Failed write to device");
+    }
     if (m_openedEvent.wait(kOpenedWait) != 0)
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Drawer is open");
     m_frame.checkpoint();

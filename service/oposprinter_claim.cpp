@@ -52,8 +52,9 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
         return;
     }
-    // -1 waits without limit; the wait pumps messages.
-    if (!m_claimMutex || m_claimMutex->wait(static_cast<int>(timeout)) <= 0) {
+    // -1 waits without limit; the wait pumps messages, and ends once a handler closed the object.
+    if (!m_claimMutex ||
+        !socommon::waitForClaim(m_frame, *m_claimMutex, static_cast<int>(timeout))) {
         m_frame.checkpoint();
         m_claimTimedOut = 1;
         throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");

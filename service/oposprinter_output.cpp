@@ -280,6 +280,8 @@ MRefPtr<MOposException> OposPrinter::writeWithFlowControl(const MByteBuffer& buf
     MRefPtr<MDevice> dev = device();
     mutil::MLock lock(dev->getDeviceLock(), -1);
     if (!lock.isLocked()) return failure(OPOS_E_FAILURE, "Failed write to device");
+    // The wait for the lock pumps: a call that a handler overtook meanwhile writes nothing more.
+    m_frame.checkpoint();
     if (outputAbandoned()) return failure(OPOS_E_FAILURE, "Output cleared");
     if (MRefPtr<MOposException> state = printStateException()) return state;
 
@@ -307,6 +309,7 @@ MRefPtr<MOposException> OposPrinter::writeAfterStateCheck(const MByteBuffer& buf
     MRefPtr<MDevice> dev = device();
     mutil::MLock lock(dev->getDeviceLock(), -1);
     if (!lock.isLocked()) return failure(OPOS_E_FAILURE, "Failed write to device");
+    m_frame.checkpoint();
     if (outputAbandoned()) return failure(OPOS_E_FAILURE, "Output cleared");
     if (MRefPtr<MOposException> state = printStateException()) return state;
     MRefPtr<MOposException> raised;

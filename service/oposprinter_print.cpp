@@ -406,6 +406,7 @@ void OposPrinter::clearPrinter(const wchar_t* scope)
     // so that the output thread, which looks at the cleared flag under it, either wrote before the
     // command or writes nothing more of what was cleared.
     MRefPtr<MDevice> dev = device();
+    const MDevice::TakeBack takeBack(*dev);
     mutil::MLock lock(dev->getDeviceLock(), -1);
     dev->setClearBufferPending(true);
     try {

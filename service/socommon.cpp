@@ -93,6 +93,22 @@ bool claimIsFree(mutil::MMutex* claim)
     return true;
 }
 
+bool waitForClaim(const MethodFrame& frame, mutil::MMutex& claim, int timeout)
+{
+    // How often a wait without an end looks whether its call was overtaken.
+    const int kSliceMs = 100;
+    mutil::MTimer timer;
+    timer.start();
+    for (;;) {
+        int slice = kSliceMs;
+        if (timeout >= 0 && timer.remaining(timeout) < slice) slice = timer.remaining(timeout);
+        const int waited = claim.wait(slice);
+        if (waited > 0) return true;
+        if (waited < 0 || frame.overtaken()) return false;
+        if (timeout >= 0 && timer.remaining(timeout) == 0) return false;
+    }
+}
+
 HRESULT answerOpenResult(mutil::MTrace* trace, const wchar_t* scope, int openResult,
                          LONG* pRC) noexcept
 {

@@ -106,6 +106,11 @@ void leaveDevice(mutil::MRefPtr<MDevice>& device, const DeviceStatusSink* self,
 // at once).
 bool claimIsFree(mutil::MMutex* claim);
 
+// ClaimDevice's wait for the claim: up to timeout ms (-1 without limit). The wait pumps, so an
+// event handler may close the object meanwhile: the wait then ends without the claim, since
+// another application may hold it for ever. True when the claim was taken.
+bool waitForClaim(const MethodFrame& frame, mutil::MMutex& claim, int timeout);
+
 // GetOpenResult: OpenResult through the pointer; without one nothing is written and ResultCode
 // stays.
 HRESULT answerOpenResult(mutil::MTrace* trace, const wchar_t* scope, int openResult,

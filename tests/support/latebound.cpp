@@ -129,10 +129,17 @@ LateBound LateBound::create(
   return out;
 }
 
+LateBound LateBound::borrowed(IDispatch* object) {
+  LateBound out;
+  out.object_ = object;
+  out.owned_ = false;
+  return out;
+}
+
 LateBound::~LateBound() { reset(); }
 
 LateBound::LateBound(LateBound&& other) noexcept
-    : object_(other.object_), hr_(other.hr_), argError_(other.argError_),
+    : object_(other.object_), owned_(other.owned_), hr_(other.hr_), argError_(other.argError_),
       ids_(std::move(other.ids_)) {
   other.object_ = nullptr;
 }
@@ -141,6 +148,7 @@ LateBound& LateBound::operator=(LateBound&& other) noexcept {
   if (this != &other) {
     reset();
     object_ = other.object_;
+    owned_ = other.owned_;
     hr_ = other.hr_;
     argError_ = other.argError_;
     ids_ = std::move(other.ids_);
@@ -153,7 +161,16 @@ void LateBound::reset() {
   IDispatch* object = object_;
   object_ = nullptr;
   ids_.clear();
-  if (object) object->Release();
+  if (object && owned_) object->Release();
+  owned_ = true;
+}
+
+IDispatch* LateBound::detach() {
+  IDispatch* object = object_;
+  object_ = nullptr;
+  ids_.clear();
+  owned_ = true;
+  return object;
 }
 
 DISPID LateBound::dispId(const wchar_t* name) {

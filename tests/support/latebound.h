@@ -93,6 +93,10 @@ class LateBound {
   // out, made on the calling thread without asking COM for the class.
   static LateBound create(REFCLSID clsid,
                           const std::function<HRESULT(REFCLSID, REFIID, void**)>& getClassObject);
+  // Calls the object without a reference of its own: whoever holds the object keeps it alive, and
+  // may let it go (an application's event handler dropping its last reference) while a call made
+  // through this one still runs.
+  static LateBound borrowed(IDispatch* object);
   ~LateBound();
   LateBound(LateBound&& other) noexcept;
   LateBound& operator=(LateBound&& other) noexcept;
@@ -103,6 +107,8 @@ class LateBound {
   IDispatch* get() const { return object_; }
   // Lets the object go (the last reference runs its final release).
   void reset();
+  // Hands the reference over to the caller, who releases it; this one then holds nothing.
+  IDispatch* detach();
 
   // Calls the method by name; its result (the [out, retval] parameter) comes back.
   Variant call(const wchar_t* method, std::initializer_list<Arg> args = {});
@@ -125,6 +131,7 @@ class LateBound {
 
  private:
   IDispatch* object_ = nullptr;
+  bool owned_ = true;  // false: borrowed, never released here
   HRESULT hr_ = S_OK;
   UINT argError_ = 0;
   std::map<std::wstring, DISPID> ids_;
