@@ -216,6 +216,9 @@ void runHealthCheck(MethodFrame& frame, mutil::MOposBaseSO& so, std::wstring& he
     healthText.clear();
     try {
         check();
+        // An event handler that closed, released or disabled the object during the check's
+        // waits decides its outcome: the text says what the call answers.
+        frame.checkpoint();
     } catch (std::exception& e) {
         // A narrow text of n bytes makes at most n wide characters.
         const std::string what = e.what();

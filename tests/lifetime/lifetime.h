@@ -154,6 +154,10 @@ class AppObject {
     LateBound c = call();
     return c.getNumber(index);
   }
+  std::wstring text(long index) const {
+    LateBound c = call();
+    return c.getString(index);
+  }
   long enable(bool on = true) const { return setNumber(kDeviceEnabled, on ? 1 : 0); }
 
   size_t statusUpdates() const { return co->callsOf(testsupport::kSOStatusUpdate).size(); }

@@ -27,6 +27,9 @@
 
 namespace lifetime {
 
+// CheckHealthText.
+const long kCheckHealthText = 1000001;
+
 enum class Wait {
   PrinterEnable,       // DeviceEnabled = 1: the initialisation's status request
   PrinterClaim,        // ClaimDevice: the claim held by another application
@@ -648,6 +651,14 @@ class RowRun {
       return;
     }
     ASSERT_TRUE(x.held());
+    const bool health = wait() == W::PrinterHealth1 || wait() == W::PrinterHealth2 ||
+                        wait() == W::PrinterHealth3 || wait() == W::DrawerHealth1 ||
+                        wait() == W::DrawerHealth3;
+    if (health && overtakes(row_)) {
+      // The check's text says what the call answered, not what it found before it was overtaken.
+      const std::wstring text = x.text(kCheckHealthText);
+      EXPECT_EQ(text.rfind(L"Failed: ", 0), 0u) << std::string(text.begin(), text.end());
+    }
     if (row_.claimed == kClosed) {
       EXPECT_EQ(x.number(kClaimed), 0);
       EXPECT_EQ(x.number(kDeviceEnabled), 0);
