@@ -702,6 +702,13 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
                              status);
             return RTS_NO_DATA_ERROR;
         }
+        // Asked for a call that an event handler overtook during the last try's wait: nobody
+        // waits for the answer any more, and a silence found for it would change nothing real.
+        if (mutil::callOvertaken()) {
+            mutil::traceFine(m_trace, scope, L"- 0x%X; not asked further: the call was overtaken",
+                             status);
+            return RTS_NO_DATA_ERROR;
+        }
         MByteBuffer request;
         int replyLength = 1;
         m_model->buildFunctionCommand(request, kFunctionRealTimeStatus, 0, &replyLength);
@@ -962,6 +969,8 @@ void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
             bool confirmed = false;
             for (int round = 0; round < kInitStatusRounds && !confirmed; ++round) {
                 if (round > 0) mutil::pumpingSleep(g_intervals.initStatusPause);
+                // The enable this confirms was overtaken: it stays due for the next one.
+                if (mutil::callOvertaken()) break;
                 PrinterStatus status = 0;
                 confirmed = doRTS(false, status) == RTS_OK;
             }

@@ -28,6 +28,19 @@ const int kLossBits[3] = {MethodFrame::LOST_OPEN, MethodFrame::LOST_CLAIM,
 
 } // namespace
 
+bool MethodFrame::innermostCallOvertaken()
+{
+    const Call* call = static_cast<const Call*>(t_innermostCall);
+    return call && call->frame.isOvertaken(*call);
+}
+
+namespace {
+
+// The layers below ask whether the call they work for still stands.
+[[maybe_unused]] const bool g_callCheckSet = (mutil::setCallCheck(&MethodFrame::innermostCallOvertaken), true);
+
+} // namespace
+
 MethodFrame::MethodFrame(mutil::MOposBaseSO& serviceObject, const wchar_t* prefix,
                          ResultNamer namer)
     : m_so(serviceObject), m_prefix(prefix), m_namer(namer ? namer : &standardResultName)

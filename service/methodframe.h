@@ -88,6 +88,9 @@ public:
     void checkpoint();
     // Whether the running call was overtaken (false outside any call of this object).
     bool overtaken() const;
+    // Whether the innermost call of any object on this thread was overtaken (the layers below
+    // ask it through mutil::callOvertaken).
+    static bool innermostCallOvertaken();
 
     // Inside a catch handler: ResultCode 104 first; an MException is traced ("*MException: "
     // and its full text) and an MOposException gives its ResultCode and ResultCodeExtended; other

@@ -53,6 +53,23 @@ int pumpDepth()
     return t_pumpDepth;
 }
 
+namespace {
+
+std::atomic<CallCheck> g_callCheck{nullptr};
+
+} // namespace
+
+void setCallCheck(CallCheck check)
+{
+    g_callCheck = check;
+}
+
+bool callOvertaken()
+{
+    const CallCheck check = g_callCheck.load();
+    return check && check();
+}
+
 PumpScope::PumpScope()
 {
     ++t_pumpDepth;

@@ -127,6 +127,15 @@ void pumpingSleep(int ms);
 // application's event handler), not by that call itself.
 int pumpDepth();
 
+// Whether the call running on this thread was overtaken meanwhile: an event
+// handler dispatched by one of its waits closed, released or disabled the
+// service object. Code below the service objects (a device's status
+// request) then stops at its next step instead of going on for the call.
+// The service objects' method frame answers it; false while nobody does.
+typedef bool (*CallCheck)();
+void setCallCheck(CallCheck check);
+bool callOvertaken();
+
 // Counts a message loop of its own (a modal dialog's) as one such wait.
 class PumpScope {
 public:

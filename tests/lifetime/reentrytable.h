@@ -246,14 +246,11 @@ class RowRun {
   AppObject& target() { return drawerTarget() ? *drawer_ : *printer_; }
 
   // Whether the product ends the wait by itself once the call was overtaken. It cannot end a
-  // status request of the device layer (the initialisation's, CheckHealth 1's: they end after
-  // their tries) nor a wait for the device lock that another thread holds: those the row ends.
+  // wait for the device lock that another thread holds: those the row ends. (A status request of
+  // the device layer, the initialisation's or CheckHealth 1's, asks no more once its call was
+  // overtaken.)
   bool endsItself() const {
     switch (wait()) {
-    case W::PrinterEnable:
-    case W::PrinterHealth1:
-    case W::DrawerEnable:
-    case W::DrawerHealth1:
     case W::DirectIO990:
     case W::OpenDrawer:
     case W::MarkFeed:
@@ -643,6 +640,15 @@ class RowRun {
         EXPECT_FALSE(marker_(c)) << "the overtaken call wrote after the handler took its object: "
                                  << c.name;
       }
+    }
+    const bool deviceStatusRequest = wait() == W::PrinterEnable || wait() == W::PrinterHealth1 ||
+                                     wait() == W::DrawerEnable || wait() == W::DrawerHealth1;
+    if (overtakes(row_) && deviceStatusRequest) {
+      // The call's own tries would be several; a poll of the device's poller may fall in.
+      size_t asked = 0;
+      for (const printersim::Command& c : commandsFrom(printer, receivedAtAction_))
+        if (c.name == kRealTimeName) ++asked;
+      EXPECT_LE(asked, 1u) << "the overtaken call went on asking the printer";
     }
 
     AppObject& x = target();
