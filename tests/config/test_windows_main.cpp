@@ -866,6 +866,29 @@ struct Drawn {
   }
 };
 
+// The pixels that draw(dc) leaves in a width x height 32-bit picture, top row first.
+template <class Draw>
+std::vector<DWORD> pixelsDrawnBy(int width, int height, Draw draw) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  draw(dc);
+  GdiFlush();
+  const DWORD* p = static_cast<const DWORD*>(bits);
+  std::vector<DWORD> pixels(p, p + width * height);
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return pixels;
+}
+
 Drawn drawnPicture(HWND page, int id) {
   Drawn drawn;
   HWND picture = GetDlgItem(page, id);
@@ -873,24 +896,11 @@ Drawn drawnPicture(HWND page, int id) {
   GetClientRect(picture, &client);
   drawn.width = client.right;
   drawn.height = client.bottom;
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = drawn.width;
-  info.bmiHeader.biHeight = -drawn.height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  DRAWITEMSTRUCT item = {ODT_STATIC, static_cast<UINT>(id), 0, ODA_DRAWENTIRE, 0, picture, dc, client, 0};
-  SendMessageW(page, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
-  GdiFlush();
-  const DWORD* p = static_cast<const DWORD*>(bits);
-  drawn.pixels.assign(p, p + drawn.width * drawn.height);
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  drawn.pixels = pixelsDrawnBy(drawn.width, drawn.height, [&](HDC dc) {
+    DRAWITEMSTRUCT item = {ODT_STATIC, static_cast<UINT>(id), 0, ODA_DRAWENTIRE, 0, picture, dc,
+                           client, 0};
+    SendMessageW(page, WM_DRAWITEM, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&item));
+  });
   return drawn;
 }
 
@@ -981,24 +991,10 @@ TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
 std::vector<DWORD> screenPixels(HWND window) {
   RECT client;
   GetClientRect(window, &client);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = client.right;
-  info.bmiHeader.biHeight = -client.bottom;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
   HDC screen = GetDC(window);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  BitBlt(dc, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
-  GdiFlush();
-  const DWORD* p = static_cast<const DWORD*>(bits);
-  std::vector<DWORD> pixels(p, p + client.right * client.bottom);
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  std::vector<DWORD> pixels = pixelsDrawnBy(client.right, client.bottom, [&](HDC dc) {
+    BitBlt(dc, 0, 0, client.right, client.bottom, screen, 0, 0, SRCCOPY);
+  });
   ReleaseDC(window, screen);
   return pixels;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bmp_fixture.h"
-#include "leaks.h"
+#include "leakcheck.h"
 
 using namespace dtest;
 
@@ -54,20 +54,13 @@ protected:
 
 TEST_F(Library, LoadingConvertingAndFreeingLeavesNothingBehind)
 {
-    // What the process makes once for good (Wine's own loader state) is there after these.
-    for (int i = 0; i < 10; ++i) convertOnce();
-    if (HasFatalFailure()) return;
-
-    const int passes = 400;
-    const testsupport::ResourceSnapshot before = testsupport::ResourceSnapshot::take();
-    for (int i = 0; i < passes && !HasFatalFailure(); ++i) convertOnce();
-    const testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
-
-    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before, passes, 0))
-        << "handles left open: about " << (after.freshHandle - before.freshHandle) / 4;
-    EXPECT_EQ(after.threads, before.threads);
-    EXPECT_LT(after.privateBytes, before.privateBytes + kMemorySlack)
-        << "private bytes grew by " << (after.privateBytes - before.privateBytes);
+    // What the process makes once for good (Wine's own loader state) is there after the first.
+    testsupport::LeakAllowance allowance;
+    allowance.memorySlack = kMemorySlack;
+    testsupport::expectNothingLeftBehind(10, 400, allowance, [&](int) {
+        convertOnce();
+        return !HasFatalFailure();
+    });
 }
 
 }  // namespace

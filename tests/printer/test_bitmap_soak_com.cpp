@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bitmaptest.h"
+#include "leakcheck.h"
 
 using namespace printertest;
 using namespace bitmaptest;
@@ -72,17 +73,14 @@ class BitmapSoak : public ::testing::Test {
   template <class Call>
   void expectNothingLeftBehind(const char* what, Call call) {
     SCOPED_TRACE(what);
-    for (int i = 0; i < kWarmUpCalls; ++i) ASSERT_EQ(call(i), 0) << "warm-up call " << i;
-    const testsupport::ResourceSnapshot before = testsupport::ResourceSnapshot::take();
-    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(call(i), 0) << "call " << i;
-    EXPECT_EQ(testsupport::waitForThreadCount(before.threads, 10000), before.threads);
-    const testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
-    EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before, kCalls, kLazyHandles))
-        << "handles left open: about "
-        << (static_cast<long>(after.freshHandle) - static_cast<long>(before.freshHandle)) / 4;
-    EXPECT_LT(after.privateBytes, before.privateBytes + kMemorySlack)
-        << "private bytes grew by "
-        << static_cast<long long>(after.privateBytes) - static_cast<long long>(before.privateBytes);
+    testsupport::LeakAllowance allowance;
+    allowance.lazyHandles = kLazyHandles;
+    allowance.memorySlack = kMemorySlack;
+    testsupport::expectNothingLeftBehind(kWarmUpCalls, kCalls, allowance, [&](int i) {
+      const long result = call(i);
+      EXPECT_EQ(result, 0) << "call " << i;
+      return result == 0;
+    });
   }
 
   printersim::Printer printer{"ZEB-M21"};

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "leaks.h"
+#include "leakcheck.h"
 #include "tempdir.h"
 #include "trelwick.h"
 
@@ -87,19 +87,13 @@ class TrelwickLibrary : public ::testing::Test {
 };
 
 TEST_F(TrelwickLibrary, LoadingWritingAndFreeingLeavesNothingBehind) {
-  for (int i = 0; i < 10; ++i) useOnce();
-  if (HasFatalFailure()) return;
-
   const int passes = 300;
-  const testsupport::ResourceSnapshot before = testsupport::ResourceSnapshot::take();
-  for (int i = 0; i < passes && !HasFatalFailure(); ++i) useOnce();
-  const testsupport::ResourceSnapshot after = testsupport::ResourceSnapshot::take();
-
-  EXPECT_LE(after.freshHandle, testsupport::handleCeiling(before, passes, 0))
-      << "handles left open: about " << (after.freshHandle - before.freshHandle) / 4;
-  EXPECT_EQ(after.threads, before.threads);
-  EXPECT_LT(after.privateBytes, before.privateBytes + kMemorySlack)
-      << "private bytes grew by " << (after.privateBytes - before.privateBytes);
+  testsupport::LeakAllowance allowance;
+  allowance.memorySlack = kMemorySlack;
+  testsupport::expectNothingLeftBehind(10, passes, allowance, [&](int) {
+    useOnce();
+    return !HasFatalFailure();
+  });
   // Every line reached the file.
   EXPECT_EQ(linesWritten(), 2 * (passes + 10));
 }
