@@ -361,25 +361,55 @@ class TablePrinter {
 
 // ---- what a run leaves behind ----------------------------------------------------------------
 
-// The windows of this process: top-level ones and message-only ones (the event windows).
-inline int windowCount() {
-  struct Count {
-    static BOOL CALLBACK top(HWND window, LPARAM n) {
+// The windows of this process: top-level ones and message-only ones.
+inline std::vector<HWND> windowsOfThisProcess() {
+  struct Collect {
+    static BOOL CALLBACK top(HWND window, LPARAM found) {
       DWORD pid = 0;
       GetWindowThreadProcessId(window, &pid);
-      if (pid == GetCurrentProcessId()) ++*reinterpret_cast<int*>(n);
+      if (pid == GetCurrentProcessId()) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
       return TRUE;
     }
   };
-  int n = 0;
-  EnumWindows(&Count::top, reinterpret_cast<LPARAM>(&n));
+  std::vector<HWND> found;
+  EnumWindows(&Collect::top, reinterpret_cast<LPARAM>(&found));
   for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w;
        w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
-    if (pid == GetCurrentProcessId()) ++n;
+    if (pid == GetCurrentProcessId()) found.push_back(w);
+  }
+  return found;
+}
+
+// The windows the service objects make: their event windows and their dialogs. Wine makes
+// windows of its own for a thread as it sees fit (its apartment's, its input method's) and keeps
+// them as long as it sees fit; those are not counted.
+inline int windowCount() {
+  int n = 0;
+  for (HWND w : windowsOfThisProcess()) {
+    wchar_t cls[64] = L"";
+    GetClassNameW(w, cls, 64);
+    if (_wcsicmp(cls, L"Static") == 0 || wcscmp(cls, L"#32770") == 0) ++n;
   }
   return n;
+}
+
+// Each window as "class 'caption' (thread, this thread or another)": what a failure shows.
+inline std::string describeWindows() {
+  std::string text;
+  for (HWND w : windowsOfThisProcess()) {
+    wchar_t cls[128] = L"", caption[128] = L"";
+    GetClassNameW(w, cls, 128);
+    GetWindowTextW(w, caption, 128);
+    const DWORD thread = GetWindowThreadProcessId(w, nullptr);
+    char line[400];
+    snprintf(line, sizeof line, "\n  %ls '%ls' of thread %lu%s", cls, caption,
+             static_cast<unsigned long>(thread),
+             thread == GetCurrentThreadId() ? " (this thread)" : "");
+    text += line;
+  }
+  return text;
 }
 
 struct Leftovers {
@@ -408,7 +438,7 @@ inline void expectNothingLeft(const Leftovers& before, const printersim::Printer
             before.resources.threads)
       << "threads are left";
   EXPECT_TRUE(testsupport::waitUntil([&] { return windowCount() <= before.windows; }, 10000))
-      << "windows are left: " << windowCount() << " for " << before.windows;
+      << "windows are left: " << windowCount() << " for " << before.windows << describeWindows();
   if (before.program.moduleLocks >= 0) {
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return programState().moduleLocks <= before.program.moduleLocks; }, 10000))
