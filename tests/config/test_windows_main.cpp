@@ -1085,23 +1085,14 @@ RECT inkBox(HWND like, bool enabled, int width, int height, int inset, const wch
                                  height, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(control, WM_SETFONT, SendMessageW(like, WM_GETFONT, 0, 0), FALSE);
   EnableWindow(control, enabled);
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  RECT all = {0, 0, width, height};
-  FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
-  SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
-  GdiFlush();
+  const std::vector<DWORD> pixels = pixelsDrawnBy(width, height, [&](HDC dc) {
+    RECT all = {0, 0, width, height};
+    FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
+    SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc),
+                 PRF_CLIENT | PRF_ERASEBKGND);
+  });
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
   const DWORD background = (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face);
-  const DWORD* pixels = static_cast<const DWORD*>(bits);
   RECT box = {width, height, -1, -1};
   for (int y = inset; y < height - inset; ++y)
     for (int x = inset; x < width - inset; ++x)
@@ -1111,9 +1102,6 @@ RECT inkBox(HWND like, bool enabled, int width, int height, int inset, const wch
         box.right = std::max<LONG>(box.right, x + 1);
         box.bottom = std::max<LONG>(box.bottom, y + 1);
       }
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
   DestroyWindow(control);
   return box;
 }

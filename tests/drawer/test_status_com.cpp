@@ -13,19 +13,16 @@ using namespace drawertest;
 using printertest::PrinterObject;
 using printertest::printerEntry;
 using printertest::waitUntil;
+using printertest::kPowerNotify;
+using printertest::kPowerOffOffline;
+using printertest::kPowerOnline;
+using printertest::kWithinTwoPolls;
 
 namespace {
 
 // Loopback addresses 127.0.0.189 and 127.0.0.190.
 const int kDrawerFirstAddress = 189;
 const int kPrinterOpenAddress = 190;
-
-const long kPowerNotify = 13;
-const long kPowerOnline = 2001;
-const long kPowerOffOffline = 2004;
-// The poller asks every 5 s and tries three times, 500 ms each: a switched-off printer shows
-// within one poll, an answering one within the next.
-const DWORD kWithinTwoPolls = 2 * (5000 + 3 * 500 + 2 * 200) + 5000;
 
 class BesideAPrinter : public ::testing::Test {
  protected:

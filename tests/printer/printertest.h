@@ -42,6 +42,13 @@ const long kState = 9;
 const long kPowerNotify = 13;
 const long kPowerState = 14;
 const long kCapPowerReporting = 501;
+
+// Power states as StatusUpdate reports them.
+const long kPowerOnline = 2001;
+const long kPowerOffOffline = 2004;
+// The poller asks every 5 s and tries three times, 500 ms each: a switched-off printer shows
+// within one poll, an answering one within the next.
+const DWORD kWithinTwoPolls = 2 * (5000 + 3 * 500 + 2 * 200) + 5000;
 const long kDeviceDescription = 1000002;
 const long kDeviceName = 1000003;
 const long kServiceObjectDescription = 1000004;

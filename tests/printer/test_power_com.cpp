@@ -21,14 +21,8 @@ const int kD20Address = 109;
 const long kCoverOpen = 11;
 const long kCoverOk = 12;
 const long kPaperOk = 26;
-const long kPowerOnline = 2001;
-const long kPowerOffOffline = 2004;
 const long kCoverOpenProperty = 8003;
 const long kExtendedCoverOpen = 201;
-
-// The poller asks every 5 s and tries three times, 500 ms each: a switched-off printer shows
-// within one poll, an answering one within the next.
-const DWORD kWithinTwoPolls = 2 * (5000 + 3 * 500 + 2 * 200) + 5000;
 
 std::vector<long> statusUpdates(const PrinterObject& p) {
   std::vector<long> codes;
