@@ -136,6 +136,13 @@ TEST_P(QueuedReceipts, NoByteAndNoOutputCompleteOfATakenBackReceiptAfterTheClear
       EXPECT_EQ(a.p.number(kState), kIdle);
     }
 
+    if (!stillOpen) {
+      // The take-back closed the port: once the printer has seen the line close, it has read all
+      // that was written before, the clear command included.
+      ASSERT_TRUE(testsupport::waitUntil([&] { return a.printer.openLines() == 0; }, 10000))
+          << "the port stays open";
+    }
+
     // Where the take-back's clear command went, and which receipts the printer had whole by then.
     const std::vector<printersim::Command> commands = a.printer.commands();
     size_t clear = commands.size();
