@@ -452,9 +452,12 @@ inline void expectNothingLeft(const Leftovers& before, const printersim::Printer
   for (const std::wstring& claim : claims) {
     EXPECT_TRUE(printertest::claimIsFree(claim)) << "claim held: " << narrow(claim);
   }
-  EXPECT_LE(testsupport::ResourceSnapshot::take().freshHandle,
-            before.resources.freshHandle + 4ul * kLazyHandles)
-      << "handles are left";
+  // What just ended (a thread, a socket) may let go of its handles a moment later.
+  const unsigned long handleCeiling = before.resources.freshHandle + 4ul * kLazyHandles;
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return testsupport::ResourceSnapshot::take().freshHandle <= handleCeiling; }, 10000))
+      << "handles are left: the next handle is " << testsupport::ResourceSnapshot::take().freshHandle
+      << " for at most " << handleCeiling;
   EXPECT_EQ(programState().freedUses, before.program.freedUses)
       << "a freed device, port or reader was used";
 }
