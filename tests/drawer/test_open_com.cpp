@@ -354,8 +354,15 @@ TEST_F(Open, ATraceFileNameThatLeavesTheLogFolderFallsBackToTheDefault) {
   for (const std::wstring& name : names) {
     SCOPED_TRACE(narrow(name));
     printerKey.setString(L"TraceFile", name);
-    ASSERT_EQ(d.open(entry), 0);
-    EXPECT_EQ(d.close(), 0);
+    // The drawer's default file has the lines, the refused name with them.
+    EXPECT_TRUE(printertest::lineLands(
+        [&] {
+          ASSERT_EQ(d.open(entry), 0);
+          EXPECT_EQ(d.close(), 0);
+        },
+        [] { return traceText(L"Cashlog", L"CashDraw.logdefault.log"); },
+        "BaseCO.ReadTraceConfig Invalid 'TraceFile' value <" + narrow(name) +
+            ">; set default of default.log"));
     // Nothing by that name from the log folder up to the drive's root.
     std::wstring folder = logFolder;
     while (true) {
@@ -365,13 +372,6 @@ TEST_F(Open, ATraceFileNameThatLeavesTheLogFolderFallsBackToTheDefault) {
       folder = folder.substr(0, cut + 1);
     }
   }
-  // The drawer's default file has the lines, the refused names with them.
-  const std::string text = traceText(L"Cashlog", L"CashDraw.logdefault.log");
-  for (const std::wstring& name : names)
-    EXPECT_NE(text.find("BaseCO.ReadTraceConfig Invalid 'TraceFile' value <" + narrow(name) +
-                        ">; set default of default.log"),
-              std::string::npos)
-        << narrow(name);
 }
 
 }  // namespace

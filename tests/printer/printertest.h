@@ -254,6 +254,19 @@ bool waitUntil(Pred pred, DWORD ms) {
   return true;
 }
 
+// Wine does not make the appends of several processes to one file atomic: a line this program
+// writes to a trace file that other programs of the run write at the same moment (the default
+// file) may be overwritten. Runs write, which writes a line holding needle into the file that read
+// reads, until the line is there, at most three times; whether it came.
+template <class Write, class Read>
+bool lineLands(Write write, Read read, const std::string& needle) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    write();
+    if (read().find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // One model of each status family.
 inline std::vector<std::string> familyModels() {
   return {"ZEB-M21", "ZEB-M30", "ZEB-M50", "ZOK-D20", "ZOK-D10"};

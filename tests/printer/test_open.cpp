@@ -261,11 +261,24 @@ TEST_F(Open, ATraceFileNameThatLeavesTheLogFolderFallsBackToTheDefault) {
       L"sub/" + unique,  L"C:" + unique,  L"C:\\" + unique,
       L".." + unique,
   };
+  auto defaultText = [&] {
+    std::string text;
+    for (const std::wstring& file : filesNamed(logFolder, L"default.log"))
+      text += testsupport::readFile(file);
+    return text;
+  };
   for (const std::wstring& name : names) {
     SCOPED_TRACE(narrow(name));
     entry.setString(L"TraceFile", name);
-    ASSERT_EQ(p.open(entry), 0);
-    EXPECT_EQ(p.close(), 0);
+    // The lines go to the default file, the refused name with them.
+    EXPECT_TRUE(lineLands(
+        [&] {
+          ASSERT_EQ(p.open(entry), 0);
+          EXPECT_EQ(p.close(), 0);
+        },
+        defaultText,
+        "BaseCO.ReadTraceConfig Invalid 'TraceFile' value <" + narrow(name) +
+            ">; set default of default.log"));
 
     // Nothing by that name anywhere from the log folder up to the drive's root, nor on the
     // drive's current folder.
@@ -278,16 +291,6 @@ TEST_F(Open, ATraceFileNameThatLeavesTheLogFolderFallsBackToTheDefault) {
     EXPECT_THAT(filesNamed(std::wstring(current) + L"\\", unique), ::testing::IsEmpty());
     EXPECT_THAT(filesNamed(logFolder + L"sub\\", unique), ::testing::IsEmpty());
   }
-
-  // The lines went to the default file, the refused name with them.
-  std::string text;
-  for (const std::wstring& file : filesNamed(logFolder, L"default.log"))
-    text += testsupport::readFile(file);
-  for (const std::wstring& name : names)
-    EXPECT_NE(text.find("BaseCO.ReadTraceConfig Invalid 'TraceFile' value <" + narrow(name) +
-                        ">; set default of default.log"),
-              std::string::npos)
-        << narrow(name);
   entry.deleteValue(L"TraceFile");
 }
 
