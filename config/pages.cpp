@@ -7,7 +7,7 @@
 #include "resource.h"
 #include "services.h"
 #include "settings.h"
-#include "special.h"
+#include "optionsdlg.h"
 #include "twosidesdlg.h"
 #include "devicetest.h"
 

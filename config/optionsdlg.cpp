@@ -1,4 +1,4 @@
-#include "special.h"
+#include "optionsdlg.h"
 
 #include <commctrl.h>
 
