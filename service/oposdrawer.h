@@ -141,7 +141,7 @@ private:
     // The drawer entry with the printer entry merged under it.
     mutil::MConfigMap m_config;
     // Owned; replaced at each open, deleted at the final release.
-    std::unique_ptr<mutil::MMutex> m_claimMutex;
+    std::shared_ptr<mutil::MMutex> m_claimMutex;
     std::wstring m_serviceVersion;
     // The object's own logger (folder "Cashlog\", file names behind "CashDraw.log"); once joined
     // to the shared device the object writes through the device's logger instead.

@@ -106,14 +106,16 @@ void OposDrawer::claimDevice(const wchar_t* scope, LONG timeout)
         return;
     }
     // -1 waits without limit; the wait pumps messages, and ends once a handler closed the object.
-    if (!m_claimMutex ||
-        !socommon::waitForClaim(m_frame, *m_claimMutex, static_cast<int>(timeout))) {
+    // A handler that opens the object again meanwhile makes a claim of its own: this call waits
+    // for, and gives back, the one it began with.
+    const std::shared_ptr<mutil::MMutex> claim = m_claimMutex;
+    if (!claim || !socommon::waitForClaim(m_frame, *claim, static_cast<int>(timeout))) {
         m_frame.checkpoint();
         throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
     }
     // The wait pumped: an event handler may have closed the object meanwhile, or claimed it.
     if (m_frame.overtaken() || m_claimed) {
-        m_claimMutex->release();
+        claim->release();
         m_frame.checkpoint();
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
         return;
@@ -124,7 +126,7 @@ void OposDrawer::claimDevice(const wchar_t* scope, LONG timeout)
         acquireDevice(static_cast<int>(timeout), false);
     } catch (...) {
         // Whatever failed, the claim goes back with it.
-        m_claimMutex->release();
+        claim->release();
         throw;
     }
     m_claimed = 1;

@@ -423,7 +423,7 @@ private:
     int m_markFeed;
 
     // Owned; replaced at each open, deleted at the final release.
-    std::unique_ptr<mutil::MMutex> m_claimMutex;
+    std::shared_ptr<mutil::MMutex> m_claimMutex;
     int m_claimTimedOut;
     // Status words are processed while it is set (and while enabled).
     std::atomic<int> m_enabling;

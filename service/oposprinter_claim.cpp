@@ -53,15 +53,17 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
         return;
     }
     // -1 waits without limit; the wait pumps messages, and ends once a handler closed the object.
-    if (!m_claimMutex ||
-        !socommon::waitForClaim(m_frame, *m_claimMutex, static_cast<int>(timeout))) {
+    // A handler that opens the object again meanwhile makes a claim of its own: this call waits
+    // for, and gives back, the one it began with.
+    const std::shared_ptr<mutil::MMutex> claim = m_claimMutex;
+    if (!claim || !socommon::waitForClaim(m_frame, *claim, static_cast<int>(timeout))) {
         m_frame.checkpoint();
         m_claimTimedOut = 1;
         throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
     }
     // The wait pumped: a handler may have closed the object meanwhile, or claimed it itself.
     if (m_frame.overtaken() || m_claimed) {
-        m_claimMutex->release();
+        claim->release();
         m_frame.checkpoint();
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
         return;
@@ -94,7 +96,7 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
             if (acquired) dev->relinquishDevice(false);
         });
-        m_claimMutex->release();
+        claim->release();
         throw;
     }
 }
