@@ -787,4 +787,53 @@ TEST_P(ReentryTable, LeavesNoHandles) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ReentryTable, ::testing::Values(0));
 
+// A handler that closes the printer and opens it again while its ClaimDevice(-1) waits for a claim
+// held elsewhere: the open makes a claim of its own, and the waiting call must neither wait on
+// nor give back anything but the claim it began with. It ends as closed; the claim is free once
+// the other holder lets go, and the object opened again claims it.
+TEST(ClaimWait, AHandlersCloseAndOpenAgainEndTheWaitAndLeaveTheClaimWhole) {
+  TablePrinter& sim = TablePrinter::get(baseAddress());
+  const std::wstring claim = printertest::claimName(Line::Tcp, baseAddress());
+  const Leftovers before = Leftovers::take();
+  {
+    TestRegKey ptrEntry =
+        printertest::printerEntry("ZEB-M21", Line::Tcp, baseAddress(), L"LifeReopen");
+    TestRegKey cdEntry =
+        drawertest::drawerEntry(ptrEntry, drawertest::UsesForm::Bare, L"LifeReopen");
+    AppObject p(true), d(false);
+    ASSERT_TRUE(p.create());
+    ASSERT_TRUE(d.create());
+    ASSERT_EQ(p.open(ptrEntry), 0);
+    ASSERT_EQ(d.open(cdEntry), 0);
+    ASSERT_EQ(d.enable(), 0);
+    ASSERT_TRUE(d.waitForStatusUpdates(1));
+
+    ClaimHolder holder(claim);
+    ASSERT_TRUE(holder.holding());
+    std::atomic<bool> acted{false};
+    long closed = -1, reopened = -1;
+    d.co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
+      if (call.dispId != testsupport::kSOStatusUpdate || acted.exchange(true)) return;
+      closed = p.close();
+      reopened = p.open(ptrEntry);
+    });
+    // The drawer's StatusUpdate reaches this thread at the claim's wait.
+    sim.printer.setDrawerOpen(!sim.printer.drawerOpen());
+    EXPECT_EQ(p.claim(-1), 101) << "the waiting claim, overtaken by the close";
+    ASSERT_TRUE(acted.load());
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(reopened, 0);
+
+    holder.letGo();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return printertest::claimIsFree(claim); }, 10000))
+        << "the claim is held after its holder let go";
+    EXPECT_EQ(p.claim(5000), 0) << "the object opened again claims";
+    d.co->setOnInvoke(nullptr);
+    EXPECT_EQ(p.close(), 0);
+    EXPECT_EQ(d.close(), 0);
+    sim.printer.setDrawerOpen(false);
+  }
+  expectNothingLeft(before, &sim.printer, {claim});
+}
+
 }  // namespace lifetime
