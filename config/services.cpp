@@ -1,7 +1,6 @@
 #include "services.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -63,48 +62,6 @@ bool ansiPath(const std::wstring& wide, std::string& narrow)
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
-
-unsigned readLe(const unsigned char* at, int bytes)
-{
-    unsigned value = 0;
-    for (int index = bytes - 1; index >= 0; --index) value = (value << 8) | at[index];
-    return value;
-}
-
-// The layout of a picture whose rows are stored from the top (a negative height), after the
-// same rules by which the conversion lays out one stored from the bottom; height becomes the
-// number of rows.
-bool topDownLayout(FILE* file, dithra::BmpLayout& layout)
-{
-    unsigned char h[dithra::kHeaderBytes];
-    if (_fseeki64(file, 0, SEEK_SET) != 0 || std::fread(h, 1, sizeof h, file) != sizeof h)
-        return false;
-    const int height = static_cast<int>(readLe(h + 22, 4));
-    if (height >= 0 || height == INT_MIN) return false;
-    layout.height = -height;
-    const int bpp = layout.bitsPerPixel;
-    const uint32_t fullTable = bpp <= 8 ? (1u << bpp) : 0u;
-    layout.rowBytes = (static_cast<uint64_t>(layout.width) * bpp + 31) / 32 * 4;
-    layout.lastRowBytes = (static_cast<uint64_t>(layout.width) * bpp + 7) / 8;
-    layout.paletteOffset = dithra::kHeaderBytes;
-    layout.paletteEntries = fullTable;
-    layout.pixelOffset = dithra::kHeaderBytes + 4ull * fullTable;
-    const uint64_t headerSize = readLe(h + 14, 4);
-    const uint64_t pixelOffset = readLe(h + 10, 4);
-    const uint32_t coloursUsed = readLe(h + 46, 4);
-    const uint64_t entries = bpp <= 8 ? (coloursUsed == 0 ? fullTable : coloursUsed) : 0;
-    if (headerSize >= dithra::kInfoHeaderBytes && entries <= fullTable &&
-        dithra::kFileHeaderBytes + headerSize + 4 * entries <= pixelOffset &&
-        pixelOffset <= layout.fileSize) {
-        layout.paletteOffset = dithra::kFileHeaderBytes + headerSize;
-        layout.paletteEntries = static_cast<uint32_t>(entries);
-        layout.pixelOffset = pixelOffset;
-    }
-    const uint64_t needed = layout.pixelOffset +
-                            (static_cast<uint64_t>(layout.height) - 1) * layout.rowBytes +
-                            layout.lastRowBytes;
-    return needed <= layout.fileSize;
-}
 
 } // namespace
 
@@ -267,14 +224,10 @@ bool DibFile::load(const std::wstring& path)
     if (!file) return false;
     dithra::BmpLayout layout;
     const dithra::LayoutStatus status = dithra::readLayout(file.get(), layout);
-    bool topDown = false;
-    if (status == dithra::LayoutStatus::NegativeHeight) {
-        // Rows stored from the top: no converter takes them, but the picture itself is sound.
-        if (!topDownLayout(file.get(), layout)) return false;
-        topDown = true;
-    } else if (status != dithra::LayoutStatus::Ok) {
-        return false;
-    }
+    // Rows stored from the top: no converter takes them, but a picture with all its rows is sound.
+    const bool topDown = status == dithra::LayoutStatus::NegativeHeight && layout.topDown &&
+                         layout.neededBytes() <= layout.fileSize;
+    if (status != dithra::LayoutStatus::Ok && !topDown) return false;
     const unsigned long long rows = layout.rowBytes * static_cast<unsigned long long>(layout.height);
     if (rows > kLargestPicture) return false;
 

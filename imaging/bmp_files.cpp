@@ -220,7 +220,11 @@ LayoutStatus readLayout(FILE* file, BmpLayout& layout) {
     layout.width = static_cast<int32_t>(le32(h + 18));
     layout.height = static_cast<int32_t>(le32(h + 22));
     if (layout.width < 1 || layout.height == 0) return LayoutStatus::BadGeometry;
-    if (layout.height < 0) return LayoutStatus::NegativeHeight;
+    if (layout.height < 0) {
+        if (layout.height == std::numeric_limits<int32_t>::min()) return LayoutStatus::NegativeHeight;
+        layout.height = -layout.height;
+        layout.topDown = true;
+    }
 
     const int bpp = layout.bitsPerPixel;
     const uint32_t fullTable = bpp <= 8 ? (1u << bpp) : 0u;
@@ -246,10 +250,9 @@ LayoutStatus readLayout(FILE* file, BmpLayout& layout) {
         layout.pixelOffset = pixelOffset;
     }
 
-    const uint64_t needed = layout.pixelOffset +
-                            (static_cast<uint64_t>(layout.height) - 1) * layout.rowBytes +
-                            layout.lastRowBytes;
-    if (needed > layout.fileSize) return LayoutStatus::BadGeometry;
+    // No converter takes rows stored from the top, whether or not they are all there.
+    if (layout.topDown) return LayoutStatus::NegativeHeight;
+    if (layout.neededBytes() > layout.fileSize) return LayoutStatus::BadGeometry;
     return LayoutStatus::Ok;
 }
 

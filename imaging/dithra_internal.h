@@ -82,7 +82,8 @@ constexpr size_t kHeaderBytes = kFileHeaderBytes + kInfoHeaderBytes;
 enum class LayoutStatus {
     Ok,
     NotConvertible,  // not "BM", another depth, compressed, or shorter than its headers
-    NegativeHeight,  // rows stored top-down: no converter takes them
+    NegativeHeight,  // rows stored top-down: no converter takes them (the layout is worked out
+                     // all the same, height the number of rows, unless that number does not fit)
     BadGeometry,     // width below 1, height 0, or pixel rows missing from the file
 };
 
@@ -98,6 +99,12 @@ struct BmpLayout {
     uint64_t pixelOffset = 0;
     uint64_t rowBytes = 0;        // bytes per source row, padding included
     uint64_t lastRowBytes = 0;    // bytes the last row needs without its padding
+    bool topDown = false;         // rows stored from the top (the header's height is negative)
+
+    // How many bytes of the file the rows reach.
+    uint64_t neededBytes() const {
+        return pixelOffset + (static_cast<uint64_t>(height) - 1) * rowBytes + lastRowBytes;
+    }
 };
 
 // Reads both headers of `file` from its start and works out the layout. Headers whose own
