@@ -56,5 +56,9 @@ private:
     // Calls waiting to take their output back: counted by the application's
     // threads, read by the poller; a count alone, so an atomic suffices.
     std::atomic<int> m_takeBacks;
+    // Started and stopped under the count lock, or by dispose after it marked
+    // the device disposed under that lock (no start follows then): one
+    // thread at a time controls it. Others only signal it and ask whether it
+    // runs.
     mutil::MThread<DevicePoller> m_thread;
 };

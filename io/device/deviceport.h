@@ -59,7 +59,8 @@ private:
 
     ModelInfo* const m_model;
     const mutil::MRefPtr<mutil::MTrace> m_trace;
-    // Set at construction; freed by free() alone.
+    // Set at construction; cleared by free(), which runs once no other
+    // thread can reach the device.
     MIO* m_port;
     // Recursive: one exchange at a time, nested calls refused (Exchange).
     mutil::MMutex m_deviceLock;

@@ -54,5 +54,8 @@ private:
     // by the worker as it finds nothing more to do. One atomic step each
     // (exchange): of two threads that want a worker, one starts it.
     std::atomic<bool> m_busy;
+    // Started under the worker lock; a stop first forbids under that lock,
+    // so it waits for a start in progress and no start follows it: one
+    // thread at a time controls it.
     mutil::MThread<InitWorker> m_thread;
 };
