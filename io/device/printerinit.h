@@ -71,9 +71,9 @@ private:
     DevicePoller& m_poller;
 
     // Set by the open, a status word and the parallel port's off-line query
-    // on any thread, cleared by the initialisation under the device lock;
-    // flags alone, so atomics suffice: a word that sets one after the
-    // initialisation read it leaves it set for the next one.
+    // on any thread, cleared under the device lock by the initialisation
+    // once it is written. Flags alone, which nothing else has to agree with:
+    // atomics suffice.
     std::atomic<bool> m_fullDue;
     std::atomic<bool> m_plainDue;
     // The initialisation handed to the poller or the worker: -1 none, else
