@@ -1,27 +1,40 @@
 // MDevice: the one object through which a printer device name reaches its
 // port. The printer service object and the cash drawer service object whose
-// "Uses" value names that printer share it.
+// "Uses" value names that printer share it; this class is their face to it.
+// Behind the face, one part per concern:
 //
-// It owns the port, counts who has the port open, serialises every write and
-// write-then-read exchange with its device lock, and is the port reader's
-// MIOCallbacks: it strips the printer's automatic status blocks out of the
-// input, turns them into status words and the device condition, hands every
-// status word to the attached printer and drawer, and assembles the rest of
-// the input into replies (a reply is complete after MAX_INMESSAGE_TIME ms
-// without input). It also polls the printer (every 5 s while a service object
-// has the device enabled), asks the statistics model for its tallies and
-// initialises the printer.
+//   DeviceTable           the devices by name and the global lock
+//   DevicePort            the port, and every write and exchange, one at a
+//                         time under the device lock
+//   StatusBlockAssembler  the port reader's input sorted into status blocks,
+//                         statistics and replies
+//   DeviceStatus          status words turned into the device condition and
+//                         handed to the printer and drawer sinks (status lock)
+//   DevicePoller          the poller thread
+//   PrinterInitialiser    initialisation, with TwoSidedSetup and InitWorker
+//
+// MDevice itself keeps the rules of its life and of who uses the port
+// (mdevice_lifetime.cpp) and asks the printer for its status and statistics
+// (mdevice_requests.cpp); mdevice.cpp hands the rest to the parts.
+//
+// Threads: the application's (every call of a service object), the printer's
+// output thread (writes, and the status wait that holds the device lock), the
+// port reader's message thread (inputData: status blocks and what the sinks
+// do with them), the poller and the initialisation worker. The port reader's
+// other thread only reads the port and never comes here.
 //
 // Locks, in the order they are taken: the global lock (the device table and
 // the service objects' attach and detach), the count lock (use and poller
 // counts), the device lock (recursive: one exchange at a time), the status
-// lock (the calls of the attached service objects with a status word, and the
-// last status), then the port's own locks. The count lock is never taken by
-// the poller or the port reader, so stopping them while holding it is safe;
-// the device lock is never held while threads are stopped, because the
-// threads being stopped take it. The status lock's holder never waits for
-// the device lock or for input: a detach waits for a status call in progress,
-// and the service object is not called once it is detached.
+// lock (the sinks' calls with a status word, and the last status), the
+// model's state lock (the two-sided set-up), then the port's own locks. The
+// count lock is never taken by the poller, the worker or the port reader, so
+// stopping them while holding it is safe; the device lock is never held while
+// threads are stopped, because the threads being stopped take it. The status
+// lock's holder never waits for the device lock or for input. Two more are
+// leaves, held over nothing else: the worker lock (whether an initialisation
+// worker may start) and the follow-up lock (the command after the next
+// initialisation).
 //
 // Lifetime: a device is reference counted (mutil::MRefPtr). The device table
 // holds one reference, each service object attached to it one, every call of
@@ -37,11 +50,12 @@
 #include <windows.h>
 
 #include <atomic>
-#include <map>
-#include <mutex>
 #include <string>
 
+#include "devicepoller.h"
+#include "deviceport.h"
 #include "devicesinks.h"
+#include "devicestatus.h"
 #include "mbytebuffer.h"
 #include "mconfig.h"
 #include "mio.h"
@@ -50,7 +64,9 @@
 #include "mthread.h"
 #include "mtrace.h"
 #include "poison.h"
+#include "printerinit.h"
 #include "printerstatus.h"
+#include "statusassembly.h"
 
 class ModelInfo;
 
@@ -170,8 +186,6 @@ public:
     // other ports. Off line sets the initialisation flag, as an off-line
     // status word does.
     bool queryParallelOffline();
-    // The poller thread's body.
-    unsigned Poller(unsigned argument);
     // 1: full initialisation (printer reset) confirmed by a status reply;
     // 0: initialisation without confirmation. Raises 113 when the device
     // lock cannot be taken, 111 "Failed I/O write." and 111 "Failed status
@@ -193,61 +207,61 @@ public:
 
     const mutil::MRefPtr<mutil::MTrace>& getTrace() const { return m_trace; }
     ModelInfo* getModel() const { return m_model; }
-    MIO* getPort() const { return m_port; }
+    MIO* getPort() const { return m_port.get(); }
     const std::wstring& getKey() const { return m_key; }
     // Held by the printer's status wait around its request and reads.
-    mutil::MMutex& getDeviceLock() { return m_deviceLock; }
+    mutil::MMutex& getDeviceLock() { return m_port.lock(); }
 
     // While one lives, an application's call waits for the device lock to take its output back
     // (ClearOutput, a release): the poller's status request asks no more, so the call does not
     // wait for the tries of a printer that stopped answering.
     class TakeBack {
     public:
-        explicit TakeBack(MDevice& device) : m_device(device) { ++m_device.m_takeBacks; }
-        ~TakeBack() { --m_device.m_takeBacks; }
+        explicit TakeBack(MDevice& device) : m_poller(device.m_poller) { m_poller.beginTakeBack(); }
+        ~TakeBack() { m_poller.endTakeBack(); }
         TakeBack(const TakeBack&) = delete;
         TakeBack& operator=(const TakeBack&) = delete;
 
     private:
-        MDevice& m_device;
+        DevicePoller& m_poller;
     };
 
-    DeviceCondition getCondition() const { return m_condition.load(); }
-    void setCondition(DeviceCondition condition) { m_condition = condition; }
-    PrinterStatus getLastStatus() const { return m_lastStatus.load(); }
+    DeviceCondition getCondition() const { return m_status.condition(); }
+    void setCondition(DeviceCondition condition) { m_status.setCondition(condition); }
+    PrinterStatus getLastStatus() const { return m_status.lastStatus(); }
 
     // Milliseconds since a status request last got a valid reply (or since
     // the port was opened): a printer that stopped answering shows here.
-    int msSinceValidReply() const { return m_lastValidReply.elapsed(); }
+    int msSinceValidReply() const { return m_status.msSinceValidReply(); }
     // False from the status request that cleared the drawer level of the
     // last status because the printer stopped answering, until a status
     // block tells the real level again.
-    bool isDrawerLevelReal() const { return m_drawerLevelCleared.load() == 0; }
+    bool isDrawerLevelReal() const { return m_status.isDrawerLevelReal(); }
 
     // Whether the attached printer object took the status word being handed
     // out (it takes none while it is not enabled). Read by the drawer while
     // the device hands it that word: a printer that is back on line is set
     // up again by the printer object when that one follows the status, else
     // by the drawer.
-    bool printerTookStatus() const { return m_printerTookWord; }
+    bool printerTookStatus() const { return m_status.printerTookWord(); }
 
     // Set and cleared by the service objects under the global lock. A change
     // waits for a status call in progress; none reaches a sink after it was
     // cleared.
-    DevicePrinterSink* getPrinter() const { return m_printer.load(); }
-    void setPrinter(DevicePrinterSink* printer);
-    DeviceDrawerSink* getDrawer() const { return m_drawer.load(); }
-    void setDrawer(DeviceDrawerSink* drawer);
+    DevicePrinterSink* getPrinter() const { return m_status.printer(); }
+    void setPrinter(DevicePrinterSink* printer) { m_status.setPrinter(printer); }
+    DeviceDrawerSink* getDrawer() const { return m_status.drawer(); }
+    void setDrawer(DeviceDrawerSink* drawer) { m_status.setDrawer(drawer); }
 
     // Set after a print error: the next write sends the model's clear-buffer
     // command first.
-    bool getClearBufferPending() const { return m_clearBufferPending != 0; }
-    void setClearBufferPending(bool pending) { m_clearBufferPending = pending ? 1 : 0; }
+    bool getClearBufferPending() const { return m_port.clearBufferPending(); }
+    void setClearBufferPending(bool pending) { m_port.setClearBufferPending(pending); }
 
     int getUseCount();
     int getPollerCount();
     bool isPollerRunning() const { return m_poller.isRunning(); }
-    bool isInitWorkerRunning() const { return m_initWorker.isRunning(); }
+    bool isInitWorkerRunning() const { return m_init.worker().isRunning(); }
 
 protected:
     // Starts the poller thread; false when it cannot start.
@@ -257,110 +271,44 @@ protected:
     virtual void takeTallyChunk(const MByteBuffer& chunk);
 
 private:
-    struct Statics;
-    static Statics* statics();
-    class ExchangeGuard;
+    friend class DevicePoller;
+    friend class InitWorker;
 
-    bool isParallel() const;
-    // A parallel port that is open and on line; there no status request is
-    // made, so this is what a status request answers.
-    bool parallelOnline() const;
-    bool keepsTallies();
-    bool onDeliveringThread() const;
-    void stopPoller(int timeoutMs);
-    // Closes (errors ignored) and frees the port.
-    void freePort();
-    // Appends the two-sided set-up of a two-sided model when it is due for the
-    // attached printer; true when it is (it counts as sent once command was
-    // written: markTwoSidedSetupSent). Device lock held.
-    bool appendTwoSidedSetup(MByteBuffer& command);
-    void markTwoSidedSetupSent();
-    // Writes the follow-up command that is due, if any (device lock held).
-    void writeFollowUp();
-    void forgetFollowUp();
-
-    // The initialisation handed over by status processing.
-    void keepInitialisationDue(int which);
-    // Runs it; on failure it stays due. False when it failed.
-    bool runDueInitialisation(int which);
-    void startInitWorker();
-    void stopInitWorker(int timeoutMs);
-    unsigned InitWorker(unsigned argument);
-
-    // Each running device thread holds a reference; it drops it as it ends.
-    bool startHolding(mutil::MThread<MDevice>& thread, mutil::MThread<MDevice>::Body body);
+    // Starts a thread of the device's own, which holds a reference to the
+    // device while it runs and drops it as its last step: that may free the
+    // device. False when it cannot start.
+    template <class Part>
+    bool startHolding(mutil::MThread<Part>& thread, Part* part,
+                      typename mutil::MThread<Part>::Body body)
+    {
+        addRef();
+        if (thread.start(part, body, 0, true, &MDevice::threadEnded, this)) return true;
+        // Not started: the caller's own reference still holds the device.
+        releaseRef();
+        return false;
+    }
     static void threadEnded(void* device);
-    void processInputByte(unsigned char byte, MByteBuffer* inProgress);
-    // Where a status word comes from: given as it is, decoded from a status
-    // block, or the last status re-applied after a status request that was
-    // answered or not (silent: long without an answer, the drawer bit goes).
-    enum class StatusSource { Word, Block, Answered, Unanswered };
-    // processPrintStatus, the word taken or made under the status lock.
-    // Answered after Unanswered keeps only the drawer level of the last word.
-    int applyStatus(PrinterStatus& status, StatusSource source, bool silent);
 
-    ModelInfo* m_model;
-    std::wstring m_key;
-    MIO* m_port;
-    std::atomic<int> m_clearBufferPending;
-    int m_useCount;
-    int m_pollerCount;
+    ModelInfo* const m_model;
+    const std::wstring m_key;
+    const mutil::MRefPtr<mutil::MTrace> m_trace;
+
+    // Taken before the device lock by acquire, relinquish and dispose, and
+    // never by the poller, the worker or the port reader.
     mutil::MMutex m_countLock;
-    mutil::MMutex m_deviceLock;
-    mutil::MRefPtr<mutil::MTrace> m_trace;
-    std::atomic<int> m_fullInitFlag;
-    std::atomic<int> m_initFlag;
-    int m_asbInProgress;
-    MByteBuffer m_asb;
-    // Recursive: a status call may ask the printer for its status again on the
-    // same thread (an initialisation on the poller).
-    std::recursive_mutex m_statusLock;
-    std::atomic<PrinterStatus> m_lastStatus;
-    std::atomic<DevicePrinterSink*> m_printer;
-    std::atomic<DeviceDrawerSink*> m_drawer;
-    std::atomic<DeviceCondition> m_condition;
-    // Its start is one aligned word, written whole: readers on other threads
-    // see either the old or the new time.
-    mutil::MTimer m_lastValidReply;
-    std::atomic<int> m_drawerLevelCleared;
-
-    // The off-line bit of the last status block (eight-byte blocks carry
-    // one); forgotten when the printer stops answering. Under the status lock.
-    bool m_blockOffline = false;
-    // A status request went unanswered and no word came since. Under the
-    // status lock.
-    bool m_unanswered = false;
-    // The printer object took the word being handed out. Under the status
-    // lock.
-    bool m_printerTookWord = false;
-    // The thread inside inputData, 0 when none.
-    std::atomic<DWORD> m_deliveringThread;
-    // An initialisation handed to the poller: -1 none, else its argument.
-    std::atomic<int> m_deferredInit;
-    // The command to write after the next initialisation that succeeds.
-    std::mutex m_followUpLock;
-    mutil::MRefPtr<MByteBuffer> m_followUp;  // null when none is due
-    std::wstring m_followUpFailure;
-    // A statistics request waits for its reply.
-    std::atomic<int> m_tallyReplyDue;
-    // Calls waiting to take their output back (TakeBack).
-    std::atomic<int> m_takeBacks{0};
-    // 1 when the model answers the statistics request, 0 when not, -1 not asked yet.
-    std::atomic<int> m_keepsTallies;
-    // A write or exchange is in progress (guarded by the device lock).
-    bool m_exchangeInProgress;
-
-    // Controls the worker: started by the delivering thread, stopped by the
-    // last relinquish and by dispose. Never held while waiting for a thread.
-    mutil::MMutex m_workerLock;
-    bool m_workerAllowed;  // under m_workerLock: while the port is open
-    std::atomic<bool> m_workerBusy;
-    // Set by dispose: the port is not opened again.
+    int m_useCount;     // under the count lock
+    int m_pollerCount;  // under the count lock
+    // Set by dispose under the count lock: the port is not opened again.
+    // Atomic for the readers without it.
     std::atomic<bool> m_disposed;
 
-    // Declared last: destroyed (and so stopped) before what they use.
-    mutil::MThread<MDevice> m_initWorker;
-    mutil::MThread<MDevice> m_poller;
+    DevicePort m_port;
+    DeviceStatus m_status;
+    StatusBlockAssembler m_input;
+    // It and the poller run threads; declared after what those use, so they
+    // are destroyed (and stopped) first.
+    PrinterInitialiser m_init;
+    DevicePoller m_poller;
     // Every entry checks it in test builds (poison.h).
     poison::Life m_life;
 };

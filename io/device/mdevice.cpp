@@ -1,0 +1,101 @@
+// MDevice's face: what the service objects and the port reader call, handed
+// to the part whose concern it is.
+#include "mdevice.h"
+
+#include "modelinfo.h"
+
+using mutil::MLock;
+using mutil::MTraceLevel;
+
+namespace {
+
+MDeviceIntervals g_intervals;
+
+} // namespace
+
+const MDeviceIntervals& MDevice::intervals()
+{
+    return g_intervals;
+}
+
+void MDevice::setIntervalsForTest(const MDeviceIntervals& intervals)
+{
+    g_intervals = intervals;
+}
+
+bool MDevice::isOfflineStatus(const PrinterStatus& status)
+{
+    return (status & STATUS_OFFLINE) != 0;
+}
+
+// ---- writes and exchanges --------------------------------------------------
+
+int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
+{
+    m_life.touch();
+    return m_port.write(handshake, data, timeoutMs);
+}
+
+int MDevice::writeJob(const MByteBuffer& data)
+{
+    MLock lock(m_port.lock(), -1);
+    if (!lock.isLocked()) return write(true, data, -1);
+    // On the delivering thread the initialisation cannot run here (it is handed on); the
+    // flag is cleared only once the initialisation is written, so one taken by the poller but
+    // not yet written still counts as due.
+    if (m_init.settingsDue() && !m_input.onDeliveringThread()) initializePrinter(0);
+    return write(true, data, -1);
+}
+
+int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,
+                       MByteBuffer& out, int maxLen, int readTimeoutMs)
+{
+    m_life.touch();
+    return m_port.writeRead(handshake, data, writeTimeoutMs, out, maxLen, readTimeoutMs);
+}
+
+int MDevice::read(MByteBuffer& out, int maxLen, int timeoutMs)
+{
+    m_life.touch();
+    return m_port.read(out, maxLen, timeoutMs);
+}
+
+// ---- input and status ------------------------------------------------------
+
+int MDevice::inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,
+                       int msSinceLastInput)
+{
+    m_life.touch();
+    const StatusBlockAssembler::Delivering delivering(m_input);
+    m_input.pauseEnds(port, inProgress, msSinceLastInput);
+    if (!chunk || chunk->isEmpty()) return 1;
+    if (m_input.isStatisticsReply(*chunk)) {
+        takeTallyChunk(*chunk);
+        // It also answers the request that waits for it.
+        port->queueInput(*chunk);
+        return 1;
+    }
+    m_input.sort(*chunk, inProgress);
+    return 1;
+}
+
+void MDevice::takeTallyChunk(const MByteBuffer& chunk)
+{
+    mutil::traceBytes(m_trace, MTraceLevel::FINE, L"MDevice.inputData", &chunk,
+                      chunk.dumpLength(m_trace, MTraceLevel::FINEST, 32),
+                      L"*Statistics reply of %d bytes ", chunk.getLength());
+    m_model->updateTallies(chunk);
+}
+
+int MDevice::processPrintStatus(PrinterStatus& status)
+{
+    m_life.touch();
+    return m_status.apply(status, DeviceStatus::Source::Word);
+}
+
+void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
+                                const wchar_t* followUpFailure)
+{
+    m_life.touch();
+    m_init.initialise(which, followUp, followUpFailure);
+}
