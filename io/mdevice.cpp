@@ -24,12 +24,6 @@ MDeviceIntervals g_intervals;
 // jam, voltage, off line, station jam, presenter jam.
 const PrinterStatus kErrorMask = 0x3F9E3;
 
-// Function numbers of ModelInfo::buildFunctionCommand.
-const int kFunctionRealTimeStatus = 5;
-const int kFunctionInitialise = 7;
-const int kFunctionClearBuffer = 8;
-const int kFunctionTally = 12;
-
 const int kStatusTries = 3;
 const int kInitStatusRounds = 3;
 const int kTallyReplyMax = 400;
@@ -385,7 +379,7 @@ int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
     if (!isParallel() && m_clearBufferPending) {
         mutil::traceFine(m_trace, scope, L"Get clear buffer command and try to send");
         MByteBuffer clear;
-        m_model->buildFunctionCommand(clear, kFunctionClearBuffer, 0, nullptr);
+        m_model->buildFunctionCommand(clear, FN_CLEAR_BUFFER, 0, nullptr);
         int result = m_port->write(false, clear, timeoutMs);
         mutil::traceFine(m_trace, scope, L"Write clear buffer command result %d", result);
         // The flag stays for the next write; the lock goes with this scope.
@@ -440,7 +434,7 @@ bool MDevice::keepsTallies()
         // Only the statistics model builds the statistics request.
         MByteBuffer request;
         int replyLength = 0;
-        keeps = m_model->buildFunctionCommand(request, kFunctionTally, 0, &replyLength) == 1 &&
+        keeps = m_model->buildFunctionCommand(request, FN_TALLY_REQUEST, 0, &replyLength) == 1 &&
                         request.hasData()
                     ? 1
                     : 0;
@@ -711,7 +705,7 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
         }
         MByteBuffer request;
         int replyLength = 1;
-        m_model->buildFunctionCommand(request, kFunctionRealTimeStatus, 0, &replyLength);
+        m_model->buildFunctionCommand(request, FN_REAL_TIME_STATUS, 0, &replyLength);
         if (replyLength < 1) replyLength = 1;
 
         MByteBuffer reply;
@@ -806,7 +800,7 @@ RtsResult MDevice::doTally()
     RtsResult result;
     MByteBuffer request;
     int replyLength = 0;
-    m_model->buildFunctionCommand(request, kFunctionTally, 0, &replyLength);
+    m_model->buildFunctionCommand(request, FN_TALLY_REQUEST, 0, &replyLength);
     if (request.isEmpty()) {
         result = RTS_WRITE_ERROR;
     } else {
@@ -955,7 +949,7 @@ void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
         if (!lock.isLocked()) throw new MOposException(OPOS_E_BUSY);
         needed = (which == 1 && m_fullInitFlag) || (which == 0 && m_initFlag);
         MByteBuffer command;
-        if (needed) m_model->buildFunctionCommand(command, kFunctionInitialise, which, nullptr);
+        if (needed) m_model->buildFunctionCommand(command, FN_INITIALISE, which, nullptr);
         // Every enabling of a two-sided printer sends its two-sided set-up once:
         // after the initialisation, or alone when the printer needs none.
         const bool twoSidedDue = appendTwoSidedSetup(command);

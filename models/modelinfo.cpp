@@ -101,6 +101,12 @@ void ModelInfo::setupMapModeFactors()
     twipsPerDot = verticalDpi > 0 ? 1440 / verticalDpi : 0;
 }
 
+bool ModelInfo::buildMarkFeedCommand(MByteBuffer& out, int type)
+{
+    const int before = out.getLength();
+    return buildFunctionCommand(out, FN_MARK_FEED, type, nullptr) == 1 && out.getLength() > before;
+}
+
 ModelRegistry modelRegistry{mutil::MStringLess(true)};
 
 namespace {

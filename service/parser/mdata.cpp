@@ -19,12 +19,6 @@ const unsigned char BAR = 0x7C;
 const unsigned char BANG = 0x21;
 const unsigned char SPACE = 0x20;
 
-// Printer functions of the model (buildFunctionCommand).
-const int FN_CUT = 0;
-const int FN_STAMP = 1;
-const int FN_FEED_LINES = 2;
-const int FN_FEED_DOTS = 3;
-
 const int BITMAP_NUMBERS = 20;
 const int TWO_SIDED_RECOGNISED = ATTR_TWO_SIDED;
 const int ROTATE_BARCODE = 0x1000;  // RotatePrint flag: barcodes turn with the text

@@ -33,9 +33,6 @@ const int kBitmapNumbers = 20;
 const int kTypeBmp = 1;
 // The part of the model's unit table that converts MapMode units across the paper into dots.
 const int kAcrossUnitsToDots = 12;
-// The model's functions: feed by dots, print a picture stored in the printer.
-const int kFunctionFeedDots = 3;
-const int kFunctionStoredImage = 9;
 
 const char kLibraryName[] = "Dithra.dll";
 const char kConvertExport[] = "BmpHalftoneProc";
@@ -326,7 +323,7 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
     auto feed = [&](MRefPtr<MByteBuffer>& out) {
         if (m_lineSpacingDots != m_lineHeightDots) {
             if (!out) out = new MByteBuffer();
-            m_model->buildFunctionCommand(*out, kFunctionFeedDots,
+            m_model->buildFunctionCommand(*out, FN_FEED_DOTS,
                                           m_lineSpacingDots - m_lineHeightDots, nullptr);
         }
     };
@@ -402,7 +399,7 @@ MRefPtr<MOposException> OposPrinter::doPrintFlashBitmap(const Bitmap& bitmap)
     int picture[2] = {bitmap.storedNumber(), bitmap.storedMode()};
     MByteBuffer command;
     MRefPtr<MOposException> error;
-    if (m_model->buildFunctionCommand(command, kFunctionStoredImage, 0, picture) != 1)
+    if (m_model->buildFunctionCommand(command, FN_STORED_IMAGE, 0, picture) != 1)
         error = new MOposException(OPOS_E_ILLEGAL, "Invalid flash number (%d)", picture[0]);
     if (!error) error = writeAfterStateCheck(command);
     if (!error) error = bufferedStatus(printIntervals().statusWait);

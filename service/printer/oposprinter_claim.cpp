@@ -20,9 +20,6 @@ using mutil::MTraceLevel;
 
 namespace {
 
-// Function number of the model's mark-feed command.
-const int kFunctionMarkFeed = 10;
-
 using socommon::rollBack;
 
 } // namespace
@@ -242,7 +239,7 @@ void OposPrinter::disableDevice()
 void OposPrinter::initializeMarkFeed(const wchar_t* failureTrace)
 {
     MByteBuffer command;
-    m_model->buildFunctionCommand(command, kFunctionMarkFeed, 0, nullptr);
+    m_model->buildMarkFeedCommand(command, MARK_FEED_INITIALISE);
     if (device()->writeHandshake(command) != 0)
         mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.setDeviceEnabled", failureTrace);
 }

@@ -22,8 +22,6 @@ namespace {
 // Parts of the model's unit table: units to dots down the paper and across it.
 const int kDownUnitsToDots = 4;
 const int kAcrossUnitsToDots = 12;
-// The model's function that feeds by dots.
-const int kFunctionFeedDots = 3;
 
 } // namespace
 
@@ -133,7 +131,7 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
                                      width, data);
         // The next line keeps its distance from the barcode.
         if (!m_sideways)
-            m_model->buildFunctionCommand(barcode, kFunctionFeedDots,
+            m_model->buildFunctionCommand(barcode, FN_FEED_DOTS,
                                           m_lineSpacingDots - m_lineHeightDots, nullptr);
         out.append(barcode);
         return 1;
