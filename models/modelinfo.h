@@ -43,6 +43,15 @@ struct UnitFactor {
     int div;
 };
 
+// Where each part of a unit table (ModelInfo::unitTable) starts; the entry
+// for MapMode m (1 dots, 2 twips, 3 English, 4 metric) is m - 1 further on.
+enum UnitTablePart {
+    DOWN_DOTS_TO_UNITS = 0,
+    DOWN_UNITS_TO_DOTS = 4,
+    ACROSS_DOTS_TO_UNITS = 8,
+    ACROSS_UNITS_TO_DOTS = 12,
+};
+
 // The printer functions of ModelInfo::buildFunctionCommand, by the numbers
 // the operation has always taken.
 enum PrinterFunction {
@@ -143,6 +152,8 @@ public:
     // Fills twipsPerDot and unitTable from the resolutions; the last step of
     // every model constructor.
     void setupMapModeFactors();
+    // One part of unitTable, for convertLength.
+    const UnitFactor* unitPart(UnitTablePart part) const { return unitTable + part; }
 
     // The mark-feed command appended to out: the feed of a MarkFeed type, or
     // with MARK_FEED_INITIALISE what readies the printer for mark feeding
@@ -234,9 +245,7 @@ public:
     int verticalDpi;
     int horizontalDpi;
     int twipsPerDot;
-    // By MapMode m (1 dots, 2 twips, 3 English, 4 metric): dots to unit at
-    // m - 1 down the paper and 8 + m - 1 across; unit to dots at 4 + m - 1
-    // down and 12 + m - 1 across.
+    // The four parts of UnitTablePart, each by MapMode.
     UnitFactor unitTable[16];
     int portSupport[4];  // RS232, Parallel, USB, Ethernet; 0 = not offered
     int usbDeviceIdBase;

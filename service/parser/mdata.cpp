@@ -511,7 +511,7 @@ void MData::onFeed(const Escape& e)
     if (e.first == 'l')
         dots = static_cast<long long>(n) * m_printer.lineSpacingDots();
     else
-        dots = m_printer.toDots(n, m_model->unitTable + 4);
+        dots = m_printer.toDots(n, m_model->unitPart(DOWN_UNITS_TO_DOTS));
     feedDots(dots);
 }
 

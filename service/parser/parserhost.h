@@ -29,7 +29,7 @@ public:
     virtual int fontColumns() = 0;
     virtual int lineSpacingDots() = 0;
     // value in MapMode units through one part of the model's unit table
-    // (unitTable + 4: down the paper, unitTable + 12: across).
+    // (unitPart(DOWN_UNITS_TO_DOTS) or unitPart(ACROSS_UNITS_TO_DOTS)).
     virtual int toDots(int value, const UnitFactor* conversions) = 0;
     // RecLinesToPaperCut.
     virtual int recLinesToPaperCut() = 0;

@@ -31,8 +31,6 @@ namespace {
 const int kBitmapNumbers = 20;
 // The standard's bitmap type of PrintMemoryBitmap.
 const int kTypeBmp = 1;
-// The part of the model's unit table that converts MapMode units across the paper into dots.
-const int kAcrossUnitsToDots = 12;
 
 const char kLibraryName[] = "Dithra.dll";
 const char kConvertExport[] = "BmpHalftoneProc";
@@ -163,7 +161,7 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
         if (Alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
         int width = Width;
         int alignment = Alignment;
-        const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+        const UnitFactor* across = m_model->unitPart(ACROSS_UNITS_TO_DOTS);
         if (width > 0) width = toDots(width, across);
         if (alignment > 0) alignment = toDots(alignment, across);
         // A picture kept for later is turned only once RotatePrint asked for turned bitmaps.
@@ -272,7 +270,7 @@ void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int a
     if ((sideways || turned) && !(m_rotatePrintCode & ROTATE_BITMAPS))
         throw new MOposException(OPOS_E_ILLEGAL, "In RotatePrint and bitmap rotation not selected");
     if (alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
-    const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+    const UnitFactor* across = m_model->unitPart(ACROSS_UNITS_TO_DOTS);
     if (width > 0) width = toDots(width, across);
     if (alignment > 0) alignment = toDots(alignment, across);
 

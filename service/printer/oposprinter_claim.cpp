@@ -80,7 +80,8 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
         // The whole print width, reported in the MapMode's units like every other length: the
         // widest picture the printer then takes.
         m_lineWidthDots = width.printWidthDots;
-        m_recLineWidth = convertLength(width.printWidthDots, m_model->unitTable + 8, m_mapMode);
+        m_recLineWidth = convertLength(width.printWidthDots, m_model->unitPart(ACROSS_DOTS_TO_UNITS),
+                                       m_mapMode);
 
         m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
         m_claimed = 1;
