@@ -21,7 +21,6 @@ const unsigned char SPACE = 0x20;
 
 const int BITMAP_NUMBERS = 20;
 const int TWO_SIDED_RECOGNISED = ATTR_TWO_SIDED;
-const int ROTATE_BARCODE = 0x1000;  // RotatePrint flag: barcodes turn with the text
 // A multiplier has four bits of the attribute word.
 const int LARGEST_MULTIPLIER = 16;
 // An ESC J parameter byte: dots fed by one command.
@@ -634,7 +633,7 @@ int MData::onBarcode(const MByteBuffer& data, const Escape& e)
     if (!countedBlock(data, e, resume))
         return resume;
     const int blockEnd = e.next + e.number;
-    if (m_printer.turned() && !(m_printer.rotatePrintCode() & ROTATE_BARCODE)) {
+    if (m_printer.turned() && !(m_printer.rotatePrintCode() & ROTATE_BARCODES)) {
         unsupported();
         return blockEnd;
     }

@@ -104,18 +104,6 @@ const int kCharacterSetAscii = 998;
 
 std::wstring yesNo(int flag) { return mutil::boolText(flag != 0); }
 
-// The rotation name of a RotateSpecial value, or null.
-const char* rotationName(long value)
-{
-    switch (value) {
-    case 1: return "0";
-    case 0x101: return "R90";
-    case 0x102: return "L90";
-    case 0x103: return "180";
-    }
-    return nullptr;
-}
-
 } // namespace
 
 // ---- the COM methods ----------------------------------------------------------

@@ -47,16 +47,6 @@ const int kSmallCellHeight = 1;
 
 const unsigned char kSpace = 0x20;
 
-const char* rotationName(int r)
-{
-    switch (r) {
-    case OposPrinter::ROTATE_RIGHT_90: return "R90";
-    case OposPrinter::ROTATE_LEFT_90: return "L90";
-    case OposPrinter::ROTATE_180: return "180";
-    default: return "0";
-    }
-}
-
 bool listed(const std::wstring& list, const char* name)
 {
     return list.find(std::wstring(name, name + strlen(name))) != std::wstring::npos;
@@ -117,6 +107,7 @@ void OposPrinter::rotatePrint(int rotation)
     const wchar_t* scope = L"Printer.RotatePrint";
     const int r = rotation & ~(ROTATE_BARCODES | ROTATE_BITMAPS);
     const char* name = rotationName(r);
+    if (!name) name = "0";  // what is no rotation is refused below
     const bool barcodes = (rotation & ROTATE_BARCODES) != 0;
     const bool bitmaps = (rotation & ROTATE_BITMAPS) != 0;
     if (barcodes && !listed(m_model->barcodeRotationList, name))
