@@ -26,7 +26,6 @@ const PrinterStatus kErrorMask = 0x3F9E3;
 
 const int kStatusTries = 3;
 const int kInitStatusRounds = 3;
-const int kTallyReplyMax = 400;
 // Where the printer entries are; the two-sided set-up reads the device's own.
 const wchar_t* const kPrinterEntryRoot = L"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\";
 
@@ -810,7 +809,7 @@ RtsResult MDevice::doTally()
             ~Due() { flag = 0; }
         } due(m_tallyReplyDue);
         MByteBuffer reply;
-        int got = writeRead(true, request, -1, reply, kTallyReplyMax, g_intervals.tallyReadTimeout);
+        int got = writeRead(true, request, -1, reply, replyLength, g_intervals.tallyReadTimeout);
         if (got == -2) {
             result = RTS_WRITE_ERROR;
         } else if (got == -1) {
