@@ -170,15 +170,18 @@ void MIO::raiseOpenFailure(int result)
 
 void MIO::queryDeviceAtOpen()
 {
-    if (!m_model || m_model->deviceName != L"ZOK-D10 Printer") return;
+    // Only the statistics model builds the statistics request.
+    MByteBuffer out;
+    int replyLength = 0;
+    if (!m_model || m_model->buildFunctionCommand(out, FN_TALLY_REQUEST, 0, &replyLength) != 1 ||
+        out.isEmpty())
+        return;
     m_model->initStatistics();
-    static const unsigned char request[] = {0x1D, 0x99, 0x42, 0x45, 0x92, 0x9A, 0x3E, 0xFF};
-    MByteBuffer out(request, sizeof request);
     writeHandshake(out, 1000);
     // Asked once: a port that cannot read directly, or a printer that does
     // not answer in time, leaves the statistics to the later requests.
     MByteBuffer reply;
-    readPort2(reply, 400, 10000);
+    readPort2(reply, replyLength, 10000);
     m_model->createTallies(reply);
 }
 

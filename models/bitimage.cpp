@@ -138,13 +138,13 @@ bool ModelInfo::selectBitImageModes(std::vector<BitImageMode*>& out, int, int fl
 void ModelInfo::buildPageModeCommand(MByteBuffer& out, int operation, int a, int b)
 {
     switch (operation) {
-    case 0:
+    case PAGE_MODE_ENTER:
         put(out, {0x1B, 0x4C});  // ESC L: page mode
         break;
-    case 1:
+    case PAGE_MODE_PRINT:
         put(out, {0x0C});  // FF: print the page, back to standard mode
         break;
-    case 2: {
+    case PAGE_MODE_AREA: {
         // ESC W: the area starts at the page's corner and spans the paper.
         const int across = clamp(static_cast<int>(printWidthDots * scale), 0xFFFF);
         put(out, {0x1B, 0x57, 0x00, 0x00, 0x00, 0x00});
@@ -152,12 +152,12 @@ void ModelInfo::buildPageModeCommand(MByteBuffer& out, int operation, int a, int
         putWord(out, clamp(a, 0xFFFF));
         break;
     }
-    case 3:
+    case PAGE_MODE_DIRECTION:
         // ESC T n; a direction that is no parameter byte is no direction.
         if (a >= 0 && a <= 0xFF)
             put(out, {0x1B, 0x54, static_cast<unsigned char>(a)});
         break;
-    case 4:
+    case PAGE_MODE_POSITION:
         put(out, {0x1B, 0x24});  // ESC $: across
         putWord(out, clamp(a, 0xFFFF));
         put(out, {0x1D, 0x24});  // GS $: down

@@ -33,10 +33,10 @@ enum class BlockForm {
 struct ModelFamily {
     FontTail fontTail;
     bool secondColour;                  // attribute bit 13 selects the second colour
-    unsigned char statusRequest[3];     // function 4
-    unsigned char realTimeRequest[3];   // function 5
-    ResolutionForm resolutionForm;      // function 7
-    bool tallyRequest;                  // function 12
+    unsigned char statusRequest[3];     // FN_STATUS_REQUEST
+    unsigned char realTimeRequest[3];   // FN_REAL_TIME_STATUS
+    ResolutionForm resolutionForm;      // FN_INITIALISE
+    bool tallyRequest;                  // FN_TALLY_REQUEST
     StatusReplyForm statusReply;
     BlockForm block;
 };

@@ -7,21 +7,6 @@
 
 namespace {
 
-enum Function : unsigned {
-    FN_CUT = 0,
-    FN_FEED_LINES = 2,
-    FN_FEED_DOTS = 3,
-    FN_STATUS_REQUEST = 4,
-    FN_REAL_TIME_STATUS = 5,
-    FN_AUTOMATIC_STATUS = 6,
-    FN_INITIALISE = 7,
-    FN_CLEAR_BUFFER = 8,
-    FN_STORED_IMAGE = 9,
-    FN_MARK_FEED = 10,
-    FN_DRAWER_PULSE = 11,
-    FN_TALLY_REQUEST = 12,
-};
-
 void put(MByteBuffer& out, std::initializer_list<unsigned char> bytes)
 {
     for (unsigned char b : bytes)

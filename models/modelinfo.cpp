@@ -82,23 +82,37 @@ ModelInfo::PrintWidth ModelInfo::printWidth() const
 
 void ModelInfo::setupMapModeFactors()
 {
-    const int resolutions[2] = {verticalDpi, horizontalDpi};
-    for (int across = 0; across < 2; ++across) {
-        const int dpi = resolutions[across];
-        UnitFactor* t = unitTable + across * 8;
+    const struct {
+        int dpi;
+        UnitTablePart fromDots;
+        UnitTablePart toDots;
+    } directions[] = {
+        {verticalDpi, DOWN_DOTS_TO_UNITS, DOWN_UNITS_TO_DOTS},
+        {horizontalDpi, ACROSS_DOTS_TO_UNITS, ACROSS_UNITS_TO_DOTS},
+    };
+    for (const auto& d : directions) {
+        const int dpi = d.dpi;
         // dots to dots, twips, thousandths of an inch, hundredths of a mm;
         // adding half the divisor rounds to the nearest unit.
+        UnitFactor* t = unitTable + d.fromDots;
         t[0] = {1, 0, 1};
         t[1] = {1440, dpi / 2, dpi};
         t[2] = {1000, dpi / 2, dpi};
         t[3] = {2540, dpi / 2, dpi};
         // and back to dots
-        t[4] = {1, 0, 1};
-        t[5] = {dpi, 720, 1440};
-        t[6] = {dpi, 500, 1000};
-        t[7] = {dpi, 1270, 2540};
+        t = unitTable + d.toDots;
+        t[0] = {1, 0, 1};
+        t[1] = {dpi, 720, 1440};
+        t[2] = {dpi, 500, 1000};
+        t[3] = {dpi, 1270, 2540};
     }
     twipsPerDot = verticalDpi > 0 ? 1440 / verticalDpi : 0;
+}
+
+bool ModelInfo::buildMarkFeedCommand(MByteBuffer& out, int type)
+{
+    const int before = out.getLength();
+    return buildFunctionCommand(out, FN_MARK_FEED, type, nullptr) == 1 && out.getLength() > before;
 }
 
 ModelRegistry modelRegistry{mutil::MStringLess(true)};

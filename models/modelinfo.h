@@ -43,6 +43,46 @@ struct UnitFactor {
     int div;
 };
 
+// Where each part of a unit table (ModelInfo::unitTable) starts; the entry
+// for MapMode m (1 dots, 2 twips, 3 English, 4 metric) is m - 1 further on.
+enum UnitTablePart {
+    DOWN_DOTS_TO_UNITS = 0,
+    DOWN_UNITS_TO_DOTS = 4,
+    ACROSS_DOTS_TO_UNITS = 8,
+    ACROSS_UNITS_TO_DOTS = 12,
+};
+
+// The printer functions of ModelInfo::buildFunctionCommand, by the numbers
+// the operation has always taken.
+enum PrinterFunction {
+    FN_CUT = 0,               // argument: percentage
+    FN_STAMP = 1,             // no model has one
+    FN_FEED_LINES = 2,        // argument: lines
+    FN_FEED_DOTS = 3,         // argument: dots
+    FN_STATUS_REQUEST = 4,
+    FN_REAL_TIME_STATUS = 5,  // aux: the reply length
+    FN_AUTOMATIC_STATUS = 6,  // argument: on; aux: the block length
+    FN_INITIALISE = 7,        // argument: 1 with a reset of the printer
+    FN_CLEAR_BUFFER = 8,
+    FN_STORED_IMAGE = 9,      // aux: {image number, mode}
+    FN_MARK_FEED = 10,        // see ModelInfo::buildMarkFeedCommand
+    FN_DRAWER_PULSE = 11,     // argument: drawer 1 or 2; aux: {on ms, off ms}
+    FN_TALLY_REQUEST = 12,    // aux: the longest reply
+};
+
+// The type of buildMarkFeedCommand that readies the printer for mark feeding
+// instead of feeding; the other types are MarkFeed's.
+const int MARK_FEED_INITIALISE = 0;
+
+// The operations of ModelInfo::buildPageModeCommand.
+enum PageModeOperation {
+    PAGE_MODE_ENTER = 0,
+    PAGE_MODE_PRINT = 1,      // print the page and leave page mode
+    PAGE_MODE_AREA = 2,       // a: the height of the area
+    PAGE_MODE_DIRECTION = 3,  // a: the print direction
+    PAGE_MODE_POSITION = 4,   // a: across, b: down
+};
+
 class ModelInfo {
 public:
     ModelInfo();
@@ -64,7 +104,7 @@ public:
                                                           int& fontB) = 0;
     // Windows code page for converting print text in characterSet.
     virtual int mapCharacterSet(int characterSet, int ignored) = 0;
-    // Appends the bytes of a numbered printer function; 1 when built.
+    // Appends the bytes of a printer function (PrinterFunction); 1 when built.
     virtual int buildFunctionCommand(MByteBuffer& out, int function, int argument, void* aux) = 0;
     // PrintBarCode in dots: ESC a, HRI position, height, module width, the
     // symbol (buildBarcodeData), ESC a 0. The width is passed twice; the
@@ -76,9 +116,9 @@ public:
     // GS k with the symbology's data checked (and completed where the
     // symbology has a short form). 106 for unsupported or bad data.
     virtual void buildBarcodeData(MByteBuffer& out, int symbology, const MByteBuffer& data);
-    // Page mode: 0 enter, 1 print and leave, 2 print area of height a across
-    // the whole width, 3 print direction a, 4 absolute position (a across,
-    // b down). Anything else builds nothing.
+    // Page mode (PageModeOperation): enter, print and leave, a print area of
+    // height a across the whole width, print direction a, absolute position
+    // (a across, b down). Anything else builds nothing.
     virtual void buildPageModeCommand(MByteBuffer& out, int operation, int a, int b);
     // Checks Code 128 data written with code-set escapes ("{A", "{B", "{C",
     // "{1".."{4", "{S", "{{"): empty when valid (out then holds a copy of the
@@ -112,6 +152,14 @@ public:
     // Fills twipsPerDot and unitTable from the resolutions; the last step of
     // every model constructor.
     void setupMapModeFactors();
+    // One part of unitTable, for convertLength.
+    const UnitFactor* unitPart(UnitTablePart part) const { return unitTable + part; }
+
+    // The mark-feed command appended to out: the feed of a MarkFeed type, or
+    // with MARK_FEED_INITIALISE what readies the printer for mark feeding
+    // (sent after a claim and after every initialisation). False when the
+    // model has no command for type.
+    bool buildMarkFeedCommand(MByteBuffer& out, int type);
 
     // Guards what devices of this model change while running: the
     // statistics, the tallies name and path, the two-sided state and the
@@ -197,9 +245,7 @@ public:
     int verticalDpi;
     int horizontalDpi;
     int twipsPerDot;
-    // By MapMode m (1 dots, 2 twips, 3 English, 4 metric): dots to unit at
-    // m - 1 down the paper and 8 + m - 1 across; unit to dots at 4 + m - 1
-    // down and 12 + m - 1 across.
+    // The four parts of UnitTablePart, each by MapMode.
     UnitFactor unitTable[16];
     int portSupport[4];  // RS232, Parallel, USB, Ethernet; 0 = not offered
     int usbDeviceIdBase;

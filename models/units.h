@@ -7,9 +7,9 @@
 
 struct UnitFactor;
 
-// value through one part of a unit table (unitTable + 0 or 8: dots to units
-// down or across the paper; + 4 or 12: units to dots), the entry chosen by
-// mapMode; a mapMode outside 1 to 4 reads the dots entry. (value * mul + add)
-// / div is worked out in 64 bits and truncates toward zero; a result beyond
-// the range of an int is that range's end. An entry whose div is 0 gives 0.
+// value through one part of a unit table (ModelInfo::unitPart), the entry
+// chosen by mapMode; a mapMode outside 1 to 4 reads the dots entry.
+// (value * mul + add) / div is worked out in 64 bits and truncates toward
+// zero; a result beyond the range of an int is that range's end. An entry
+// whose div is 0 gives 0.
 int convertLength(int value, const UnitFactor* part, int mapMode);

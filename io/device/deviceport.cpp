@@ -1,6 +1,5 @@
 #include "deviceport.h"
 
-#include "devicefunctions.h"
 #include "mexception.h"
 #include "mioparallel.h"
 #include "modelinfo.h"
@@ -76,7 +75,7 @@ int DevicePort::write(bool handshake, const MByteBuffer& data, int timeoutMs)
     if (!isParallel() && m_clearBufferPending) {
         mutil::traceFine(m_trace, scope, L"Get clear buffer command and try to send");
         MByteBuffer clear;
-        m_model->buildFunctionCommand(clear, devicefunction::kClearBuffer, 0, nullptr);
+        m_model->buildFunctionCommand(clear, FN_CLEAR_BUFFER, 0, nullptr);
         int result = m_port->write(false, clear, timeoutMs);
         mutil::traceFine(m_trace, scope, L"Write clear buffer command result %d", result);
         // The flag stays for the next write; the lock goes with this scope.

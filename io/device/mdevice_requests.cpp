@@ -4,7 +4,6 @@
 // thread, the output thread, the poller or the initialisation worker.
 #include "mdevice.h"
 
-#include "devicefunctions.h"
 #include "mioparallel.h"
 #include "modelinfo.h"
 
@@ -13,7 +12,6 @@ using mutil::MLock;
 namespace {
 
 const int kStatusTries = 3;
-const int kTallyReplyMax = 400;
 // From a status word to the parallel port's status query.
 const int kParallelQueryDelay = 100;
 
@@ -64,7 +62,7 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
         }
         MByteBuffer request;
         int replyLength = 1;
-        m_model->buildFunctionCommand(request, devicefunction::kRealTimeStatus, 0, &replyLength);
+        m_model->buildFunctionCommand(request, FN_REAL_TIME_STATUS, 0, &replyLength);
         if (replyLength < 1) replyLength = 1;
 
         MByteBuffer reply;
@@ -158,13 +156,13 @@ RtsResult MDevice::doTally()
     RtsResult result;
     MByteBuffer request;
     int replyLength = 0;
-    m_model->buildFunctionCommand(request, devicefunction::kTally, 0, &replyLength);
+    m_model->buildFunctionCommand(request, FN_TALLY_REQUEST, 0, &replyLength);
     if (request.isEmpty()) {
         result = RTS_WRITE_ERROR;
     } else {
         const StatusBlockAssembler::StatisticsDue due(m_input);
         MByteBuffer reply;
-        int got = writeRead(true, request, -1, reply, kTallyReplyMax, intervals().tallyReadTimeout);
+        int got = writeRead(true, request, -1, reply, replyLength, intervals().tallyReadTimeout);
         if (got == -2) {
             result = RTS_WRITE_ERROR;
         } else if (got == -1) {

@@ -1,6 +1,5 @@
 #include "printerinit.h"
 
-#include "devicefunctions.h"
 #include "devicepoller.h"
 #include "devicestatus.h"
 #include "mdevice.h"
@@ -78,7 +77,7 @@ void PrinterInitialiser::initialise(int which, const MByteBuffer* followUp,
         needed = (which == 1 && m_fullDue) || (which == 0 && m_plainDue);
         MByteBuffer command;
         if (needed)
-            m_device.getModel()->buildFunctionCommand(command, devicefunction::kInitialise, which,
+            m_device.getModel()->buildFunctionCommand(command, FN_INITIALISE, which,
                                                       nullptr);
         // Every enabling of a two-sided printer sends its two-sided set-up once:
         // after the initialisation, or alone when the printer needs none.

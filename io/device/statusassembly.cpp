@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "devicefunctions.h"
 #include "devicestatus.h"
 #include "mdevice.h"
 #include "modelinfo.h"
@@ -64,7 +63,7 @@ bool StatusBlockAssembler::keepsTallies()
         // Only the statistics model builds the statistics request.
         MByteBuffer request;
         int replyLength = 0;
-        keeps = m_model->buildFunctionCommand(request, devicefunction::kTally, 0, &replyLength) ==
+        keeps = m_model->buildFunctionCommand(request, FN_TALLY_REQUEST, 0, &replyLength) ==
                             1 &&
                         request.hasData()
                     ? 1

@@ -24,8 +24,6 @@ using mutil::MTraceLevel;
 
 namespace {
 
-// Function number of the model's drawer pulse.
-const int kFunctionDrawerPulse = 11;
 // How long OpenDrawer waits for the status that shows the drawer open.
 const int kOpenedWait = 200;
 // The longest single wait of WaitForDrawerClose before it looks at the printer again.
@@ -240,7 +238,7 @@ void OposDrawer::openDrawer(const wchar_t* scope)
     }
     MByteBuffer command;
     int times[2] = {m_pulseOnTime, m_pulseOffTime};
-    m_model->buildFunctionCommand(command, kFunctionDrawerPulse, m_drawer, times);
+    m_model->buildFunctionCommand(command, FN_DRAWER_PULSE, m_drawer, times);
     {
         // The printer may be busy with an exchange of another thread, and the wait for it pumps:
         // a drawer that a handler closed or disabled meanwhile must not open.

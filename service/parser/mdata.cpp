@@ -19,15 +19,8 @@ const unsigned char BAR = 0x7C;
 const unsigned char BANG = 0x21;
 const unsigned char SPACE = 0x20;
 
-// Printer functions of the model (buildFunctionCommand).
-const int FN_CUT = 0;
-const int FN_STAMP = 1;
-const int FN_FEED_LINES = 2;
-const int FN_FEED_DOTS = 3;
-
 const int BITMAP_NUMBERS = 20;
 const int TWO_SIDED_RECOGNISED = ATTR_TWO_SIDED;
-const int ROTATE_BARCODE = 0x1000;  // RotatePrint flag: barcodes turn with the text
 // A multiplier has four bits of the attribute word.
 const int LARGEST_MULTIPLIER = 16;
 // An ESC J parameter byte: dots fed by one command.
@@ -517,7 +510,7 @@ void MData::onFeed(const Escape& e)
     if (e.first == 'l')
         dots = static_cast<long long>(n) * m_printer.lineSpacingDots();
     else
-        dots = m_printer.toDots(n, m_model->unitTable + 4);
+        dots = m_printer.toDots(n, m_model->unitPart(DOWN_UNITS_TO_DOTS));
     feedDots(dots);
 }
 
@@ -640,7 +633,7 @@ int MData::onBarcode(const MByteBuffer& data, const Escape& e)
     if (!countedBlock(data, e, resume))
         return resume;
     const int blockEnd = e.next + e.number;
-    if (m_printer.turned() && !(m_printer.rotatePrintCode() & ROTATE_BARCODE)) {
+    if (m_printer.turned() && !(m_printer.rotatePrintCode() & ROTATE_BARCODES)) {
         unsupported();
         return blockEnd;
     }

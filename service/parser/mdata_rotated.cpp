@@ -23,9 +23,6 @@ const unsigned char LF = 0x0A;
 const int BITMAP_NUMBERS = 20;
 // ESC|#lF feeds at most this many lines on a page.
 const int MOST_EMPTY_LINES = 20;
-// RotatePrint flags.
-const int ROTATE_BARCODE = 0x1000;
-const int ROTATE_BITMAP = 0x2000;
 // A barcode on the page starts at the left; its position on the page aligns it.
 const int ALIGN_LEFT = -1;
 
@@ -172,8 +169,8 @@ int MData::onRotatedBarcode(const MByteBuffer& data, const Escape& e, RotatedDat
     // puts its barcodes here only then), or when the page turns the way RotateSpecial turns
     // barcodes anyway.
     const int code = m_printer.rotatePrintCode();
-    const bool accepted = (code & ROTATE_BARCODE) || m_printer.rotationTurnsBarcodes() ||
-                          (!(code & ROTATE_BITMAP) && code == m_printer.rotateSpecial());
+    const bool accepted = (code & ROTATE_BARCODES) || m_printer.rotationTurnsBarcodes() ||
+                          (!(code & ROTATE_BITMAPS) && code == m_printer.rotateSpecial());
     if (!accepted) {
         unsupported();
         return blockEnd;

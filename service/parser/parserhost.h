@@ -10,6 +10,7 @@
 #include "modelinfo.h"
 #include "mrefptr.h"
 #include "mtrace.h"
+#include "rotation.h"
 
 class Bitmap;
 
@@ -29,7 +30,7 @@ public:
     virtual int fontColumns() = 0;
     virtual int lineSpacingDots() = 0;
     // value in MapMode units through one part of the model's unit table
-    // (unitTable + 4: down the paper, unitTable + 12: across).
+    // (unitPart(DOWN_UNITS_TO_DOTS) or unitPart(ACROSS_UNITS_TO_DOTS)).
     virtual int toDots(int value, const UnitFactor* conversions) = 0;
     // RecLinesToPaperCut.
     virtual int recLinesToPaperCut() = 0;
@@ -61,15 +62,16 @@ public:
     virtual mutil::MRefPtr<Bitmap> storedBitmap(int number) = 0;
 
     // RotatePrint: set while printing turned (180 degrees or left 90), and the
-    // last rotation code given, flags included.
+    // last rotation code given (RotationCode), flags included.
     virtual int turned() = 0;
     virtual int rotatePrintCode() = 0;
-    // Set while the current rotation turns barcodes: a RotatePrint of it asked for that (0x1000).
+    // Set while the current rotation turns barcodes: a RotatePrint of it asked for that
+    // (ROTATE_BARCODES).
     virtual int rotationTurnsBarcodes() = 0;
     // Non-zero while TransactionPrint has a transaction open.
     virtual int transactionOpen() = 0;
-    // RotateSpecial: the rotation a barcode gets of its own (1 none, 0x101
-    // right, 0x102 left, 0x103 upside down).
+    // RotateSpecial: the rotation a barcode gets of its own (a RotationCode
+    // without flags).
     virtual int rotateSpecial() = 0;
 
 protected:

@@ -31,11 +31,6 @@ namespace {
 const int kBitmapNumbers = 20;
 // The standard's bitmap type of PrintMemoryBitmap.
 const int kTypeBmp = 1;
-// The part of the model's unit table that converts MapMode units across the paper into dots.
-const int kAcrossUnitsToDots = 12;
-// The model's functions: feed by dots, print a picture stored in the printer.
-const int kFunctionFeedDots = 3;
-const int kFunctionStoredImage = 9;
 
 const char kLibraryName[] = "Dithra.dll";
 const char kConvertExport[] = "BmpHalftoneProc";
@@ -166,7 +161,7 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
         if (Alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
         int width = Width;
         int alignment = Alignment;
-        const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+        const UnitFactor* across = m_model->unitPart(ACROSS_UNITS_TO_DOTS);
         if (width > 0) width = toDots(width, across);
         if (alignment > 0) alignment = toDots(alignment, across);
         // A picture kept for later is turned only once RotatePrint asked for turned bitmaps.
@@ -275,7 +270,7 @@ void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int a
     if ((sideways || turned) && !(m_rotatePrintCode & ROTATE_BITMAPS))
         throw new MOposException(OPOS_E_ILLEGAL, "In RotatePrint and bitmap rotation not selected");
     if (alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
-    const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+    const UnitFactor* across = m_model->unitPart(ACROSS_UNITS_TO_DOTS);
     if (width > 0) width = toDots(width, across);
     if (alignment > 0) alignment = toDots(alignment, across);
 
@@ -326,7 +321,7 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
     auto feed = [&](MRefPtr<MByteBuffer>& out) {
         if (m_lineSpacingDots != m_lineHeightDots) {
             if (!out) out = new MByteBuffer();
-            m_model->buildFunctionCommand(*out, kFunctionFeedDots,
+            m_model->buildFunctionCommand(*out, FN_FEED_DOTS,
                                           m_lineSpacingDots - m_lineHeightDots, nullptr);
         }
     };
@@ -402,7 +397,7 @@ MRefPtr<MOposException> OposPrinter::doPrintFlashBitmap(const Bitmap& bitmap)
     int picture[2] = {bitmap.storedNumber(), bitmap.storedMode()};
     MByteBuffer command;
     MRefPtr<MOposException> error;
-    if (m_model->buildFunctionCommand(command, kFunctionStoredImage, 0, picture) != 1)
+    if (m_model->buildFunctionCommand(command, FN_STORED_IMAGE, 0, picture) != 1)
         error = new MOposException(OPOS_E_ILLEGAL, "Invalid flash number (%d)", picture[0]);
     if (!error) error = writeAfterStateCheck(command);
     if (!error) error = bufferedStatus(printIntervals().statusWait);

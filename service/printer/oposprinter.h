@@ -50,6 +50,7 @@
 #include "parserhost.h"
 #include "pravex.h"
 #include "printrequest.h"
+#include "rotation.h"
 
 class DibImage;
 class ModelInfo;
@@ -261,25 +262,15 @@ public:
     int rotateSpecial() override;
 
     // ---- barcodes, rotation and two-sided printing ----
-    // RotatePrint's codes, and its flags that turn barcodes and bitmaps with a 90-degree
-    // rotation.
-    enum RotationCode {
-        ROTATE_NORMAL = 1,
-        ROTATE_RIGHT_90 = 0x101,
-        ROTATE_LEFT_90 = 0x102,
-        ROTATE_180 = 0x103,
-        ROTATE_BARCODES = 0x1000,
-        ROTATE_BITMAPS = 0x2000,
-    };
     // RotatePrint's work after its checks; raises its failures. rotation: the code with its
-    // barcode (0x1000) and bitmap (0x2000) flags.
+    // flags (RotationCode).
     void rotatePrint(int rotation);
     // Prints what a 90-degree rotation collected: the page, then the rotation's bitmaps.
     void printRotatedData();
     // Parses collected rotated data; raises 106 or 111 as parseData does.
     void parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotated);
-    // RotatePrint's flags: once given, barcodes (0x1000) or bitmaps (0x2000) turn with the
-    // rotation until it ends. Read by the bitmap code.
+    // RotatePrint's flags: once given, barcodes (ROTATE_BARCODES) or bitmaps (ROTATE_BITMAPS)
+    // turn with the rotation until it ends. Read by the bitmap code.
     int barcodeRotation() const { return m_barcodeRotation.load(); }
     int bitmapRotation() const { return m_bitmapRotation.load(); }
     int sideways() const { return m_sideways.load(); }

@@ -20,9 +20,6 @@ using mutil::MTraceLevel;
 
 namespace {
 
-// Function number of the model's mark-feed command.
-const int kFunctionMarkFeed = 10;
-
 using socommon::rollBack;
 
 } // namespace
@@ -83,7 +80,8 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
         // The whole print width, reported in the MapMode's units like every other length: the
         // widest picture the printer then takes.
         m_lineWidthDots = width.printWidthDots;
-        m_recLineWidth = convertLength(width.printWidthDots, m_model->unitTable + 8, m_mapMode);
+        m_recLineWidth = convertLength(width.printWidthDots, m_model->unitPart(ACROSS_DOTS_TO_UNITS),
+                                       m_mapMode);
 
         m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
         m_claimed = 1;
@@ -242,7 +240,7 @@ void OposPrinter::disableDevice()
 void OposPrinter::initializeMarkFeed(const wchar_t* failureTrace)
 {
     MByteBuffer command;
-    m_model->buildFunctionCommand(command, kFunctionMarkFeed, 0, nullptr);
+    m_model->buildMarkFeedCommand(command, MARK_FEED_INITIALISE);
     if (device()->writeHandshake(command) != 0)
         mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.setDeviceEnabled", failureTrace);
 }

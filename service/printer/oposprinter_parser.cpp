@@ -17,16 +17,6 @@
 using mutil::MRefPtr;
 using mutil::MTraceLevel;
 
-namespace {
-
-// Parts of the model's unit table: units to dots down the paper and across it.
-const int kDownUnitsToDots = 4;
-const int kAcrossUnitsToDots = 12;
-// The model's function that feeds by dots.
-const int kFunctionFeedDots = 3;
-
-} // namespace
-
 void OposPrinter::parseData(int validate, MByteBuffer& data, PrintRequest& request)
 {
     // Checking data must not send or use up what two-sided printing waits to send.
@@ -119,8 +109,8 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
     const wchar_t* scope = L"Printer.buildBarcode";
     try {
         // Printed sideways, the barcode's height runs across the paper.
-        const UnitFactor* down = m_model->unitTable + kDownUnitsToDots;
-        const UnitFactor* across = m_model->unitTable + kAcrossUnitsToDots;
+        const UnitFactor* down = m_model->unitPart(DOWN_UNITS_TO_DOTS);
+        const UnitFactor* across = m_model->unitPart(ACROSS_UNITS_TO_DOTS);
         if (m_sideways) std::swap(down, across);
         height = toDots(height, down);
         width = toDots(width, across);
@@ -133,7 +123,7 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
                                      width, data);
         // The next line keeps its distance from the barcode.
         if (!m_sideways)
-            m_model->buildFunctionCommand(barcode, kFunctionFeedDots,
+            m_model->buildFunctionCommand(barcode, FN_FEED_DOTS,
                                           m_lineSpacingDots - m_lineHeightDots, nullptr);
         out.append(barcode);
         return 1;

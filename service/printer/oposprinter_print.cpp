@@ -24,8 +24,6 @@ namespace {
 // TransactionPrint controls.
 const int kTransactionBegin = 11;
 const int kTransactionEnd = 12;
-// The model's mark-feed function.
-const int kFunctionMarkFeed = 10;
 const unsigned char ESC = 0x1B;
 
 // A whole print text that only switches a two-sided model's print mode (0 to 3): it may come
@@ -272,9 +270,7 @@ STDMETHODIMP OposPrinter::MarkFeed(LONG Type, LONG* pRC)
         // Outside the queue and the flow control.
         MByteBuffer command;
         int written = -1;
-        if (m_model->buildFunctionCommand(command, kFunctionMarkFeed, static_cast<int>(Type),
-                                          nullptr) == 1 &&
-            command.hasData())
+        if (m_model->buildMarkFeedCommand(command, static_cast<int>(Type)))
             written = device()->writeHandshake(command);
         if (written != 0) throw new MOposException(OPOS_E_FAILURE, "Mark Feed command failed");
     });

@@ -24,14 +24,9 @@ const int kFontAHeight = 3;
 const int kFontBWidth = 4;
 const int kFontBHeight = 5;
 
-// Offsets into ModelInfo::unitTable, before MapMode - 1 is added.
-const int kDownDotsToUnits = 0;
-const int kDownUnitsToDots = 4;
-const int kAcrossDotsToUnits = 8;
-
-int convert(const ModelInfo* model, int table, int mapMode, int value)
+int convert(const ModelInfo* model, UnitTablePart part, int mapMode, int value)
 {
-    return convertLength(value, model->unitTable + table, mapMode);
+    return convertLength(value, model->unitPart(part), mapMode);
 }
 
 // Printer property indexes.
@@ -108,18 +103,6 @@ enum {
 const int kCharacterSetAscii = 998;
 
 std::wstring yesNo(int flag) { return mutil::boolText(flag != 0); }
-
-// The rotation name of a RotateSpecial value, or null.
-const char* rotationName(long value)
-{
-    switch (value) {
-    case 1: return "0";
-    case 0x101: return "R90";
-    case 0x102: return "L90";
-    case 0x103: return "180";
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -326,7 +309,7 @@ void OposPrinter::setPrinterNumber(const wchar_t* scope, int index, long value)
         return;
     case PIDX_RecLineSpacing:
         m_recLineSpacing = static_cast<int>(value);
-        setLineSpacingDots(convert(m_model, kDownUnitsToDots, m_mapMode, m_recLineSpacing));
+        setLineSpacingDots(convert(m_model, DOWN_UNITS_TO_DOTS, m_mapMode, m_recLineSpacing));
         traceSet(scope, L"*RecLineSpacing: Set to %d (%d dots); Height is %d (%d dots)",
                  m_recLineSpacing, m_lineSpacingDots, m_recLineHeight, m_lineHeightDots);
         return;
@@ -417,17 +400,17 @@ void OposPrinter::setLineSpacingDots(int dots)
 void OposPrinter::convertLineMetrics(Convert direction)
 {
     if (direction == Convert::UnitsToDots) {
-        m_lineHeightDots = convert(m_model, kDownUnitsToDots, m_mapMode, m_recLineHeight);
-        m_lineSpacingDots = convert(m_model, kDownUnitsToDots, m_mapMode, m_recLineSpacing);
+        m_lineHeightDots = convert(m_model, DOWN_UNITS_TO_DOTS, m_mapMode, m_recLineHeight);
+        m_lineSpacingDots = convert(m_model, DOWN_UNITS_TO_DOTS, m_mapMode, m_recLineSpacing);
         return;
     }
-    m_recLineHeight = convert(m_model, kDownDotsToUnits, m_mapMode, m_lineHeightDots);
-    m_recLineSpacing = convert(m_model, kDownDotsToUnits, m_mapMode, m_lineSpacingDots);
+    m_recLineHeight = convert(m_model, DOWN_DOTS_TO_UNITS, m_mapMode, m_lineHeightDots);
+    m_recLineSpacing = convert(m_model, DOWN_DOTS_TO_UNITS, m_mapMode, m_lineSpacingDots);
     m_charWidthDots = m_recLineChars > m_model->printWidth().fontAColumns
                           ? m_model->fontCells[kFontBWidth]
                           : m_model->fontCells[kFontAWidth];
     m_lineWidthDots = m_charWidthDots * m_recLineChars;
-    m_recLineWidth = convert(m_model, kAcrossDotsToUnits, m_mapMode, m_lineWidthDots);
+    m_recLineWidth = convert(m_model, ACROSS_DOTS_TO_UNITS, m_mapMode, m_lineWidthDots);
 }
 
 OposPrinter::LineMetrics OposPrinter::lineMetrics() const

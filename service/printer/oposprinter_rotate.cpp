@@ -28,12 +28,6 @@ using mutil::MTraceLevel;
 namespace {
 
 
-// Page-mode operations of the model.
-const int kPageMode = 0;
-const int kPagePrint = 1;
-const int kPageArea = 2;
-const int kPageDirection = 3;
-const int kPagePosition = 4;
 // Print directions of ESC T: the page turned left ("1") or right ("3").
 const int kDirectionLeft = 49;
 const int kDirectionRight = 51;
@@ -52,16 +46,6 @@ const int kSmallCellWidth = 0;
 const int kSmallCellHeight = 1;
 
 const unsigned char kSpace = 0x20;
-
-const char* rotationName(int r)
-{
-    switch (r) {
-    case OposPrinter::ROTATE_RIGHT_90: return "R90";
-    case OposPrinter::ROTATE_LEFT_90: return "L90";
-    case OposPrinter::ROTATE_180: return "180";
-    default: return "0";
-    }
-}
 
 bool listed(const std::wstring& list, const char* name)
 {
@@ -123,6 +107,7 @@ void OposPrinter::rotatePrint(int rotation)
     const wchar_t* scope = L"Printer.RotatePrint";
     const int r = rotation & ~(ROTATE_BARCODES | ROTATE_BITMAPS);
     const char* name = rotationName(r);
+    if (!name) name = "0";  // what is no rotation is refused below
     const bool barcodes = (rotation & ROTATE_BARCODES) != 0;
     const bool bitmaps = (rotation & ROTATE_BITMAPS) != 0;
     if (barcodes && !listed(m_model->barcodeRotationList, name))
@@ -279,10 +264,10 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
     request.settingsCommand = rotated.fontCommand;
     MRefPtr<MByteBuffer> segment(new MByteBuffer());
     if (rotated.fontCommand) segment->append(*rotated.fontCommand);
-    m_model->buildPageModeCommand(*segment, kPageMode, 0, 0);
-    m_model->buildPageModeCommand(*segment, kPageArea,
+    m_model->buildPageModeCommand(*segment, PAGE_MODE_ENTER, 0, 0);
+    m_model->buildPageModeCommand(*segment, PAGE_MODE_AREA,
                                   std::max(m_charWidthDots * longest, rotated.widestBarcode), 0);
-    m_model->buildPageModeCommand(*segment, kPageDirection,
+    m_model->buildPageModeCommand(*segment, PAGE_MODE_DIRECTION,
                                   m_turned ? kDirectionLeft : kDirectionRight, 0);
     const ModelInfo::PrintWidth width = m_model->printWidth();
     const int available = static_cast<int>(width.printWidthDots * m_model->scale);
@@ -321,7 +306,7 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
                 if (barcode.alignment == kAlignCentre) x /= 2;
             }
             if (barcode.textPosition == kTextAbove) y += smallHeight;
-            m_model->buildPageModeCommand(*segment, kPagePosition, x, y);
+            m_model->buildPageModeCommand(*segment, PAGE_MODE_POSITION, x, y);
             if (barcode.textPosition == kTextBelow) y += smallHeight;
             y += smallWidth - m_lineHeightDots + m_lineSpacingDots;
             segment->append(barcode.command);
@@ -338,7 +323,7 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
                               static_cast<int>(b), static_cast<int>(barcodes) - 1);
             break;
         }
-        m_model->buildPageModeCommand(*segment, kPagePosition, 0, y);
+        m_model->buildPageModeCommand(*segment, PAGE_MODE_POSITION, 0, y);
         size_t end = line.cells.size();
         while (end > 0 && line.cells[end - 1].character == kSpace &&
                line.cells[end - 1].attributes == normal)
@@ -356,6 +341,6 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
         }
         ++l;
     }
-    m_model->buildPageModeCommand(*segment, kPagePrint, 0, 0);
+    m_model->buildPageModeCommand(*segment, PAGE_MODE_PRINT, 0, 0);
     request.segments.push_back(segment);
 }

@@ -24,9 +24,6 @@ using mutil::MTraceLevel;
 
 namespace {
 
-// Function number of the model's mark-feed command.
-const int kFunctionMarkFeed = 10;
-
 // The model whose eight-byte blocks also report jams, voltage, presenter and automatic paper.
 const wchar_t* const kJamReportingModel = L"ZOK-D10 Printer";
 
@@ -270,7 +267,7 @@ void OposPrinter::followParallelPower(MDevice& device, int paperSue, int coverSu
 bool OposPrinter::reinitialise(MDevice& device, const wchar_t* markFeedFailure)
 {
     MByteBuffer markFeed;
-    if (m_markFeed) m_model->buildFunctionCommand(markFeed, kFunctionMarkFeed, 0, nullptr);
+    if (m_markFeed) m_model->buildMarkFeedCommand(markFeed, MARK_FEED_INITIALISE);
     try {
         // On the thread that delivers input the device hands both to its own thread.
         device.initializePrinter(0, m_markFeed ? &markFeed : nullptr, markFeedFailure);

@@ -141,23 +141,23 @@ struct PageCase {
 TEST(PageMode, GoldenBytes)
 {
     const PageCase cases[] = {
-        {L"ZEB-M21", 0, 7, 7, "1B 4C"},
-        {L"ZEB-M21", 1, 7, 7, "0C"},
+        {L"ZEB-M21", PAGE_MODE_ENTER, 7, 7, "1B 4C"},
+        {L"ZEB-M21", PAGE_MODE_PRINT, 7, 7, "0C"},
         // 512 dots at 180 x 203 dpi: 577 across
-        {L"ZEB-C40", 2, 300, 0, "1B 57 00 00 00 00 41 02 2C 01"},
-        {L"ZEB-M30", 2, 1, 0, "1B 57 00 00 00 00 41 02 01 00"},
-        {L"ZEB-M21", 2, 300, 0, "1B 57 00 00 00 00 00 02 2C 01"},
-        {L"ZOK-D20", 2, 800, 0, "1B 57 00 00 00 00 20 03 20 03"},
-        {L"ZEB-M21", 2, -5, 0, "1B 57 00 00 00 00 00 02 00 00"},
-        {L"ZEB-M21", 2, 70000, 0, "1B 57 00 00 00 00 00 02 FF FF"},
-        {L"ZEB-M21", 3, 49, 0, "1B 54 31"},
-        {L"ZEB-M21", 3, 51, 0, "1B 54 33"},
-        {L"ZEB-M21", 3, 0, 0, "1B 54 00"},
-        {L"ZEB-M21", 3, 256, 0, ""},
-        {L"ZEB-M21", 3, -1, 0, ""},
-        {L"ZEB-M21", 4, 300, 10, "1B 24 2C 01 1D 24 0A 00"},
-        {L"ZEB-M21", 4, -1, 70000, "1B 24 00 00 1D 24 FF FF"},
-        {L"ZEB-M21", 4, 65535, 65536, "1B 24 FF FF 1D 24 FF FF"},
+        {L"ZEB-C40", PAGE_MODE_AREA, 300, 0, "1B 57 00 00 00 00 41 02 2C 01"},
+        {L"ZEB-M30", PAGE_MODE_AREA, 1, 0, "1B 57 00 00 00 00 41 02 01 00"},
+        {L"ZEB-M21", PAGE_MODE_AREA, 300, 0, "1B 57 00 00 00 00 00 02 2C 01"},
+        {L"ZOK-D20", PAGE_MODE_AREA, 800, 0, "1B 57 00 00 00 00 20 03 20 03"},
+        {L"ZEB-M21", PAGE_MODE_AREA, -5, 0, "1B 57 00 00 00 00 00 02 00 00"},
+        {L"ZEB-M21", PAGE_MODE_AREA, 70000, 0, "1B 57 00 00 00 00 00 02 FF FF"},
+        {L"ZEB-M21", PAGE_MODE_DIRECTION, 49, 0, "1B 54 31"},
+        {L"ZEB-M21", PAGE_MODE_DIRECTION, 51, 0, "1B 54 33"},
+        {L"ZEB-M21", PAGE_MODE_DIRECTION, 0, 0, "1B 54 00"},
+        {L"ZEB-M21", PAGE_MODE_DIRECTION, 256, 0, ""},
+        {L"ZEB-M21", PAGE_MODE_DIRECTION, -1, 0, ""},
+        {L"ZEB-M21", PAGE_MODE_POSITION, 300, 10, "1B 24 2C 01 1D 24 0A 00"},
+        {L"ZEB-M21", PAGE_MODE_POSITION, -1, 70000, "1B 24 00 00 1D 24 FF FF"},
+        {L"ZEB-M21", PAGE_MODE_POSITION, 65535, 65536, "1B 24 FF FF 1D 24 FF FF"},
         {L"ZEB-M21", 5, 1, 1, ""},
         {L"ZEB-M21", -1, 1, 1, ""},
     };
@@ -178,7 +178,7 @@ TEST(PageMode, AreaFollowsTheConfiguredPaperWidth)
     ModelInfo* d10 = model(L"ZOK-D10");
     d10->setPrintWidth(58, 7, 9);  // 336 dots
     MByteBuffer out;
-    d10->buildPageModeCommand(out, 2, 24, 0);
+    d10->buildPageModeCommand(out, PAGE_MODE_AREA, 24, 0);
     EXPECT_EQ(hex("1B 57 00 00 00 00 50 01 18 00"), bytesOf(out));
     // The bit-image modes keep the width they were made with; the bitmap
     // builder checks a picture against the line width first.

@@ -40,10 +40,10 @@ struct ModelRow {
     // Family markers.
     const char* fontCommand;     // for a line that fits font A
     const char* resolution;      // GS P of the initialisation
-    const char* statusRequest;   // function 4
-    const char* realTimeRequest; // function 5
-    int blockLength;             // function 6
-    bool tallyRequest;           // function 12
+    const char* statusRequest;   // FN_STATUS_REQUEST
+    const char* realTimeRequest; // FN_REAL_TIME_STATUS
+    int blockLength;             // FN_AUTOMATIC_STATUS
+    bool tallyRequest;           // FN_TALLY_REQUEST
 };
 
 const char* const fontA_ = "1B 21 00 1D 42 00";
@@ -100,7 +100,7 @@ TEST_P(ModelValues, MatchTheCatalogue)
     EXPECT_EQ(0, fontB);
 
     MByteBuffer init;
-    EXPECT_EQ(1, m->buildFunctionCommand(init, 7, 0, nullptr));
+    EXPECT_EQ(1, m->buildFunctionCommand(init, FN_INITIALISE, 0, nullptr));
     // The initialisation ends with GS P and then GS a 15.
     std::vector<unsigned char> ending = hex(row.resolution);
     ending.push_back(0x1D);
@@ -109,23 +109,23 @@ TEST_P(ModelValues, MatchTheCatalogue)
     EXPECT_EQ(ending, tail(bytesOf(init), ending.size()));
 
     MByteBuffer request;
-    EXPECT_EQ(1, m->buildFunctionCommand(request, 4, 0, nullptr));
+    EXPECT_EQ(1, m->buildFunctionCommand(request, FN_STATUS_REQUEST, 0, nullptr));
     EXPECT_EQ(hex(row.statusRequest), bytesOf(request));
 
     MByteBuffer realTime;
     int replyLength = 0;
-    EXPECT_EQ(1, m->buildFunctionCommand(realTime, 5, 0, &replyLength));
+    EXPECT_EQ(1, m->buildFunctionCommand(realTime, FN_REAL_TIME_STATUS, 0, &replyLength));
     EXPECT_EQ(hex(row.realTimeRequest), bytesOf(realTime));
     EXPECT_EQ(1, replyLength);
 
     MByteBuffer automatic;
     int blockLength = 0;
-    EXPECT_EQ(1, m->buildFunctionCommand(automatic, 6, 1, &blockLength));
+    EXPECT_EQ(1, m->buildFunctionCommand(automatic, FN_AUTOMATIC_STATUS, 1, &blockLength));
     EXPECT_EQ(row.blockLength, blockLength);
 
     MByteBuffer tally;
     int tallyLength = 0;
-    EXPECT_EQ(row.tallyRequest ? 1 : 0, m->buildFunctionCommand(tally, 12, 0, &tallyLength));
+    EXPECT_EQ(row.tallyRequest ? 1 : 0, m->buildFunctionCommand(tally, FN_TALLY_REQUEST, 0, &tallyLength));
     EXPECT_EQ(row.tallyRequest, tally.hasData());
 }
 

@@ -68,57 +68,57 @@ TEST(FunctionCommands, SharedByEveryModel)
 {
     check(allModels, {
         // cut: a percentage below 1 cuts nothing, yet the function exists
-        {0, 0, Aux::Null, 0, 0, "", 1, 0},
-        {0, -5, Aux::Null, 0, 0, "", 1, 0},
-        {0, INT_MIN, Aux::Null, 0, 0, "", 1, 0},
-        {0, 1, Aux::Null, 0, 0, "1D 56 01", 1, 0},
-        {0, 99, Aux::Null, 0, 0, "1D 56 01", 1, 0},
-        {0, 100, Aux::Null, 0, 0, "1D 56 00", 1, 0},
-        {0, 150, Aux::Null, 0, 0, "1D 56 00", 1, 0},
-        {1, 0, Aux::Null, 0, 0, "", 0, 0},
-        {1, 100, Aux::Null, 0, 0, "", 0, 0},
+        {FN_CUT, 0, Aux::Null, 0, 0, "", 1, 0},
+        {FN_CUT, -5, Aux::Null, 0, 0, "", 1, 0},
+        {FN_CUT, INT_MIN, Aux::Null, 0, 0, "", 1, 0},
+        {FN_CUT, 1, Aux::Null, 0, 0, "1D 56 01", 1, 0},
+        {FN_CUT, 99, Aux::Null, 0, 0, "1D 56 01", 1, 0},
+        {FN_CUT, 100, Aux::Null, 0, 0, "1D 56 00", 1, 0},
+        {FN_CUT, 150, Aux::Null, 0, 0, "1D 56 00", 1, 0},
+        {FN_STAMP, 0, Aux::Null, 0, 0, "", 0, 0},
+        {FN_STAMP, 100, Aux::Null, 0, 0, "", 0, 0},
         // feed lines and dots: at most 255, and a negative count feeds nothing
-        {2, 3, Aux::Null, 0, 0, "1B 64 03", 1, 0},
-        {2, 255, Aux::Null, 0, 0, "1B 64 FF", 1, 0},
-        {2, 300, Aux::Null, 0, 0, "1B 64 FF", 1, 0},
-        {2, 0, Aux::Null, 0, 0, "1B 64 00", 1, 0},
-        {2, -1, Aux::Null, 0, 0, "1B 64 00", 1, 0},
-        {2, -200, Aux::Null, 0, 0, "1B 64 00", 1, 0},
-        {3, 24, Aux::Null, 0, 0, "1B 4A 18", 1, 0},
-        {3, 256, Aux::Null, 0, 0, "1B 4A FF", 1, 0},
-        {3, -1, Aux::Null, 0, 0, "1B 4A 00", 1, 0},
-        {3, INT_MIN, Aux::Null, 0, 0, "1B 4A 00", 1, 0},
-        {8, 0, Aux::Null, 0, 0, "10 05 02", 1, 0},
+        {FN_FEED_LINES, 3, Aux::Null, 0, 0, "1B 64 03", 1, 0},
+        {FN_FEED_LINES, 255, Aux::Null, 0, 0, "1B 64 FF", 1, 0},
+        {FN_FEED_LINES, 300, Aux::Null, 0, 0, "1B 64 FF", 1, 0},
+        {FN_FEED_LINES, 0, Aux::Null, 0, 0, "1B 64 00", 1, 0},
+        {FN_FEED_LINES, -1, Aux::Null, 0, 0, "1B 64 00", 1, 0},
+        {FN_FEED_LINES, -200, Aux::Null, 0, 0, "1B 64 00", 1, 0},
+        {FN_FEED_DOTS, 24, Aux::Null, 0, 0, "1B 4A 18", 1, 0},
+        {FN_FEED_DOTS, 256, Aux::Null, 0, 0, "1B 4A FF", 1, 0},
+        {FN_FEED_DOTS, -1, Aux::Null, 0, 0, "1B 4A 00", 1, 0},
+        {FN_FEED_DOTS, INT_MIN, Aux::Null, 0, 0, "1B 4A 00", 1, 0},
+        {FN_CLEAR_BUFFER, 0, Aux::Null, 0, 0, "10 05 02", 1, 0},
         // stored image {number, mode}; a value past one byte would pick
         // another image, so nothing is built
-        {9, 0, Aux::Pair, 1, 0, "1C 70 01 00", 1, 0},
-        {9, 0, Aux::Pair, 2, 3, "1C 70 02 03", 1, 0},
-        {9, 0, Aux::Pair, 255, 0, "1C 70 FF 00", 1, 0},
-        {9, 0, Aux::Pair, 0, 0, "1C 70 00 00", 1, 0},
-        {9, 0, Aux::Pair, 256, 0, "", 0, 0},
-        {9, 0, Aux::Pair, 257, 1, "", 0, 0},
-        {9, 0, Aux::Pair, -1, 0, "", 0, 0},
-        {9, 0, Aux::Pair, 1, 256, "", 0, 0},
-        {9, 0, Aux::Pair, 1, -1, "", 0, 0},
-        {9, 0, Aux::Null, 0, 0, "", 0, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 1, 0, "1C 70 01 00", 1, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 2, 3, "1C 70 02 03", 1, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 255, 0, "1C 70 FF 00", 1, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 0, 0, "1C 70 00 00", 1, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 256, 0, "", 0, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 257, 1, "", 0, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, -1, 0, "", 0, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 1, 256, "", 0, 0},
+        {FN_STORED_IMAGE, 0, Aux::Pair, 1, -1, "", 0, 0},
+        {FN_STORED_IMAGE, 0, Aux::Null, 0, 0, "", 0, 0},
         // mark feed
-        {10, 0, Aux::Null, 0, 0, "1B 63 30 99", 1, 0},
-        {10, 8, Aux::Null, 0, 0, "1D 0C", 1, 0},
-        {10, 1, Aux::Null, 0, 0, "", 0, 0},
-        {10, 9, Aux::Null, 0, 0, "", 0, 0},
-        {10, -8, Aux::Null, 0, 0, "", 0, 0},
+        {FN_MARK_FEED, 0, Aux::Null, 0, 0, "1B 63 30 99", 1, 0},
+        {FN_MARK_FEED, 8, Aux::Null, 0, 0, "1D 0C", 1, 0},
+        {FN_MARK_FEED, 1, Aux::Null, 0, 0, "", 0, 0},
+        {FN_MARK_FEED, 9, Aux::Null, 0, 0, "", 0, 0},
+        {FN_MARK_FEED, -8, Aux::Null, 0, 0, "", 0, 0},
         // drawer pulse {on ms, off ms}, each 0..510 in 2 ms steps
-        {11, 2, Aux::Pair, 600, 100, "1B 3D 01 1B 70 01 FF 32", 1, 0},
-        {11, 1, Aux::Pair, 200, 200, "1B 3D 01 1B 70 00 64 64", 1, 0},
-        {11, 1, Aux::Pair, -5, -5, "1B 3D 01 1B 70 00 00 00", 1, 0},
-        {11, 2, Aux::Pair, 510, 511, "1B 3D 01 1B 70 01 FF FF", 1, 0},
-        {11, 1, Aux::Pair, 1, 3, "1B 3D 01 1B 70 00 00 01", 1, 0},
+        {FN_DRAWER_PULSE, 2, Aux::Pair, 600, 100, "1B 3D 01 1B 70 01 FF 32", 1, 0},
+        {FN_DRAWER_PULSE, 1, Aux::Pair, 200, 200, "1B 3D 01 1B 70 00 64 64", 1, 0},
+        {FN_DRAWER_PULSE, 1, Aux::Pair, -5, -5, "1B 3D 01 1B 70 00 00 00", 1, 0},
+        {FN_DRAWER_PULSE, 2, Aux::Pair, 510, 511, "1B 3D 01 1B 70 01 FF FF", 1, 0},
+        {FN_DRAWER_PULSE, 1, Aux::Pair, 1, 3, "1B 3D 01 1B 70 00 00 01", 1, 0},
         // no such drawer: no pulse for another one
-        {11, 0, Aux::Pair, 200, 200, "", 0, 0},
-        {11, 3, Aux::Pair, 200, 200, "", 0, 0},
-        {11, -1, Aux::Pair, 200, 200, "", 0, 0},
-        {11, 257, Aux::Pair, 200, 200, "", 0, 0},
-        {11, 1, Aux::Null, 0, 0, "", 0, 0},
+        {FN_DRAWER_PULSE, 0, Aux::Pair, 200, 200, "", 0, 0},
+        {FN_DRAWER_PULSE, 3, Aux::Pair, 200, 200, "", 0, 0},
+        {FN_DRAWER_PULSE, -1, Aux::Pair, 200, 200, "", 0, 0},
+        {FN_DRAWER_PULSE, 257, Aux::Pair, 200, 200, "", 0, 0},
+        {FN_DRAWER_PULSE, 1, Aux::Null, 0, 0, "", 0, 0},
         // no command: past the table, and negative numbers read unsigned
         {13, 0, Aux::Null, 0, 0, "", 0, 0},
         {100, 1, Aux::Null, 0, 0, "", 0, 0},
@@ -132,44 +132,73 @@ TEST(FunctionCommands, SharedByEveryModel)
 TEST(FunctionCommands, FourByteFamilies)
 {
     check(fourByteModels, {
-        {4, 0, Aux::Null, 0, 0, "1D 72 01", 1, 0},
-        {5, 0, Aux::Out, 0, 0, "10 04 01", 1, 1},
+        {FN_STATUS_REQUEST, 0, Aux::Null, 0, 0, "1D 72 01", 1, 0},
+        {FN_REAL_TIME_STATUS, 0, Aux::Out, 0, 0, "10 04 01", 1, 1},
         // bytes appended, but no reply length to report
-        {5, 0, Aux::Null, 0, 0, "10 04 01", 0, 0},
-        {6, 1, Aux::Out, 0, 0, "1D 61 0F", 1, 4},
-        {6, -1, Aux::Out, 0, 0, "1D 61 0F", 1, 4},
-        {6, 0, Aux::Out, 0, 0, "1D 61 00", 1, 4},
-        {6, 1, Aux::Null, 0, 0, "1D 61 0F", 0, 0},
-        {12, 0, Aux::Out, 0, 0, "", 0, untouched},
-        {12, 0, Aux::Null, 0, 0, "", 0, 0},
+        {FN_REAL_TIME_STATUS, 0, Aux::Null, 0, 0, "10 04 01", 0, 0},
+        {FN_AUTOMATIC_STATUS, 1, Aux::Out, 0, 0, "1D 61 0F", 1, 4},
+        {FN_AUTOMATIC_STATUS, -1, Aux::Out, 0, 0, "1D 61 0F", 1, 4},
+        {FN_AUTOMATIC_STATUS, 0, Aux::Out, 0, 0, "1D 61 00", 1, 4},
+        {FN_AUTOMATIC_STATUS, 1, Aux::Null, 0, 0, "1D 61 0F", 0, 0},
+        {FN_TALLY_REQUEST, 0, Aux::Out, 0, 0, "", 0, untouched},
+        {FN_TALLY_REQUEST, 0, Aux::Null, 0, 0, "", 0, 0},
     });
 }
 
 TEST(FunctionCommands, D20)
 {
     check({L"ZOK-D20"}, {
-        {4, 0, Aux::Null, 0, 0, "10 04 0C", 1, 0},
-        {5, 0, Aux::Out, 0, 0, "10 04 0C", 1, 1},
-        {5, 0, Aux::Null, 0, 0, "10 04 0C", 0, 0},
-        {6, 1, Aux::Out, 0, 0, "1D 61 0F", 1, 8},
-        {6, 0, Aux::Out, 0, 0, "1D 61 00", 1, 8},
-        {6, 0, Aux::Null, 0, 0, "1D 61 00", 0, 0},
-        {12, 0, Aux::Out, 0, 0, "", 0, untouched},
+        {FN_STATUS_REQUEST, 0, Aux::Null, 0, 0, "10 04 0C", 1, 0},
+        {FN_REAL_TIME_STATUS, 0, Aux::Out, 0, 0, "10 04 0C", 1, 1},
+        {FN_REAL_TIME_STATUS, 0, Aux::Null, 0, 0, "10 04 0C", 0, 0},
+        {FN_AUTOMATIC_STATUS, 1, Aux::Out, 0, 0, "1D 61 0F", 1, 8},
+        {FN_AUTOMATIC_STATUS, 0, Aux::Out, 0, 0, "1D 61 00", 1, 8},
+        {FN_AUTOMATIC_STATUS, 0, Aux::Null, 0, 0, "1D 61 00", 0, 0},
+        {FN_TALLY_REQUEST, 0, Aux::Out, 0, 0, "", 0, untouched},
     });
 }
 
 TEST(FunctionCommands, D10)
 {
     check({L"ZOK-D10"}, {
-        {4, 0, Aux::Null, 0, 0, "10 04 0C", 1, 0},
-        {5, 0, Aux::Out, 0, 0, "10 04 0C", 1, 1},
-        {5, 0, Aux::Null, 0, 0, "10 04 0C", 0, 0},
-        {6, 1, Aux::Out, 0, 0, "1D 61 0F", 1, 8},
-        {6, 0, Aux::Null, 0, 0, "1D 61 00", 0, 0},
-        {12, 0, Aux::Out, 0, 0, "1D 99 42 45 92 9A 3E FF", 1, 400},
-        {12, 5, Aux::Out, 0, 0, "1D 99 42 45 92 9A 3E FF", 1, 400},
-        {12, 0, Aux::Null, 0, 0, "1D 99 42 45 92 9A 3E FF", 0, 0},
+        {FN_STATUS_REQUEST, 0, Aux::Null, 0, 0, "10 04 0C", 1, 0},
+        {FN_REAL_TIME_STATUS, 0, Aux::Out, 0, 0, "10 04 0C", 1, 1},
+        {FN_REAL_TIME_STATUS, 0, Aux::Null, 0, 0, "10 04 0C", 0, 0},
+        {FN_AUTOMATIC_STATUS, 1, Aux::Out, 0, 0, "1D 61 0F", 1, 8},
+        {FN_AUTOMATIC_STATUS, 0, Aux::Null, 0, 0, "1D 61 00", 0, 0},
+        {FN_TALLY_REQUEST, 0, Aux::Out, 0, 0, "1D 99 42 45 92 9A 3E FF", 1, 400},
+        {FN_TALLY_REQUEST, 5, Aux::Out, 0, 0, "1D 99 42 45 92 9A 3E FF", 1, 400},
+        {FN_TALLY_REQUEST, 0, Aux::Null, 0, 0, "1D 99 42 45 92 9A 3E FF", 0, 0},
     });
+}
+
+TEST(FunctionCommands, MarkFeedOfEveryModel)
+{
+    // The set-up a claim and every initialisation send when the entry wants
+    // mark feeding, and MarkFeed's types, of which only the feed to the next
+    // form has a command. Appended after what the buffer holds.
+    const struct {
+        int type;
+        const char* bytes;
+        bool built;
+    } cases[] = {
+        {MARK_FEED_INITIALISE, "1B 63 30 99", true},
+        {8, "1D 0C", true},
+        {1, "", false},
+        {2, "", false},
+        {4, "", false},
+        {9, "", false},
+        {-8, "", false},
+    };
+    for (const std::wstring& key : allModels) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << narrow(key) << " type " << c.type);
+            MByteBuffer out;
+            out.append(static_cast<unsigned char>(0xAA));
+            EXPECT_EQ(c.built, model(key)->buildMarkFeedCommand(out, c.type));
+            EXPECT_EQ(hex(std::string("AA ") + c.bytes), bytesOf(out));
+        }
+    }
 }
 
 std::string zeros(int count)
@@ -207,7 +236,7 @@ TEST(FunctionCommands, InitialisationSequence)
                                          "10 05 02 1B 3D 01 1B 63 33 0F 1B 63 34 00 " +
                                          c.resolution + " 1D 61 0F";
             MByteBuffer out;
-            EXPECT_EQ(1, model(c.key)->buildFunctionCommand(out, 7, argument, nullptr));
+            EXPECT_EQ(1, model(c.key)->buildFunctionCommand(out, FN_INITIALISE, argument, nullptr));
             EXPECT_EQ(hex(expected), bytesOf(out));
         }
     }
@@ -223,13 +252,13 @@ TEST(FunctionCommands, InitialisationStartsAtTheFrontOfTheBuffer)
         SCOPED_TRACE(held);
         MByteBuffer out;
         out.append(static_cast<unsigned char>(0xAA), held);
-        EXPECT_EQ(1, model(L"ZEB-M21")->buildFunctionCommand(out, 7, 0, nullptr));
+        EXPECT_EQ(1, model(L"ZEB-M21")->buildFunctionCommand(out, FN_INITIALISE, 0, nullptr));
         EXPECT_EQ(hex(expected), bytesOf(out));
     }
 
     MByteBuffer appended;
     appended.append(static_cast<unsigned char>(0xAA));
-    EXPECT_EQ(1, model(L"ZEB-M21")->buildFunctionCommand(appended, 0, 100, nullptr));
+    EXPECT_EQ(1, model(L"ZEB-M21")->buildFunctionCommand(appended, FN_CUT, 100, nullptr));
     EXPECT_EQ(hex("AA 1D 56 00"), bytesOf(appended));
 }
 

@@ -17,12 +17,12 @@ enum MapMode { DOTS = 1, TWIPS = 2, ENGLISH = 3, METRIC = 4 };
 
 int toDots(const ModelInfo* m, MapMode mode, bool across, int value)
 {
-    return convertLength(value, m->unitTable + (across ? 12 : 4), mode);
+    return convertLength(value, m->unitPart(across ? ACROSS_UNITS_TO_DOTS : DOWN_UNITS_TO_DOTS), mode);
 }
 
 int fromDots(const ModelInfo* m, MapMode mode, bool across, int value)
 {
-    return convertLength(value, m->unitTable + (across ? 8 : 0), mode);
+    return convertLength(value, m->unitPart(across ? ACROSS_DOTS_TO_UNITS : DOWN_DOTS_TO_UNITS), mode);
 }
 
 TEST(Units, OneInchInEveryModeIsTheResolutionInDots)
@@ -52,15 +52,17 @@ TEST(Units, TableHoldsTheCatalogueTriplesForEveryModel)
     for (const auto& entry : modelRegistry) {
         const ModelInfo* m = entry.second;
         SCOPED_TRACE(narrow(entry.first));
-        for (int across = 0; across < 2; ++across) {
+        for (bool across : {false, true}) {
             const int r = across ? m->horizontalDpi : m->verticalDpi;
             const UnitFactor expected[8] = {
                 {1, 0, 1},       {1440, r / 2, r}, {1000, r / 2, r},   {2540, r / 2, r},
                 {1, 0, 1},       {r, 720, 1440},   {r, 500, 1000},     {r, 1270, 2540},
             };
+            const UnitFactor* out = m->unitPart(across ? ACROSS_DOTS_TO_UNITS : DOWN_DOTS_TO_UNITS);
+            const UnitFactor* back = m->unitPart(across ? ACROSS_UNITS_TO_DOTS : DOWN_UNITS_TO_DOTS);
             for (int i = 0; i < 8; ++i) {
-                const UnitFactor& got = m->unitTable[across * 8 + i];
-                SCOPED_TRACE(testing::Message() << "index " << across * 8 + i);
+                const UnitFactor& got = i < 4 ? out[i] : back[i - 4];
+                SCOPED_TRACE(testing::Message() << (across ? "across " : "down ") << i);
                 EXPECT_EQ(expected[i].mul, got.mul);
                 EXPECT_EQ(expected[i].add, got.add);
                 EXPECT_EQ(expected[i].div, got.div);
@@ -120,7 +122,7 @@ TEST(Units, ConversionsRoundToTheNearestUnit)
 struct LengthCase {
     const wchar_t* model;
     int value;
-    int part;  // 0, 8: dots to units down, across; 4, 12: units to dots
+    UnitTablePart part;
     int mapMode;
     int result;
 };
@@ -128,37 +130,37 @@ struct LengthCase {
 TEST(Units, AnyIntInAnyUnit)
 {
     const LengthCase cases[] = {
-        {L"ZEB-M21", 1000, 4, 3, 203},   // an inch
-        {L"ZEB-M21", 2540, 4, 4, 203},   // 25.4 mm
-        {L"ZEB-M21", 1440, 4, 2, 203},   // 1440 twips
-        {L"ZEB-M21", 77, 4, 1, 77},
-        {L"ZEB-C40", 1440, 4, 2, 180},   // 180 dots down the paper
-        {L"ZEB-C40", 1440, 12, 2, 203},  // 203 across
+        {L"ZEB-M21", 1000, DOWN_UNITS_TO_DOTS, 3, 203},    // an inch
+        {L"ZEB-M21", 2540, DOWN_UNITS_TO_DOTS, 4, 203},    // 25.4 mm
+        {L"ZEB-M21", 1440, DOWN_UNITS_TO_DOTS, 2, 203},    // 1440 twips
+        {L"ZEB-M21", 77, DOWN_UNITS_TO_DOTS, 1, 77},
+        {L"ZEB-C40", 1440, DOWN_UNITS_TO_DOTS, 2, 180},    // 180 dots down the paper
+        {L"ZEB-C40", 1440, ACROSS_UNITS_TO_DOTS, 2, 203},  // 203 across
         // Truncated toward zero.
-        {L"ZEB-M21", -1000, 4, 3, -202},
+        {L"ZEB-M21", -1000, DOWN_UNITS_TO_DOTS, 3, -202},
         // Far beyond 32 bits on the way, within them at the end.
-        {L"ZEB-M21", 100000000, 4, 3, 20300000},
-        {L"ZEB-C40", INT_MAX, 4, 2, 268435456},
-        {L"ZEB-M21", INT_MAX, 4, 2, 302735542},
-        {L"ZEB-M21", INT_MIN, 4, 2, -302735541},
-        {L"ZEB-M21", INT_MAX, 4, 3, 435939180},
-        {L"ZEB-M21", INT_MIN, 4, 3, -435939180},
-        {L"ZEB-M21", INT_MAX, 12, 4, 171629599},
+        {L"ZEB-M21", 100000000, DOWN_UNITS_TO_DOTS, 3, 20300000},
+        {L"ZEB-C40", INT_MAX, DOWN_UNITS_TO_DOTS, 2, 268435456},
+        {L"ZEB-M21", INT_MAX, DOWN_UNITS_TO_DOTS, 2, 302735542},
+        {L"ZEB-M21", INT_MIN, DOWN_UNITS_TO_DOTS, 2, -302735541},
+        {L"ZEB-M21", INT_MAX, DOWN_UNITS_TO_DOTS, 3, 435939180},
+        {L"ZEB-M21", INT_MIN, DOWN_UNITS_TO_DOTS, 3, -435939180},
+        {L"ZEB-M21", INT_MAX, ACROSS_UNITS_TO_DOTS, 4, 171629599},
         // Beyond them at the end: the end of the range of an int.
-        {L"ZEB-M21", INT_MAX, 0, 2, INT_MAX},
-        {L"ZEB-M21", INT_MIN, 0, 3, INT_MIN},
-        {L"ZEB-M21", INT_MIN, 8, 4, INT_MIN},
-        {L"ZEB-M21", 1000000000, 0, 3, INT_MAX},
+        {L"ZEB-M21", INT_MAX, DOWN_DOTS_TO_UNITS, 2, INT_MAX},
+        {L"ZEB-M21", INT_MIN, DOWN_DOTS_TO_UNITS, 3, INT_MIN},
+        {L"ZEB-M21", INT_MIN, ACROSS_DOTS_TO_UNITS, 4, INT_MIN},
+        {L"ZEB-M21", 1000000000, DOWN_DOTS_TO_UNITS, 3, INT_MAX},
         // A MapMode outside 1 to 4 reads dots.
-        {L"ZEB-M21", 55, 4, 0, 55},
-        {L"ZEB-M21", 55, 12, 9, 55},
-        {L"ZEB-M21", INT_MAX, 0, -1, INT_MAX},
+        {L"ZEB-M21", 55, DOWN_UNITS_TO_DOTS, 0, 55},
+        {L"ZEB-M21", 55, ACROSS_UNITS_TO_DOTS, 9, 55},
+        {L"ZEB-M21", INT_MAX, DOWN_DOTS_TO_UNITS, -1, INT_MAX},
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " part " << c.part << " mode " << c.mapMode);
         const ModelInfo* m = model(c.model);
         ASSERT_NE(nullptr, m);
-        EXPECT_EQ(c.result, convertLength(c.value, m->unitTable + c.part, c.mapMode));
+        EXPECT_EQ(c.result, convertLength(c.value, m->unitPart(c.part), c.mapMode));
     }
 }
 

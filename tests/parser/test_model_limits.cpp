@@ -51,12 +51,12 @@ TEST(ModelLimits, TheLongestFeedFitsOneLineFeedAtTheTightestSpacing)
         const int lines = m.maxFeedDots / tightest;
 
         MByteBuffer fits;
-        ASSERT_EQ(1, m.buildFunctionCommand(fits, 2, lines, nullptr));
+        ASSERT_EQ(1, m.buildFunctionCommand(fits, FN_FEED_LINES, lines, nullptr));
         EXPECT_EQ(lines, fits.get(fits.getLength() - 1));
 
         // It is the longest such feed: one line more no longer fits.
         MByteBuffer beyond;
-        m.buildFunctionCommand(beyond, 2, lines + 1, nullptr);
+        m.buildFunctionCommand(beyond, FN_FEED_LINES, lines + 1, nullptr);
         EXPECT_NE(lines + 1, beyond.get(beyond.getLength() - 1));
     }
 }

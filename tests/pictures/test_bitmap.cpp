@@ -20,6 +20,7 @@
 #include "dibimage.h"
 #include "modelinfo.h"
 #include "objectmap.h"
+#include "units.h"
 
 using namespace printertest;
 using namespace bitmaptest;
@@ -286,8 +287,7 @@ void picturesAsWideAsTheLine(const std::string& model, int address, int printWid
   };
   ModelInfo* m = p.object->getModel();
   auto toUnits = [&](long mapMode, int dots) {
-    const UnitFactor& f = m->unitTable[8 + mapMode - 1];
-    return static_cast<long>((dots * f.mul + f.add) / f.div);
+    return static_cast<long>(convertLength(dots, m->unitPart(ACROSS_DOTS_TO_UNITS), mapMode));
   };
   // Prints a picture RecLineWidth wide: it is `dots` wide. One dot more is refused.
   auto fitsTheLine = [&](long mapMode, int dots) {

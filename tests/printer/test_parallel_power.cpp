@@ -121,7 +121,7 @@ std::vector<std::string> reinitialisation(const printersim::Printer& printer, Mo
   std::vector<std::string> names = devicetest::initialisationCommands(printer.model(), false);
   if (markFeed) {
     MByteBuffer feed;
-    model->buildFunctionCommand(feed, 10, 0, nullptr);
+    model->buildMarkFeedCommand(feed, MARK_FEED_INITIALISE);
     const printersim::Bytes bytes(feed.getData(), feed.getData() + feed.getLength());
     for (const std::string& name : printersim::names(printersim::tokenize(printer.family(), bytes)))
       names.push_back(name);

@@ -10,6 +10,7 @@
 #include "inprocess.h"
 #include "modelinfo.h"
 #include "opos.h"
+#include "units.h"
 
 using namespace printertest;
 
@@ -268,9 +269,9 @@ TEST_F(Properties, LineSpacingOfAnySizeInEveryMapMode) {
   for (long mapMode = 1; mapMode <= 4; ++mapMode) {
     SCOPED_TRACE(mapMode);
     ASSERT_EQ(set(8013, mapMode), 0);
-    const UnitFactor& f = m->unitTable[mapMode - 1];
-    const long largest = (m->maxLineSpacing * f.mul + f.add) / f.div;
-    const long line = (fontAHeight * f.mul + f.add) / f.div;
+    const UnitFactor* down = m->unitPart(DOWN_DOTS_TO_UNITS);
+    const long largest = convertLength(m->maxLineSpacing, down, mapMode);
+    const long line = convertLength(fontAHeight, down, mapMode);
     const struct {
       long value;
       long spacing;
@@ -322,26 +323,25 @@ TEST_F(Properties, LineMetricsFollowTheSetters) {
   EXPECT_EQ(get(8023), static_cast<long>(m->printWidth().printWidthDots * m->scale / fontAHeight));
 
   // Another MapMode: the same dots in its units.
-  auto units = [&](int table, int dots) {
-    const UnitFactor& f = m->unitTable[table];
-    return (dots * f.mul + f.add) / f.div;
+  const int metric = 4;
+  auto units = [&](UnitTablePart part, int length) {
+    return convertLength(length, m->unitPart(part), metric);
   };
-  ASSERT_EQ(set(8013, 4), 0);
-  EXPECT_EQ(get(8017), units(3, fontAHeight));
-  EXPECT_EQ(get(8018), units(3, fontAHeight));
-  EXPECT_EQ(get(8020), units(8 + 3, 10 * m->fontCells[2]));
+  ASSERT_EQ(set(8013, metric), 0);
+  EXPECT_EQ(get(8017), units(DOWN_DOTS_TO_UNITS, fontAHeight));
+  EXPECT_EQ(get(8018), units(DOWN_DOTS_TO_UNITS, fontAHeight));
+  EXPECT_EQ(get(8020), units(ACROSS_DOTS_TO_UNITS, 10 * m->fontCells[2]));
   // Spacing set in those units is taken in those units.
-  const UnitFactor& back = m->unitTable[4 + 3];
-  const long wanted = units(3, fontAHeight + 4);
+  const long wanted = units(DOWN_DOTS_TO_UNITS, fontAHeight + 4);
   ASSERT_EQ(set(8018, wanted), 0);
-  EXPECT_EQ(metrics().lineSpacingDots, (wanted * back.mul + back.add) / back.div);
+  EXPECT_EQ(metrics().lineSpacingDots, units(DOWN_UNITS_TO_DOTS, wanted));
 
   // A claim starts the line from the model again: the whole print width, in the MapMode's
   // units.
   ASSERT_EQ(p.release(), 0);
   ASSERT_EQ(p.claim(), 0);
   EXPECT_EQ(get(8016), fontA);
-  EXPECT_EQ(get(8020), units(8 + 3, m->printWidth().printWidthDots));
+  EXPECT_EQ(get(8020), units(ACROSS_DOTS_TO_UNITS, m->printWidth().printWidthDots));
   EXPECT_EQ(metrics().lineWidthDots, m->printWidth().printWidthDots);
 }
 

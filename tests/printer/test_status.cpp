@@ -120,8 +120,8 @@ class Status : public ::testing::Test {
   void expectInitialisedAgain(bool markFeed) {
     ModelInfo* model = p.object->getModel();
     MByteBuffer init, feed;
-    model->buildFunctionCommand(init, 7, 0, nullptr);
-    model->buildFunctionCommand(feed, 10, 0, nullptr);
+    model->buildFunctionCommand(init, FN_INITIALISE, 0, nullptr);
+    model->buildMarkFeedCommand(feed, MARK_FEED_INITIALISE);
     ASSERT_GT(init.getLength(), 0);
     ASSERT_GT(feed.getLength(), 0);
     const printersim::Bytes feedBytes(feed.getData(), feed.getData() + feed.getLength());

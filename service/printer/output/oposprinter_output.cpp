@@ -38,8 +38,6 @@ OposPrinter::PrintIntervals g_printIntervals;
 
 // At most this many bytes between two good status replies.
 const int kFlowControlBytes = 3072;
-// The model's status request whose reply follows everything written before it.
-const int kFunctionStatusRequest = 4;
 // Event-log entry of a printer that prints again after a fault.
 const int kLogHealthy = 20020;
 // How often the output thread, waiting for the application or pausing, looks for a stop.
@@ -342,7 +340,7 @@ MRefPtr<MOposException> OposPrinter::bufferedStatus(int timeout)
         result = failure(OPOS_E_FAILURE, "No status response (unknown cause)");
     } else if (!(result = printStateException())) {
         MByteBuffer request;
-        m_model->buildFunctionCommand(request, kFunctionStatusRequest, 0, nullptr);
+        m_model->buildFunctionCommand(request, FN_STATUS_REQUEST, 0, nullptr);
         mutil::MTimer timer;
         timer.start();
         MByteBuffer reply;
