@@ -32,9 +32,9 @@ const ServiceKind kDrawerKind = {
     L"release",
     "Device name's drawer already in use",
     MTraceLevel::NORMAL,
-    true,
-    false,
-    true,
+    true,   // registryErrorNamesKey
+    false,  // releaseDisables: an enabled drawer stays enabled
+    true,   // releaseAfterTimedOutClaim
 };
 
 } // namespace

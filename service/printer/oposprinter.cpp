@@ -26,9 +26,9 @@ const ServiceKind kPrinterKind = {
     L"ReleaseDevice",
     "Device name's printer already in use",
     MTraceLevel::API,
-    false,
-    true,
-    false,
+    false,  // registryErrorNamesKey
+    true,   // releaseDisables: a printer is enabled only while claimed
+    false,  // releaseAfterTimedOutClaim: 106 "claim by other app"
 };
 
 // The option values of the entry, each required, in the order they are read.
