@@ -19,7 +19,10 @@
 // message thread, the poller, the initialisation worker) or on a thread that asked the printer
 // for its status, always under the device's status lock (MDevice::getStatusLock). What both sides
 // write is written under that lock: the power following below, the derived objects' status values,
-// and MOposBaseSO's DeviceEnabled and PowerState. Nothing else is taken while it is held.
+// and MOposBaseSO's DeviceEnabled and PowerState. The application's thread takes it for those
+// writes alone, holding no other lock; a status word queues its events under it (the event
+// manager's lock comes after the status lock), and on the poller it may already hold the device
+// lock (the device lock comes before the status lock).
 #pragma once
 
 #include <windows.h>
@@ -172,8 +175,8 @@ protected:
     // Follows the printer's power in a status word that shows it off line (1) or on line (0).
     // A printer back on line has lost its settings: setUpAgain sets it up (unless the enable that
     // does so runs); when that fails (false) the object stays where it was, and the next word
-    // tries again. unknownAsOffline: a state still unknown after a claim (-1) shows as off line
-    // to the print check.
+    // tries again. unknownAsOffline: a state that stays unknown since the claim (-1) after such a
+    // failure reads 1 in lastOffline rather than -1.
     template <class SetUpAgain>
     void followPower(int offline, bool unknownAsOffline, SetUpAgain setUpAgain)
     {
