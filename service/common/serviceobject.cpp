@@ -17,12 +17,6 @@ namespace {
 // OpenResult values of a failed open.
 enum OpenFailure { OPOS_OR_BADIF = 305, OPOS_OR_FAILEDOPEN = 306, OPOS_ORS_CONFIG = 403 };
 
-// The standard's "unknown" answer of CompareFirmwareVersion.
-const LONG CFV_FIRMWARE_UNKNOWN = 5;
-
-// "Service" is written back only when the server's path is at most this long.
-const size_t kMaxServicePath = 200;
-
 // The class argument of OpenService compared exactly, case included.
 bool sameText(BSTR text, const wchar_t* expected)
 {
@@ -36,6 +30,7 @@ bool sameText(BSTR text, const wchar_t* expected)
 void writeServiceValues(const mutil::MRegKey& key, const std::wstring& description,
                         const std::wstring& version)
 {
+    const size_t kMaxServicePath = 200;
     std::wstring server = g_pravexModule.path();
     if (!server.empty() && server.size() <= kMaxServicePath) key.setString(L"Service", server);
     key.setString(L"Description", description);
@@ -401,6 +396,8 @@ HRESULT ServiceObjectBase::retrieveStatistics(BSTR* pBuffer, LONG* pRC)
 
 HRESULT ServiceObjectBase::compareFirmwareVersion(LONG* pResult, LONG* pRC)
 {
+    // The standard's "unknown" answer.
+    const LONG CFV_FIRMWARE_UNKNOWN = 5;
     if (pResult) *pResult = CFV_FIRMWARE_UNKNOWN;
     return notSupported(L"CompareFirmwareVersion", pRC);
 }
