@@ -171,9 +171,13 @@ protected:
     int m_autoDisable;
     int m_binaryConversion;
     int m_claimed;
+    // Read by the threads that hand out a device's status words: a service object that follows
+    // them writes it under the device's status lock.
     int m_deviceEnabled;
     int m_outputID;
     int m_powerNotify;
+    // Written by the application's thread and by the threads that hand out a device's status
+    // words, under the device's status lock.
     int m_powerState;
     int m_resultCode;
     int m_resultCodeExtended;

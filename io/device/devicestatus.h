@@ -45,6 +45,10 @@ public:
     DeviceStatus(const DeviceStatus&) = delete;
     DeviceStatus& operator=(const DeviceStatus&) = delete;
 
+    // The lock every status word is handled under; a service object that resets what it
+    // follows of the words from the application's thread takes it too.
+    std::recursive_mutex& lock() { return m_statusLock; }
+
     // The word taken or made under the status lock, changed in place (an
     // error sets the off-line bit); it becomes the last status whether or not
     // a sink takes it. The answer of the sink that decides, or 1. silent

@@ -211,6 +211,9 @@ public:
     const std::wstring& getKey() const { return m_key; }
     // Held by the printer's status wait around its request and reads.
     mutil::MMutex& getDeviceLock() { return m_port.lock(); }
+    // Held around every status call of the attached service objects: an object that resets
+    // what it follows of the status words from another thread takes it too.
+    std::recursive_mutex& getStatusLock() { return m_status.lock(); }
 
     // While one lives, an application's call waits for the device lock to take its output back
     // (ClearOutput, a release): the poller's status request asks no more, so the call does not

@@ -9,37 +9,25 @@
 #include "oposdrawer.h"
 
 #include "healthdialogs.h"
-#include "mbytebuffer.h"
-#include "mdevice.h"
-#include "mexception.h"
-#include "mio.h"
 #include "modelinfo.h"
-#include "mstring.h"
-#include "mtrace.h"
 #include "opos.h"
-#include "socommon.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
 
 namespace {
 
-// How long OpenDrawer waits for the status that shows the drawer open.
-const int kOpenedWait = 200;
-// The longest single wait of WaitForDrawerClose before it looks at the printer again.
-const int kCloseWaitSlice = 500;
-
 int clamp(LONG value, int low, int high)
 {
     return value < low ? low : value > high ? high : static_cast<int>(value);
 }
 
-} // namespace
+// How long OpenDrawer waits for the status that shows the drawer open.
+const int kOpenedWait = 200;
+// The longest single wait of WaitForDrawerClose before it looks at the printer again.
+const int kCloseWaitSlice = 500;
 
-bool OposDrawer::canClaim()
-{
-    return socommon::claimIsFree(m_claimMutex.get());
-}
+} // namespace
 
 // ---- the device's uses ------------------------------------------------------------
 
@@ -59,7 +47,6 @@ void OposDrawer::acquireDevice(int timeout, bool withPoller)
             device()->acquireDevice(withPoller);
             m_acquireCount = 1;
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
-            // The first status afterwards is reported whatever it shows.
             forgetReportedStatus();
         }
     } catch (mutil::MException* e) {
@@ -84,70 +71,17 @@ void OposDrawer::relinquishDevice(bool withPoller)
     m_frame.entry(scope, L"-");
 }
 
-// ---- ClaimDevice and ReleaseDevice ----------------------------------------------------
+// ---- the claim's use -----------------------------------------------------------------
 
-STDMETHODIMP OposDrawer::ClaimDevice(LONG Timeout, LONG* pRC)
+void OposDrawer::takeClaim(const wchar_t*, int timeout)
 {
-    return m_frame.run(L"ClaimDevice", pRC, [&](const wchar_t* scope) {
-        m_frame.entry(scope, L"+Timeout %d", Timeout);
-        MethodFrame::requirePointer(pRC);
-        claimDevice(scope, Timeout);
-    });
+    acquireDevice(timeout, false);
 }
 
-void OposDrawer::claimDevice(const wchar_t* scope, LONG timeout)
+void OposDrawer::giveClaimBack(const wchar_t*, MDevice&)
 {
-    verifyState(mutil::VERIFY_OPEN);
-    if (timeout < -1) throw new MOposException(OPOS_E_ILLEGAL, "Illegal timeout");
-    if (m_claimed) {
-        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
-        return;
-    }
-    // -1 waits without limit; the wait pumps messages, and ends once a handler closed the object.
-    // A handler that opens the object again meanwhile makes a claim of its own: this call waits
-    // for, and gives back, the one it began with.
-    const std::shared_ptr<mutil::MMutex> claim = m_claimMutex;
-    if (!claim || !socommon::waitForClaim(m_frame, *claim, static_cast<int>(timeout))) {
-        m_frame.checkpoint();
-        throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
-    }
-    // The wait pumped: an event handler may have closed the object meanwhile, or claimed it.
-    if (m_frame.overtaken() || m_claimed) {
-        claim->release();
-        m_frame.checkpoint();
-        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
-        return;
-    }
-
-    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
-    try {
-        acquireDevice(static_cast<int>(timeout), false);
-    } catch (...) {
-        // Whatever failed, the claim goes back with it.
-        claim->release();
-        throw;
-    }
-    m_claimed = 1;
-    setResultCode(OPOS_SUCCESS);
-}
-
-STDMETHODIMP OposDrawer::ReleaseDevice(LONG* pRC)
-{
-    return m_frame.run(L"release", pRC, [&](const wchar_t* scope) {
-        m_frame.entry(scope, L"+");
-        MethodFrame::requirePointer(pRC);
-        releaseDevice(scope);
-    });
-}
-
-void OposDrawer::releaseDevice(const wchar_t*)
-{
-    verifyState(mutil::VERIFY_CLAIMED);
-    // A call that this one interrupted never goes on with the claim.
-    m_frame.lost(MethodFrame::LOST_CLAIM);
     // An enabled drawer stays enabled.
-    socommon::releaseClaim(m_claimed, *m_claimMutex, [&] { relinquishDevice(false); });
-    setResultCode(OPOS_SUCCESS);
+    relinquishDevice(false);
 }
 
 // ---- DeviceEnabled ----------------------------------------------------------------------
@@ -157,7 +91,7 @@ void OposDrawer::setDeviceEnabled(bool enable)
     const wchar_t* scope = L"Drawer.setDeviceEnabled";
     m_frame.entry(scope, L"+Value %ls (was %ls)", enable ? L"True" : L"False",
                   m_deviceEnabled ? L"True" : L"False");
-    if (!enable && m_initialising) {
+    if (!enable && m_enabling) {
         // A handler disables while the enable waits: the enable gives up and rolls back.
         verifyState(mutil::VERIFY_OPEN);
         m_frame.lost(MethodFrame::LOST_ENABLED);
@@ -176,29 +110,20 @@ void OposDrawer::setDeviceEnabled(bool enable)
 
 void OposDrawer::enableDevice()
 {
-    // A disable from a handler while this waits ends it.
-    m_frame.depend(MethodFrame::LOST_ENABLED);
-    acquireDevice(2000, true);
-    // Status words count from now on: the initialisation's own confirmation too.
-    m_initialising = 1;
-    try {
-        device()->initializePrinter(1);
-        m_frame.checkpoint();
-    } catch (...) {
-        m_initialising = 0;
-        socommon::rollBack(m_trace, L"Drawer.setDeviceEnabled", [&] { relinquishDevice(true); });
-        throw;
-    }
-    m_deviceEnabled = 1;
-    m_initialising = 0;
+    // Status words count from the initialisation on: its own confirmation too.
+    enableWith(
+        L"Drawer.setDeviceEnabled", [&] { acquireDevice(2000, true); },
+        [&] {
+            device()->initializePrinter(1);
+            m_frame.checkpoint();
+        },
+        [&] { relinquishDevice(true); });
 }
 
 void OposDrawer::disableDevice()
 {
-    m_frame.lost(MethodFrame::LOST_ENABLED);
     // No status word counts once the poller use goes.
-    m_deviceEnabled = 0;
-    m_powerState = OPOS_PS_UNKNOWN;
+    leaveEnabled();
     relinquishDevice(true);
 }
 
@@ -226,7 +151,7 @@ STDMETHODIMP OposDrawer::OpenDrawer(LONG* pRC)
 void OposDrawer::openDrawer(const wchar_t* scope)
 {
     verifyState(mutil::VERIFY_ENABLED);
-    if (m_lastOffline == 1) throw new MOposException(OPOS_E_NOHARDWARE, "Printer is offline");
+    if (lastOffline() == 1) throw new MOposException(OPOS_E_NOHARDWARE, "Printer is offline");
     if (device()->getCondition() == DeviceCondition::Busy)
         throw new MOposException(OPOS_E_OFFLINE, "Printer in busy condition");
 
@@ -237,8 +162,8 @@ void OposDrawer::openDrawer(const wchar_t* scope)
         return;
     }
     MByteBuffer command;
-    int times[2] = {m_pulseOnTime, m_pulseOffTime};
-    m_model->buildFunctionCommand(command, FN_DRAWER_PULSE, m_drawer, times);
+    int times[2] = {m_settings.pulseOnTime, m_settings.pulseOffTime};
+    m_model->buildFunctionCommand(command, FN_DRAWER_PULSE, m_settings.drawer, times);
     {
         // The printer may be busy with an exchange of another thread, and the wait for it pumps:
         // a drawer that a handler closed or disabled meanwhile must not open.
@@ -309,7 +234,7 @@ void OposDrawer::checkStillWaiting()
     // answers, and the drawer waits for the error to clear.
     const mutil::MRefPtr<MDevice> dev = device();
     const bool silent =
-        m_lastOffline == 1 &&
+        lastOffline() == 1 &&
         dev->msSinceValidReply() > MDevice::intervals().silenceBeforeOffline;
     if (dev->getCondition() == DeviceCondition::Offline || silent)
         throw new MOposException(OPOS_E_NOHARDWARE, "Breaking out due to printer offline");
@@ -345,53 +270,33 @@ STDMETHODIMP OposDrawer::CheckHealth(LONG Level, LONG* pRC)
 
 // ---- status -------------------------------------------------------------------------------
 
-int OposDrawer::processPrintStatus(PrinterStatus& status, PrinterStatus&)
+void OposDrawer::followStatus(MDevice& device, PrinterStatus& status)
 {
-    if (!m_deviceEnabled && !m_initialising) return 0;
-    // The device calls while the drawer is attached; a handler that runs during a wait of a
-    // re-initialisation below may detach it: this reference keeps the device to the end.
-    const mutil::MRefPtr<MDevice> device = m_device;
-    if (!device) return 0;
     try {
         const int offline = MDevice::isOfflineStatus(status) ? 1 : 0;
-        if (offline != m_lastOffline) {
-            // Back on line: a printer that was off (or silent) lost its settings. The printer
-            // service object sees to that itself when it follows the status (it is enabled).
-            if (!offline && !m_initialising && !device->printerTookStatus()) {
-                try {
-                    device->initializePrinter(0);
-                } catch (mutil::MException* e) {
-                    mutil::traceIfAny(m_trace, MTraceLevel::WARNING, L"Drawer.processPrintStatus",
-                                      L"*Initialisation failed: %hs", e->what());
-                    delete e;
-                }
+        // Back on line: a printer that was off (or silent) lost its settings. The printer
+        // service object sees to that itself when it follows the status (it is enabled).
+        followPower(offline, false, [&] {
+            if (device.printerTookStatus()) return true;
+            try {
+                device.initializePrinter(0);
+            } catch (mutil::MException* e) {
+                mutil::traceIfAny(m_trace, MTraceLevel::WARNING, L"Drawer.processPrintStatus",
+                                  L"*Initialisation failed: %hs", e->what());
+                delete e;
             }
-            // Before the event: an application may open the drawer as soon as it hears.
-            m_lastOffline = offline;
-            reportPowerState(offline);
-        }
-        if (!offline) reportDrawerState(*device, status);
+            return true;
+        });
+        if (!offline) reportDrawerState(device, status);
     } catch (mutil::MException* e) {
         delete e;
     } catch (...) {
     }
-    return 1;
 }
 
-void OposDrawer::reportPowerState(int offline)
+void OposDrawer::forgetOwnStatus()
 {
-    const int power = offline ? OPOS_PS_OFF_OFFLINE : OPOS_PS_ONLINE;
-    if (power != m_lastPowerState && m_powerNotify == OPOS_PN_ENABLED) {
-        m_powerState = power;
-        if (power != m_lastReportedPowerState) {
-            std::wstring text;
-            mutil::traceIfAny(m_trace, MTraceLevel::FINER, L"Drawer.processPrintStatus", L"*%ls",
-                              mutil::oposSueText(text, nullptr, power).c_str());
-            m_lastReportedPowerState = power;
-            m_events.AddEvent(new mutil::MOposStatusEvent(power));
-        }
-    }
-    m_lastPowerState = power;
+    m_lastReportedDrawer = -1;
 }
 
 void OposDrawer::reportDrawerState(const MDevice& device, const PrinterStatus& status)
@@ -400,7 +305,7 @@ void OposDrawer::reportDrawerState(const MDevice& device, const PrinterStatus& s
     // reading of the drawer: the state stays until the printer tells the real level.
     if (!device.isDrawerLevelReal()) return;
     int opened = (status & STATUS_DRAWER_PIN) ? 0 : 1;
-    if (m_openIfPinHigh) opened = !opened;
+    if (m_settings.openIfPinHigh) opened = !opened;
     m_drawerOpened = opened;
     if (opened) {
         m_closedEvent.reset();
@@ -410,14 +315,7 @@ void OposDrawer::reportDrawerState(const MDevice& device, const PrinterStatus& s
         m_closedEvent.set();
     }
     if (opened != m_lastReportedDrawer) {
-        std::wstring text;
-        mutil::traceIfAny(m_trace, MTraceLevel::FINER, L"Drawer.processPrintStatus", L"*%ls",
-                          mutil::oposSueText(text,
-                                             opened ? L"CASH_SUE_DRAWEROPEN"
-                                                    : L"CASH_SUE_DRAWERCLOSED",
-                                             opened)
-                              .c_str());
         m_lastReportedDrawer = opened;
-        m_events.AddEvent(new mutil::MOposStatusEvent(opened));
+        queueStatus(opened, opened ? L"CASH_SUE_DRAWEROPEN" : L"CASH_SUE_DRAWERCLOSED");
     }
 }

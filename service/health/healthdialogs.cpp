@@ -168,9 +168,9 @@ void OposPrinterHealth::OnTimer()
                 testPrinted ? OposPrinter::resultCodeExtendedName(p.m_resultCode,
                                                                   p.m_resultCodeExtended)
                             : kNoResult);
-    setItemCheck(IDC_HEALTH_EMPTY, p.m_recEmpty != 0);
-    setItemCheck(IDC_HEALTH_NEAR_END, p.m_recNearEnd != 0);
-    setItemCheck(IDC_HEALTH_COVER_OPEN, p.m_coverOpen != 0);
+    setItemCheck(IDC_HEALTH_EMPTY, p.m_status.recEmpty != 0);
+    setItemCheck(IDC_HEALTH_NEAR_END, p.m_status.recNearEnd != 0);
+    setItemCheck(IDC_HEALTH_COVER_OPEN, p.m_status.coverOpen != 0);
     setItemText(IDC_HEALTH_POWER, powerText(p.m_powerNotify, p.m_powerState));
 }
 
@@ -197,7 +197,8 @@ BOOL OposDrawerHealth::OnInitDialog(LPARAM initParam)
     m_drawer = reinterpret_cast<OposDrawer*>(initParam);
     m_apiResultShown = 0;
     std::wstring name;
-    mutil::formatW(name, L"%ls (Drawer #%d)", m_drawer->m_deviceName.c_str(), m_drawer->m_drawer);
+    mutil::formatW(name, L"%ls (Drawer #%d)", m_drawer->m_deviceName.c_str(),
+                   m_drawer->m_settings.drawer);
     showDevice(m_drawer->m_openDeviceName, name, m_drawer->m_serviceObjectDescription,
                m_drawer->m_serviceVersion, m_drawer->m_device.get());
     return TRUE;

@@ -1,14 +1,10 @@
-// OposPrinter: creation, OpenService, Close, the final release and the methods that the service
-// does not support.
+// OposPrinter: its part of the open (the entry's options and settings), the result texts and
+// the methods that the service does not support.
 #include "oposprinter.h"
 
-#include "mdevice.h"
-#include "mexception.h"
 #include "mio.h"
 #include "modelinfo.h"
-#include "module.h"
 #include "mstring.h"
-#include "mtrace.h"
 #include "opos.h"
 #include "socommon.h"
 
@@ -17,14 +13,23 @@ using mutil::MTraceLevel;
 
 namespace {
 
-using socommon::OPOS_OR_BADIF;
-using socommon::OPOS_ORS_CONFIG;
-using socommon::kServiceOposRoot;
-
-const wchar_t* const kDeviceClass = L"POSPrinter";
-// The control-object members a printer raises its events through: "SOError",
-// "SOOutputComplete" and "SOStatusUpdate".
-const int kPrinterCOMethods = 0xE;
+const ServiceKind kPrinterKind = {
+    L"POSPrinter",
+    L"Printer.",
+    &OposPrinter::resultCodeExtendedName,
+    L"Printerlog\\",
+    L"",
+    // The control-object members a printer raises its events through: "SOError",
+    // "SOOutputComplete" and "SOStatusUpdate".
+    0xE,
+    L"VELKPravex_PtrClaim_",
+    L"ReleaseDevice",
+    "Device name's printer already in use",
+    MTraceLevel::API,
+    false,  // registryErrorNamesKey
+    true,   // releaseDisables: a printer is enabled only while claimed
+    false,  // releaseAfterTimedOutClaim: 106 "claim by other app"
+};
 
 // The option values of the entry, each required, in the order they are read.
 enum Option {
@@ -85,59 +90,19 @@ int clamp(int value, int low, int high)
 } // namespace
 
 OposPrinter::OposPrinter()
-    : m_frame(*this, L"Printer.", &OposPrinter::resultCodeExtendedName), m_model(nullptr),
-      m_bitmapPrintTimes(1), m_cutFormat(2), m_code128CodeSet('A'), m_halftoneMethod(1),
-      m_halftoneContrast(0), m_halftoneBrightness(0), m_halftoneThreshold(0), m_fastSynch(1),
-      m_escChar(0), m_asyncBlock(10), m_markFeed(0), m_claimTimedOut(0), m_enabling(0),
-      m_healthyPending(0), m_statusFailureCode(0), m_sueJamPaperError(100034),
-      m_sueVoltageInvalid(100035), m_suePaperStationJam(100036), m_suePRSTJam(100037),
-      m_sueAutoPaperOn(100038), m_suePaperMatch(92), m_asyncMode(0), m_characterSet(0),
-      m_coverOpen(0), m_errorStation(0), m_flagWhenIdle(0), m_mapMode(1), m_recEmpty(0),
-      m_recLetterQuality(0), m_recLineChars(0), m_recLineHeight(0), m_recLineSpacing(0),
-      m_recLinesToPaperCut(0), m_recLineWidth(0), m_recNearEnd(0), m_recSidewaysMaxLines(0),
-      m_errorLevel(1), m_rotateSpecial(1), m_mapCharacterSet(0), m_fontColumns(0),
-      m_charWidthDots(0), m_lineWidthDots(0), m_lineHeightDots(0), m_lineSpacingDots(0),
-      m_fontFlags(0), m_settingsDirty(1)
+    : ServiceObject(kPrinterKind), m_halftoneMethod(1), m_halftoneContrast(0),
+      m_halftoneBrightness(0), m_halftoneThreshold(0), m_fastSynch(1), m_escChar(0),
+      m_asyncBlock(10), m_markFeed(0), m_healthyPending(0), m_asyncMode(0), m_characterSet(0),
+      m_errorStation(0), m_flagWhenIdle(0), m_mapMode(1), m_recLetterQuality(0),
+      m_recLineChars(0), m_recLineHeight(0), m_recLineSpacing(0), m_recLinesToPaperCut(0),
+      m_recLineWidth(0), m_recSidewaysMaxLines(0), m_errorLevel(1), m_rotateSpecial(1),
+      m_mapCharacterSet(0), m_fontColumns(0), m_charWidthDots(0), m_lineWidthDots(0),
+      m_lineHeightDots(0), m_lineSpacingDots(0), m_fontFlags(0), m_settingsDirty(1)
 {
-    forgetReportedStatus();
+    m_status.showNothing();
 }
 
 OposPrinter::~OposPrinter() = default;
-
-// ---- creation and release ---------------------------------------------------
-
-HRESULT OposPrinter::FinalConstruct()
-{
-    HRESULT hr =
-        socommon::prepareServiceObject(L"Printerlog\\", L"", m_serviceVersion, m_ownTrace);
-    if (SUCCEEDED(hr)) m_trace = m_ownTrace;
-    return hr;
-}
-
-void OposPrinter::FinalRelease()
-{
-    // An application that lets the object go without Close, or whose open failed half-way,
-    // must not leave its device, threads or claim behind.
-    if (m_open) {
-        LONG result = 0;
-        Close(&result);
-    }
-    mutil::traceIfAny(m_trace, MTraceLevel::API, L"Printer.FinalRelease",
-                      L"*Shutting down VELK Service Object");
-    m_claimMutex.reset();
-    m_trace = nullptr;
-    m_ownTrace = nullptr;
-}
-
-void OposPrinter::holdForDelivery()
-{
-    AddRef();
-}
-
-void OposPrinter::releaseAfterDelivery()
-{
-    Release();
-}
 
 // ---- result text ------------------------------------------------------------
 
@@ -161,130 +126,61 @@ std::wstring OposPrinter::resultCodeExtendedName(int resultCode, int resultCodeE
     return text;
 }
 
-// ---- OpenService ------------------------------------------------------------
+// ---- the open ---------------------------------------------------------------
 
-STDMETHODIMP OposPrinter::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch,
-                                      LONG* pRC)
+std::wstring OposPrinter::portEntry(const wchar_t*)
 {
-    return socommon::openService(
-        m_frame, *this, m_openResult, m_open != 0, kDeviceClass, DeviceClass, DeviceName,
-        pDispatch, pRC,
-        [&](const wchar_t* scope, std::wstring deviceClass, std::wstring deviceName) {
-            m_deviceClass = std::move(deviceClass);
-            m_openDeviceName = std::move(deviceName);
-            openService(scope, pDispatch);
-        },
-        [&] {
-            if (!m_open) undoOpen();
-        });
+    return m_openDeviceName;
 }
 
-void OposPrinter::openService(const wchar_t* scope, IDispatch* controlObject)
+void OposPrinter::configure(const wchar_t* scope)
 {
-    mutil::MRegKey key;
-    const std::wstring path =
-        std::wstring(kServiceOposRoot) + L"\\" + m_deviceClass + L"\\" + m_openDeviceName;
-    if (!isDeviceName(m_openDeviceName) ||
-        !key.open(HKEY_LOCAL_MACHINE, path, mutil::REGKEY_READ_WRITE) ||
-        !m_config.loadFromKey(&key)) {
-        m_openResult = OPOS_ORS_CONFIG;
-        throw new MOposException(OPOS_E_NOSERVICE, "Registry access error");
-    }
-
-    // A device joined before may have lent this object its logger: each open starts from its own.
-    m_trace = m_ownTrace;
-    std::wstring traceFile;
-    ReadTraceConfig(m_config, traceFile);
-
-    std::wstring modelName;
-    m_config.getString(modelName, L"Model", mutil::kRequiredString);
-    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Model <%ls>", modelName.c_str());
-    auto found = modelRegistry.find(modelName);
-    if (found == modelRegistry.end()) {
-        m_openResult = OPOS_ORS_CONFIG;
-        throw new MOposException(OPOS_E_NOSERVICE, "Model <%hs> is invalid",
-                                 mutil::toAnsi(modelName).c_str());
-    }
-    m_model = found->second;
     m_model->setTalliesName(m_openDeviceName);
-
     readOptions(scope);
-    writeBack(key);
-
-    setControlObject(controlObject);
-    if (!lookupCOMethods(kPrinterCOMethods)) {
-        m_openResult = OPOS_OR_BADIF;
-        throw new MOposException(OPOS_E_NOSERVICE, "Control Object is invalid");
-    }
-
-    // The device table's lock is held to the end of the open.
-    mutil::MLock global(MDevice::getGlobalLock(), -1);
-    if (!global.isLocked())
-        throw new MOposException(OPOS_E_NOSERVICE, "Failed to lock the device table");
-    attachDevice(scope);
-
-    // Every printer entry on the same port shares this claim, in every process.
-    m_claimMutex.reset();
-    std::wstring claimName;
-    mutil::formatW(claimName, L"VELKPravex_PtrClaim_%ls#%ls",
-                   m_device->getPort()->getIOType().c_str(),
-                   m_device->getPort()->getIOPort().c_str());
-    m_claimMutex.reset(new mutil::MMutex(claimName.c_str(), mutil::nullDaclMarker()));
-
-    // The calling thread owns the event window and delivers every event from now on.
-    m_events.Start(this);
-
-    readLastSettings(scope, key);
-
-    m_open = 1;
-    m_openResult = 0;
-    m_state = OPOS_S_IDLE;
-    m_healthyPending = 0;
-    setResultCode(OPOS_SUCCESS);
 }
 
 void OposPrinter::readOptions(const wchar_t*)
 {
     for (int i = 0; i < OPT_COUNT; ++i)
-        m_config.getString(m_optionTexts[i], kOptionNames[i], mutil::kRequiredString);
+        m_config.getString(m_options.texts[i], kOptionNames[i], mutil::kRequiredString);
 
-    m_model->setPrintWidth(clamp(mutil::leadingDecimal(m_optionTexts[OPT_LINE_WIDTH]), 58, 80),
-                           clamp(mutil::leadingDecimal(m_optionTexts[OPT_LEFT_MARGIN]), 0, 7),
-                           clamp(mutil::leadingDecimal(m_optionTexts[OPT_RIGHT_MARGIN]), 0, 9));
+    m_model->setPrintWidth(clamp(mutil::leadingDecimal(m_options.texts[OPT_LINE_WIDTH]), 58, 80),
+                           clamp(mutil::leadingDecimal(m_options.texts[OPT_LEFT_MARGIN]), 0, 7),
+                           clamp(mutil::leadingDecimal(m_options.texts[OPT_RIGHT_MARGIN]), 0, 9));
     m_recLineChars = m_model->printWidth().fontAColumns;
-    m_model->tallyIntervalHours = mutil::leadingDecimal(m_optionTexts[OPT_RATE_OF_TALLY]);
+    m_model->tallyIntervalHours = mutil::leadingDecimal(m_options.texts[OPT_RATE_OF_TALLY]);
 
     initProperties();
 
-    m_bitmapPrintTimes = choose(m_optionTexts[OPT_BITMAP_PRINT_TIMES],
-                                {{L"one bitmap pixel per printer dot", 1},
-                                 {L"two bitmap pixel per printer dot", 2}},
-                                1);
-    m_recLetterQuality = m_optionTexts[OPT_REC_LETTER_QUALITY] == L"true" ? 1 : 0;
-    m_characterSet = mutil::leadingDecimal(m_optionTexts[OPT_CHARACTER_SET]);
-    m_cutFormat = choose(m_optionTexts[OPT_CUT_FORMAT],
-                         {{L"all in partial cut", 1},
-                          {L"cut according to UPOS Specification", 2},
-                          {L"all in full cut", 3}},
-                         2);
-    m_halftoneMethod = choose(m_optionTexts[OPT_HALFTONE_METHOD],
+    m_options.bitmapPrintTimes = choose(m_options.texts[OPT_BITMAP_PRINT_TIMES],
+                                        {{L"one bitmap pixel per printer dot", 1},
+                                         {L"two bitmap pixel per printer dot", 2}},
+                                        1);
+    m_recLetterQuality = m_options.texts[OPT_REC_LETTER_QUALITY] == L"true" ? 1 : 0;
+    m_characterSet = mutil::leadingDecimal(m_options.texts[OPT_CHARACTER_SET]);
+    m_options.cutFormat = choose(m_options.texts[OPT_CUT_FORMAT],
+                                 {{L"all in partial cut", 1},
+                                  {L"cut according to UPOS Specification", 2},
+                                  {L"all in full cut", 3}},
+                                 2);
+    m_halftoneMethod = choose(m_options.texts[OPT_HALFTONE_METHOD],
                               {{L"0:Threshold", 0},
                                {L"1:BayerM3", 1},
                                {L"2:Bayer M4 Algo", 2},
                                {L"3:Error diffuse", 3}},
                               1);
-    m_halftoneContrast = mutil::leadingDecimal(m_optionTexts[OPT_HALFTONE_CONTRAST]);
-    m_halftoneBrightness = mutil::leadingDecimal(m_optionTexts[OPT_HALFTONE_BRIGHTNESS]);
-    m_halftoneThreshold = mutil::leadingDecimal(m_optionTexts[OPT_HALFTONE_THRESHOLD]);
-    m_code128CodeSet = static_cast<char>(
-        choose(m_optionTexts[OPT_CODE128_CODE_SET], {{L"Code A", 'A'}, {L"Code C", 'C'}}, 'A'));
-    m_model->code128CodeSet = m_code128CodeSet;
-    m_notEmptyOption = m_optionTexts[OPT_NOT_EMPTY];
+    m_halftoneContrast = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_CONTRAST]);
+    m_halftoneBrightness = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_BRIGHTNESS]);
+    m_halftoneThreshold = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_THRESHOLD]);
+    m_options.code128CodeSet = static_cast<char>(
+        choose(m_options.texts[OPT_CODE128_CODE_SET], {{L"Code A", 'A'}, {L"Code C", 'C'}}, 'A'));
+    m_model->code128CodeSet = m_options.code128CodeSet;
+    m_options.notEmpty = m_options.texts[OPT_NOT_EMPTY];
 
     for (int i = 0; i < 25; ++i) {
         std::wstring name;
         mutil::formatW(name, L"TSTPreDefinedImage%d", i + 1);
-        m_config.getString(m_predefinedImages[i], name, L"");
+        m_config.getString(m_options.predefinedImages[i], name, L"");
     }
 
     resetPrintPath();
@@ -304,29 +200,14 @@ void OposPrinter::resetPrintPath()
     m_rotatedBitmapRequests.clear();
     m_internationalCharSet = -1;
     m_writtenCount = 0;
-    m_statusFailureCode = 0;
     m_storedImageNumbers.reset();
     m_lastDownloadedBitmap = -1;
 }
 
-void OposPrinter::writeBack(const mutil::MRegKey& key)
+void OposPrinter::deviceJoined(const wchar_t* scope)
 {
-    socommon::writeServiceValues(key, m_model->serviceDescription, m_serviceVersion);
-}
-
-void OposPrinter::attachDevice(const wchar_t* scope)
-{
-    MDevice* device = MDevice::createInstance(m_model, m_openDeviceName, m_config, m_trace);
-    if (device->getPrinter())
-        throw new MOposException(OPOS_E_NOSERVICE, "Device name's printer already in use");
-    // Held before the device may call in: status processing uses it.
-    m_device = device;
-    device->setPrinter(this);
-    // Printer and device (and a drawer on it) write into one trace file: the one of whichever
-    // service object made the device.
-    m_trace = device->getTrace();
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Device on %ls",
-                      device->getPort()->getDisplayName().c_str());
+                      m_device->getPort()->getDisplayName().c_str());
 }
 
 using socommon::readYesNo;
@@ -365,108 +246,27 @@ void OposPrinter::readLastSettings(const wchar_t* scope, const mutil::MRegKey& k
                       m_asyncBlock);
 }
 
+void OposPrinter::readSettings(const wchar_t* scope, const mutil::MRegKey& key)
+{
+    readLastSettings(scope, key);
+    m_healthyPending = 0;
+}
+
 // ---- Close ------------------------------------------------------------------
 
-STDMETHODIMP OposPrinter::Close(LONG* pRC)
+void OposPrinter::beforeLeaving(const wchar_t*)
 {
-    return m_frame.run(L"Close", pRC, [&](const wchar_t* scope) {
-        m_frame.entry(scope, L"+");
-        MethodFrame::requirePointer(pRC);
-        try {
-            close(scope, pRC);
-        } catch (...) {
-            shutDown();
-            throw;
-        }
-    });
-}
-
-void OposPrinter::close(const wchar_t*, LONG* pRC)
-{
-    verifyState(mutil::VERIFY_OPEN);
-    // From here on the object is closing: a call that this one interrupted never goes on.
-    m_frame.lost(MethodFrame::LOST_ALL);
-    m_events.Stop();
-    if (m_claimed) ReleaseDevice(pRC);
     // An output thread that outlived the release's wait still uses the device: it goes first.
     stopOutputThread(-1);
-    setControlObject(nullptr);
-    m_open = 0;
-    shutDown();
-    setResultCode(OPOS_SUCCESS);
-}
-
-void OposPrinter::shutDown()
-{
-    socommon::leaveDevice(m_device, this, m_trace, L"Printer.shutDown");
 }
 
 mutil::MRefPtr<MDevice> OposPrinter::device()
 {
     if (GetCurrentThreadId() == m_outputThread.threadId()) return m_outputDevice;
-    m_frame.checkpoint();
-    if (!m_device) throw new MOposException(OPOS_E_CLOSED, "Not open");
-    return m_device;
-}
-
-void OposPrinter::undoOpen()
-{
-    try {
-        m_events.Stop();
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    try {
-        shutDown();
-    } catch (mutil::MException* e) {
-        delete e;
-    } catch (...) {
-    }
-    setControlObject(nullptr);
-    m_claimMutex.reset();
-}
-
-// ---- methods without a state --------------------------------------------------
-
-STDMETHODIMP OposPrinter::GetOpenResult(LONG* pRC)
-{
-    return socommon::answerOpenResult(m_trace, L"Printer.GetOpenResult", m_openResult, pRC);
-}
-
-STDMETHODIMP OposPrinter::COFreezeEvents(VARIANT_BOOL Freeze, LONG* pRC)
-{
-    return socommon::freezeForControlObject(*this, L"Printer.COFreezeEvents", Freeze, pRC);
+    return ServiceObjectBase::device();
 }
 
 // ---- not supported ------------------------------------------------------------
-
-STDMETHODIMP OposPrinter::ResetStatistics(BSTR, LONG* pRC)
-{
-    return notSupported(L"ResetStatistics", pRC);
-}
-
-STDMETHODIMP OposPrinter::RetrieveStatistics(BSTR* pStatisticsBuffer, LONG* pRC)
-{
-    socommon::clearStatisticsBuffer(pStatisticsBuffer);
-    return notSupported(L"RetrieveStatistics", pRC);
-}
-
-STDMETHODIMP OposPrinter::UpdateStatistics(BSTR, LONG* pRC)
-{
-    return notSupported(L"UpdateStatistics", pRC);
-}
-
-STDMETHODIMP OposPrinter::CompareFirmwareVersion(BSTR, LONG* pResult, LONG* pRC)
-{
-    if (pResult) *pResult = socommon::CFV_FIRMWARE_UNKNOWN;
-    return notSupported(L"CompareFirmwareVersion", pRC);
-}
-
-STDMETHODIMP OposPrinter::UpdateFirmware(BSTR, LONG* pRC)
-{
-    return notSupported(L"UpdateFirmware", pRC);
-}
 
 STDMETHODIMP OposPrinter::DrawRuledLine(LONG, BSTR, LONG, LONG, LONG, LONG, LONG* pRC)
 {

@@ -5,9 +5,11 @@
 // "POSPrinter"; it reaches its printer through the shared device (MDevice), whose status words
 // it receives as the device's printer sink.
 //
-// The work is spread over source files of their own:
-//   oposprinter.cpp          creation, OpenService, Close, final release, the unsupported methods
-//   oposprinter_claim.cpp    ClaimDevice, ReleaseDevice, enabling and disabling, canClaim
+// What it shares with the cash drawer (creation, open, close, claim, the common methods, the power
+// following and the method frame) is its base's (serviceobject.h). Its own part is spread over
+// source files of their own:
+//   oposprinter.cpp          the entry's options, the result texts, the unsupported methods
+//   oposprinter_claim.cpp    the claim's and the enable's use of the device, enabling and disabling
 //   oposprinter_props.cpp    the property methods, initProperties and the receipt line metrics
 //   oposprinter_status.cpp   the status words of the shared device
 //   oposprinter_output.cpp   the output path: printing at once or through the output thread,
@@ -38,57 +40,32 @@
 #include <vector>
 
 #include "bitmap.h"
-#include "comobject.h"
 #include "devicesinks.h"
-#include "mconfig.h"
 #include "mdevice.h"
 #include "mexception.h"
-#include "methodframe.h"
-#include "moposbase.h"
 #include "msync.h"
 #include "mthread.h"
 #include "parserhost.h"
 #include "pravex.h"
 #include "printrequest.h"
 #include "rotation.h"
+#include "serviceobject.h"
 
 class DibImage;
 class ModelInfo;
 class Model2ST;
 struct RotatedData;
 
-class OposPrinter : public mutil::MOposBaseSO,
-                    public DevicePrinterSink,
-                    public ParserHost,
-                    public DispatchObject<OposPrinter, IOposPrinter> {
+class OposPrinter : public ServiceObject<OposPrinter, IOposPrinter, DevicePrinterSink>,
+                    public ParserHost {
 public:
     OposPrinter();
     ~OposPrinter() override;
 
-    // Creation and the last release (called by the class factory and by Release).
-    HRESULT FinalConstruct();
-    void FinalRelease();
-
-    // IOposPrinter, in slot order.
-    STDMETHOD(OpenService)(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch,
-                           LONG* pRC) override;
-    STDMETHOD(Close)(LONG* pRC) override;
-    STDMETHOD(ClaimDevice)(LONG Timeout, LONG* pRC) override;
-    STDMETHOD(ReleaseDevice)(LONG* pRC) override;
+    // IOposPrinter's own methods (the others are the base's), in slot order.
     STDMETHOD(CheckHealth)(LONG Level, LONG* pRC) override;
     STDMETHOD(ClearOutput)(LONG* pRC) override;
     STDMETHOD(DirectIO)(LONG Command, LONG* pData, BSTR* pString, LONG* pRC) override;
-    STDMETHOD(ResetStatistics)(BSTR StatisticsBuffer, LONG* pRC) override;
-    STDMETHOD(RetrieveStatistics)(BSTR* pStatisticsBuffer, LONG* pRC) override;
-    STDMETHOD(UpdateStatistics)(BSTR StatisticsBuffer, LONG* pRC) override;
-    STDMETHOD(CompareFirmwareVersion)(BSTR FirmwareFileName, LONG* pResult, LONG* pRC) override;
-    STDMETHOD(UpdateFirmware)(BSTR FirmwareFileName, LONG* pRC) override;
-    STDMETHOD(COFreezeEvents)(VARIANT_BOOL Freeze, LONG* pRC) override;
-    STDMETHOD(GetOpenResult)(LONG* pRC) override;
-    STDMETHOD(GetPropertyNumber)(LONG PropIndex, LONG* pNumber) override;
-    STDMETHOD(SetPropertyNumber)(LONG PropIndex, LONG Number) override;
-    STDMETHOD(GetPropertyString)(LONG PropIndex, BSTR* pString) override;
-    STDMETHOD(SetPropertyString)(LONG PropIndex, BSTR String) override;
     STDMETHOD(PrintNormal)(LONG Station, BSTR Data, LONG* pRC) override;
     STDMETHOD(PrintImmediate)(LONG Station, BSTR Data, LONG* pRC) override;
     STDMETHOD(PrintTwoNormal)(LONG Stations, BSTR Data1, BSTR Data2, LONG* pRC) override;
@@ -116,14 +93,6 @@ public:
     STDMETHOD(DrawRuledLine)(LONG Station, BSTR PositionList, LONG LineDirection, LONG LineWidth,
                              LONG LineStyle, LONG LineColor, LONG* pRC) override;
 
-    // MOposBaseSO: true when nobody holds the claim (a 0 ms probe of the claim mutex).
-    bool canClaim() override;
-    void holdForDelivery() override;
-    void releaseAfterDelivery() override;
-
-    // DevicePrinterSink: a status word of the shared device, on a port reader or poller thread.
-    int processPrintStatus(PrinterStatus& status, PrinterStatus& lastStatus) override;
-
     // The printer's result text: the standard one, with the printer's own names of the extended
     // codes of 111 (401, 402, 403) and 114 (201, 203).
     static std::wstring resultCodeExtendedName(int resultCode, int resultCodeExtended);
@@ -136,13 +105,6 @@ public:
     // From RecLineHeight and RecLineSpacing to dots, or from the dot values to the properties.
     enum class Convert { UnitsToDots, DotsToUnits };
     void convertLineMetrics(Convert direction);
-
-    // What the object shows of itself for the code that builds on it.
-    ModelInfo* getModel() const { return m_model; }
-    MDevice* getDevice() const { return m_device.get(); }
-    const mutil::MConfigMap& getConfig() const { return m_config; }
-    bool isOpen() const { return m_open != 0; }
-    bool isClaimed() const { return m_claimed != 0; }
 
     // The receipt properties kept by the line metrics.
     struct LineMetrics {
@@ -174,7 +136,7 @@ public:
     bool reportEventLog(int eventId, const wchar_t* text, int eventType);
     // 0, 1 (a fault entry was written) or 3 (enabled): whether the next print that ends well
     // writes the "HEALTHY" entry (and sets it back to 0).
-    int getHealthyPending() const { return m_healthyPending; }
+    int getHealthyPending() const { return m_healthyPending.load(); }
     void setHealthyPending(int value) { m_healthyPending = value; }
 
     // ---- the print path (oposprinter_output.cpp, oposprinter_print.cpp, oposprinter_parser.cpp)
@@ -321,143 +283,134 @@ private:
     std::wstring testPage() const;
     void printTestPage();
 
-    // OpenService's work once the arguments passed the checks; raises every failure.
-    void openService(const wchar_t* scope, IDispatch* controlObject);
+    // ---- the base's hooks: the open, the claim and the status (oposprinter.cpp,
+    // oposprinter_claim.cpp, oposprinter_status.cpp) ----
+    std::wstring portEntry(const wchar_t* scope) override;
+    void configure(const wchar_t* scope) override;
+    void deviceJoined(const wchar_t* scope) override;
+    void readSettings(const wchar_t* scope, const mutil::MRegKey& key) override;
+    void beforeLeaving(const wchar_t* scope) override;
+    void takeClaim(const wchar_t* scope, int timeout) override;
+    void releasing(const wchar_t* scope) override;
+    void giveClaimBack(const wchar_t* scope, MDevice& device) override;
+    void setDeviceEnabled(bool enable) override;
+    // On a port reader or poller thread (or a thread that asked for the status), under the
+    // device's status lock.
+    void followStatus(MDevice& device, PrinterStatus& status) override;
+    void forgetOwnStatus() override;
+    void powerReported(int power) override;
+    // The device for a use of the calling thread (see the base's): on the output thread, the
+    // device that thread was started with.
+    mutil::MRefPtr<MDevice> device() override;
+
     void readOptions(const wchar_t* scope);
     void readLastSettings(const wchar_t* scope, const mutil::MRegKey& key);
-    void attachDevice(const wchar_t* scope);
-    void writeBack(const mutil::MRegKey& key);
-    // Leaves the shared device (disposing of it when nobody else uses it).
-    void shutDown();
-    // What a failed open or a close leaves: no event thread or window, no device slot, no
-    // control object, no claim mutex.
-    void undoOpen();
-    void close(const wchar_t* scope, LONG* pRC);
-    void releaseDevice(const wchar_t* scope);
-    void claimDevice(const wchar_t* scope, LONG timeout);
-    void setDeviceEnabled(bool enable);
     void enableDevice(const wchar_t* scope);
     void disableDevice();
     // Writes the model's mark-feed command; a failure is only traced, with failureTrace.
     void initializeMarkFeed(const wchar_t* failureTrace);
 
-    // ---- the printer's own properties (oposprinter_props.cpp) ----
+    // ---- the printer's own properties (oposprinter_props.cpp; the base's hooks) ----
     // The value of a printer index; false for an index that is not the printer's. Before the
     // first open every printer index answers 0 or an empty text.
-    bool printerNumber(int index, long& value) const;
-    bool printerString(int index, std::wstring& value) const;
+    bool ownNumber(int index, long& value) const override;
+    bool ownString(int index, std::wstring& value) const override;
     // The setters of the printer's indexes, after the open check and the common ones.
-    void setPrinterNumber(const wchar_t* scope, int index, long value);
+    void setOwnNumber(const wchar_t* scope, int index, long value) override;
     void traceSet(const wchar_t* scope, const wchar_t* format, ...) const;
 
     // ---- status processing (oposprinter_status.cpp) ----
-    // Steps of processPrintStatus, each with the device's status lock held.
+    // Steps of followStatus, each with the device's status lock held.
     void takePaperAndCover(PrinterStatus status, int& paperSue, int& coverSue);
     void reportTwoSidedBits();
-    void followPower(MDevice& device, bool offline);
+    void followSerialPower(MDevice& device, bool offline);
     void followParallelPower(MDevice& device, int paperSue, int coverSue);
     // Re-initialises the printer that came back on line, with the mark feed when "MarkFeed" asks
     // for it (markFeedFailure: the trace of a failed mark feed); false when that failed and the
     // printer stays off line for the next word to try again.
     bool reinitialise(MDevice& device, const wchar_t* markFeedFailure);
-    void reportPower(int power);
     // An entry of a fault (an error entry unless eventType says otherwise) after which the
     // printer is to be reported healthy again.
     void reportFault(int eventId, const wchar_t* text, int eventType = EVENTLOG_ERROR_TYPE);
-    void queueStatusUpdate(int code);
-    // The parallel port's off-line state of the last word (1 or 0).
-    int m_parallelOffline = 0;
     // The state of the print path at each open.
     void resetPrintPath();
-    // All last-reported status values := -1.
-    void forgetReportedStatus();
-    // Methods of later work: 106 with no state check.
-    HRESULT notSupported(const wchar_t* method, LONG* pRC) { return m_frame.notSupported(method, pRC); }
     // Unsupported after the state check for an open, claimed and enabled device.
     HRESULT notSupportedWhenEnabled(const wchar_t* method, const wchar_t* format, LONG argument,
                                     LONG* pRC);
 
-    MethodFrame m_frame;
-
-    // The shared device while the object is open (written by the application's thread at open and
-    // close only). Calls reach it through device(); status processing, which the device itself
-    // calls while the printer is attached, through a reference of its own.
-    mutil::MRefPtr<MDevice> m_device;
-    // The device for a use of the calling thread, with a reference that keeps it for the caller's
-    // expression (or scope, when stored). On the application's thread the running call's state is
-    // checked first (MethodFrame::checkpoint): a call overtaken by an event handler stops there.
-    // On the output thread, the device that thread was started with. Raises 101 once closed.
-    mutil::MRefPtr<MDevice> device();
-
-    mutil::MConfigMap m_config;
-    ModelInfo* m_model;
-    std::wstring m_serviceVersion;
-    // The object's own logger (its folder is "Printerlog\"); while open the object writes through
-    // the shared device's logger instead.
-    mutil::MRefPtr<mutil::MTrace> m_ownTrace;
-
-    // The option values of the entry: their texts unchanged, in reading order, and their meaning.
-    std::wstring m_optionTexts[15];
-    int m_bitmapPrintTimes;
-    int m_cutFormat;
-    char m_code128CodeSet;
+    // The option values of the entry, read at each open.
+    struct Options {
+        // Their texts unchanged, in reading order.
+        std::wstring texts[15];
+        int bitmapPrintTimes = 1;
+        int cutFormat = 2;
+        char code128CodeSet = 'A';
+        std::wstring notEmpty;
+        // The image files of "TSTPreDefinedImage1" to 25.
+        std::wstring predefinedImages[25];
+    } m_options;
+    // The entry's halftone options, and its four settings read last and written back.
     int m_halftoneMethod;
     int m_halftoneContrast;
     int m_halftoneBrightness;
     int m_halftoneThreshold;
-    std::wstring m_notEmptyOption;
-    std::wstring m_predefinedImages[25];
-    // The four settings read last and written back.
     int m_fastSynch;
     int m_escChar;
     int m_asyncBlock;
     int m_markFeed;
 
-    // Owned; replaced at each open, deleted at the final release.
-    std::shared_ptr<mutil::MMutex> m_claimMutex;
-    int m_claimTimedOut;
-    // Status words are processed while it is set (and while enabled).
-    std::atomic<int> m_enabling;
-    int m_healthyPending;
+    // 0, 1 or 3 (see getHealthyPending). Written by the application's thread (open, enable), a
+    // status word's thread (a fault) and the thread that prints (a print that ended well); each
+    // writes the whole value, so an atomic suffices.
+    std::atomic<int> m_healthyPending;
 
-    // Status: the failure the last word showed (401, 402, 403 or 0), the six values of the
-    // two-sided models' extra bits, and what was last reported.
-    std::atomic<int> m_statusFailureCode;
-    int m_sueJamPaperError;
-    int m_sueVoltageInvalid;
-    int m_suePaperStationJam;
-    int m_suePRSTJam;
-    int m_sueAutoPaperOn;
-    int m_suePaperMatch;
-    int m_lastPaperSue;
-    int m_lastCoverSue;
-    int m_lastPowerState;
-    int m_lastReportedPowerState;
-    std::atomic<int> m_lastOffline;
-    int m_lastParallelOffline;
-    int m_lastSUEJamPaperError;
-    int m_lastSUEVoltageInvalid;
-    int m_lastSUEPaperStationJam;
-    int m_lastSUEPRSTJam;
-    int m_lastSUEAutoPaperOn;
-    int m_lastSUEPaperMatch;
+    // What the printer's status words last showed, and what was last reported of it. The status
+    // words' threads write it under the device's status lock; the application's thread sets the
+    // shown values at each open, before the object joins its device, and forgets the reported
+    // ones at each claim under the status lock. The shown values are atomics: the application's
+    // thread (the properties, the health dialog) and the threads that write print data (the print
+    // check) read them without that lock.
+    struct StatusValues {
+        // The failure the last word showed (401, 402, 403 or 0), and the paper and the cover.
+        std::atomic<int> failureCode{0};
+        std::atomic<int> recEmpty{0};
+        std::atomic<int> recNearEnd{0};
+        std::atomic<int> coverOpen{0};
+        // The two-sided models' extra bits, each the code of its set or its clear state.
+        std::atomic<int> sueJamPaperError{0};
+        std::atomic<int> sueVoltageInvalid{0};
+        std::atomic<int> suePaperStationJam{0};
+        std::atomic<int> suePRSTJam{0};
+        std::atomic<int> sueAutoPaperOn{0};
+        std::atomic<int> suePaperMatch{0};
+        // Last reported; -1 until the first word after a claim.
+        struct Reported {
+            int paper = -1;
+            int cover = -1;
+            int jamPaperError = -1;
+            int voltageInvalid = -1;
+            int paperStationJam = -1;
+            int prstJam = -1;
+            int autoPaperOn = -1;
+            int paperMatch = -1;
+        } reported;
+        // Nothing shown: paper, cover, no failure, the extra bits clear.
+        void showNothing();
+    } m_status;
 
     // The printer's number properties (booleans as 0/1); the journal and slip values are
     // constants and have no member.
     int m_asyncMode;
     int m_characterSet;
-    int m_coverOpen;
     int m_errorStation;
     int m_flagWhenIdle;
     int m_mapMode;
-    int m_recEmpty;
     int m_recLetterQuality;
     int m_recLineChars;
     int m_recLineHeight;
     int m_recLineSpacing;
     int m_recLinesToPaperCut;
     int m_recLineWidth;
-    int m_recNearEnd;
     int m_recSidewaysMaxLines;
     int m_errorLevel;
     int m_rotateSpecial;

@@ -1,16 +1,10 @@
-// OposPrinter: ClaimDevice, ReleaseDevice, enabling and disabling, and the claim probe.
-//
-// The claim is a named mutex per port, so two processes (or two entries on one port) never hold
-// the printer at once. The port itself is opened and closed through the shared device, which
-// counts its users: the claim is one use, enabling one more with the status poller.
+// OposPrinter: what the claim and the enable take of the shared device, and what a release
+// gives back. The device counts its users: the claim is one use, enabling one more with the
+// status poller.
 #include "oposprinter.h"
 
-#include "mdevice.h"
-#include "mexception.h"
-#include "mio.h"
 #include "model2st.h"
 #include "modelinfo.h"
-#include "mtrace.h"
 #include "opos.h"
 #include "socommon.h"
 #include "units.h"
@@ -24,49 +18,10 @@ using socommon::rollBack;
 
 } // namespace
 
-bool OposPrinter::canClaim()
+// ---- the claim's use ------------------------------------------------------------
+
+void OposPrinter::takeClaim(const wchar_t* scope, int)
 {
-    return socommon::claimIsFree(m_claimMutex.get());
-}
-
-// ---- ClaimDevice --------------------------------------------------------------
-
-STDMETHODIMP OposPrinter::ClaimDevice(LONG Timeout, LONG* pRC)
-{
-    return m_frame.run(L"ClaimDevice", pRC, [&](const wchar_t* scope) {
-        m_frame.entry(scope, L"+Timeout %d", Timeout);
-        MethodFrame::requirePointer(pRC);
-        claimDevice(scope, Timeout);
-    });
-}
-
-void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
-{
-    verifyState(mutil::VERIFY_OPEN);
-    if (timeout < -1) throw new MOposException(OPOS_E_ILLEGAL, "Illegal timeout");
-    m_claimTimedOut = 0;
-    if (m_claimed) {
-        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
-        return;
-    }
-    // -1 waits without limit; the wait pumps messages, and ends once a handler closed the object.
-    // A handler that opens the object again meanwhile makes a claim of its own: this call waits
-    // for, and gives back, the one it began with.
-    const std::shared_ptr<mutil::MMutex> claim = m_claimMutex;
-    if (!claim || !socommon::waitForClaim(m_frame, *claim, static_cast<int>(timeout))) {
-        m_frame.checkpoint();
-        m_claimTimedOut = 1;
-        throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
-    }
-    // The wait pumped: a handler may have closed the object meanwhile, or claimed it itself.
-    if (m_frame.overtaken() || m_claimed) {
-        claim->release();
-        m_frame.checkpoint();
-        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Already claimed");
-        return;
-    }
-
-    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
     bool acquired = false;
     mutil::MRefPtr<MDevice> dev;
     try {
@@ -84,9 +39,7 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
                                        m_mapMode);
 
         m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
-        m_claimed = 1;
         forgetReportedStatus();
-        setResultCode(OPOS_SUCCESS);
     } catch (...) {
         // Whatever failed, nothing of the claim stays: not the device's use, not the mutex.
         rollBack(m_trace, scope, [&] {
@@ -94,47 +47,14 @@ void OposPrinter::claimDevice(const wchar_t* scope, LONG timeout)
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
             if (acquired) dev->relinquishDevice(false);
         });
-        claim->release();
         throw;
     }
 }
 
-void OposPrinter::forgetReportedStatus()
-{
-    m_lastPaperSue = -1;
-    m_lastCoverSue = -1;
-    m_lastPowerState = -1;
-    m_lastReportedPowerState = -1;
-    m_lastOffline = -1;
-    m_lastParallelOffline = -1;
-    m_lastSUEJamPaperError = -1;
-    m_lastSUEVoltageInvalid = -1;
-    m_lastSUEPaperStationJam = -1;
-    m_lastSUEPRSTJam = -1;
-    m_lastSUEAutoPaperOn = -1;
-    m_lastSUEPaperMatch = -1;
-}
-
 // ---- ReleaseDevice ------------------------------------------------------------
 
-STDMETHODIMP OposPrinter::ReleaseDevice(LONG* pRC)
+void OposPrinter::releasing(const wchar_t* scope)
 {
-    return m_frame.run(L"ReleaseDevice", pRC, [&](const wchar_t* scope) {
-        m_frame.entry(scope, L"+");
-        MethodFrame::requirePointer(pRC);
-        releaseDevice(scope);
-    });
-}
-
-void OposPrinter::releaseDevice(const wchar_t* scope)
-{
-    if (m_claimTimedOut) throw new MOposException(OPOS_E_ILLEGAL, "claim by other app");
-    verifyState(mutil::VERIFY_CLAIMED);
-    // A call that this one interrupted never goes on with the claim.
-    m_frame.lost(MethodFrame::LOST_CLAIM | MethodFrame::LOST_ENABLED);
-    // Held to the end: the device is given back below, whatever a handler does meanwhile.
-    mutil::MRefPtr<MDevice> dev = m_device;
-
     // Queued events stay queued and wait for the next claim.
     m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
 
@@ -160,12 +80,12 @@ void OposPrinter::releaseDevice(const wchar_t* scope)
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Stopping async printer class...");
     if (!stopOutputThread(printIntervals().threadStopWait))
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Output thread still running");
+}
 
-    socommon::releaseClaim(m_claimed, *m_claimMutex, [&] {
-        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Relinquishing device");
-        dev->relinquishDevice(false);
-    });
-    setResultCode(OPOS_SUCCESS);
+void OposPrinter::giveClaimBack(const wchar_t* scope, MDevice& device)
+{
+    mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Relinquishing device");
+    device.relinquishDevice(false);
 }
 
 // ---- DeviceEnabled --------------------------------------------------------------
@@ -195,38 +115,36 @@ void OposPrinter::setDeviceEnabled(bool enable)
 
 void OposPrinter::enableDevice(const wchar_t* scope)
 {
-    // A disable from a handler while this waits ends it.
-    m_frame.depend(MethodFrame::LOST_ENABLED);
     // The first poller user starts the device's status poller. The use is given back on every
     // failure, whatever a handler did meanwhile.
-    mutil::MRefPtr<MDevice> dev = device();
-    dev->acquireDevice(true);
-    m_enabling = 1;
-    try {
-        // Status words are processed from now on: the initialisation's own confirmation too.
-        const bool parallel = dev->getPort()->getIOType() == L"Parallel";
-        dev->initializePrinter(parallel ? 0 : 1);
-        m_frame.checkpoint();
-        // The page commands of two-sided printing collect here until a transaction ends.
-        if (m_model->twoSided) m_twoSidedPage = new MByteBuffer();
-        m_enabling = 0;
-        if (m_markFeed) initializeMarkFeed(L"*Failed to initialize mark feed");
-        m_frame.checkpoint();
-    } catch (...) {
-        m_enabling = 0;
-        if (m_model->twoSided) m_twoSidedPage = nullptr;
-        rollBack(m_trace, scope, [&] { dev->relinquishDevice(true); });
-        throw;
-    }
-    m_deviceEnabled = 1;
+    mutil::MRefPtr<MDevice> dev;
+    enableWith(
+        scope,
+        [&] {
+            dev = device();
+            dev->acquireDevice(true);
+        },
+        [&] {
+            // Status words are processed from now on: the initialisation's own confirmation too.
+            const bool parallel = dev->getPort()->getIOType() == L"Parallel";
+            dev->initializePrinter(parallel ? 0 : 1);
+            m_frame.checkpoint();
+            // The page commands of two-sided printing collect here until a transaction ends.
+            if (m_model->twoSided) m_twoSidedPage = new MByteBuffer();
+            m_enabling = 0;
+            if (m_markFeed) initializeMarkFeed(L"*Failed to initialize mark feed");
+            m_frame.checkpoint();
+        },
+        [&] {
+            if (m_model->twoSided) m_twoSidedPage = nullptr;
+            dev->relinquishDevice(true);
+        });
     m_healthyPending = 3;
 }
 
 void OposPrinter::disableDevice()
 {
-    m_frame.lost(MethodFrame::LOST_ENABLED);
-    m_deviceEnabled = 0;
-    m_powerState = OPOS_PS_UNKNOWN;
+    leaveEnabled();
     // The next enabling sends the two-sided set-up again, read afresh from the entry.
     if (Model2ST* part = twoSidedPart()) {
         std::lock_guard<std::recursive_mutex> hold(part->stateLock());

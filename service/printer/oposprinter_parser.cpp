@@ -72,7 +72,7 @@ int OposPrinter::recLinesToPaperCut()
 
 int OposPrinter::cutFormat()
 {
-    return m_cutFormat;
+    return m_options.cutFormat;
 }
 
 int OposPrinter::defaultAttributes()

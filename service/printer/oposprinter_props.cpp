@@ -1,4 +1,4 @@
-// OposPrinter: the property methods, the initial property values and the receipt line metrics.
+// OposPrinter: its own properties, the initial property values and the receipt line metrics.
 //
 // The common properties are the base's and answer first; index 3 (DeviceEnabled) enables and
 // disables the device. The line metrics keep RecLineChars, RecLineHeight, RecLineSpacing,
@@ -10,7 +10,6 @@
 #include "modelinfo.h"
 #include "mtrace.h"
 #include "opos.h"
-#include "socommon.h"
 #include "units.h"
 
 using mutil::MOposException;
@@ -106,46 +105,9 @@ std::wstring yesNo(int flag) { return mutil::boolText(flag != 0); }
 
 } // namespace
 
-// ---- the COM methods ----------------------------------------------------------
-
-STDMETHODIMP OposPrinter::GetPropertyNumber(LONG PropIndex, LONG* pNumber)
-{
-    return socommon::answerPropertyNumber(
-        *this, L"Printer.GetPropertyNumber", PropIndex, pNumber,
-        [&](int index, long& value) { return printerNumber(index, value); });
-}
-
-STDMETHODIMP OposPrinter::GetPropertyString(LONG PropIndex, BSTR* pString)
-{
-    return socommon::answerPropertyString(
-        *this, L"Printer.GetPropertyString", PropIndex, pString,
-        [&](int index, std::wstring& value) { return printerString(index, value); });
-}
-
-STDMETHODIMP OposPrinter::SetPropertyNumber(LONG PropIndex, LONG Number)
-{
-    return m_frame.run(L"SetPropertyNumber", nullptr, [&](const wchar_t* scope) {
-        m_frame.entry(scope, L"+Index %d, number %d", static_cast<int>(PropIndex),
-                      static_cast<int>(Number));
-        setResultCode(OPOS_SUCCESS);
-        verifyState(mutil::VERIFY_OPEN);
-        if (baseSetPropertyNumber(static_cast<int>(PropIndex), Number)) return;
-        if (PropIndex == mutil::PIDX_DeviceEnabled) {
-            setDeviceEnabled(Number != 0);
-            return;
-        }
-        setPrinterNumber(scope, static_cast<int>(PropIndex), Number);
-    });
-}
-
-STDMETHODIMP OposPrinter::SetPropertyString(LONG PropIndex, BSTR String)
-{
-    return socommon::refusePropertyString(*this, L"Printer.SetPropertyString", PropIndex, String);
-}
-
 // ---- reading ----------------------------------------------------------------------
 
-bool OposPrinter::printerNumber(int index, long& value) const
+bool OposPrinter::ownNumber(int index, long& value) const
 {
     const bool printerIndex = (index >= PIDX_AsyncMode && index <= PIDX_PageModeVerticalPosition) ||
                               (index >= PIDX_CapFirst && index <= PIDX_CapLast);
@@ -157,18 +119,18 @@ bool OposPrinter::printerNumber(int index, long& value) const
     switch (index) {
     case PIDX_AsyncMode: value = m_asyncMode; break;
     case PIDX_CharacterSet: value = m_characterSet; break;
-    case PIDX_CoverOpen: value = m_coverOpen; break;
+    case PIDX_CoverOpen: value = m_status.coverOpen; break;
     case PIDX_ErrorStation: value = m_errorStation; break;
     case PIDX_FlagWhenIdle: value = m_flagWhenIdle; break;
     case PIDX_MapMode: value = m_mapMode; break;
-    case PIDX_RecEmpty: value = m_recEmpty; break;
+    case PIDX_RecEmpty: value = m_status.recEmpty; break;
     case PIDX_RecLetterQuality: value = m_recLetterQuality; break;
     case PIDX_RecLineChars: value = m_recLineChars; break;
     case PIDX_RecLineHeight: value = m_recLineHeight; break;
     case PIDX_RecLineSpacing: value = m_recLineSpacing; break;
     case PIDX_RecLinesToPaperCut: value = m_recLinesToPaperCut; break;
     case PIDX_RecLineWidth: value = m_recLineWidth; break;
-    case PIDX_RecNearEnd: value = m_recNearEnd; break;
+    case PIDX_RecNearEnd: value = m_status.recNearEnd; break;
     case PIDX_RecSidewaysMaxChars: value = m_model->printWidth().sidewaysMaxChars; break;
     case PIDX_RecSidewaysMaxLines: value = m_recSidewaysMaxLines; break;
     case PIDX_ErrorLevel: value = m_errorLevel; break;
@@ -207,7 +169,7 @@ bool OposPrinter::printerNumber(int index, long& value) const
     return true;
 }
 
-bool OposPrinter::printerString(int index, std::wstring& value) const
+bool OposPrinter::ownString(int index, std::wstring& value) const
 {
     if (index < PIDX_StringFirst || index > PIDX_StringLast) return false;
     value.clear();
@@ -225,7 +187,7 @@ bool OposPrinter::printerString(int index, std::wstring& value) const
 
 // ---- setting ------------------------------------------------------------------------
 
-void OposPrinter::setPrinterNumber(const wchar_t* scope, int index, long value)
+void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
 {
     switch (index) {
     case PIDX_AsyncMode:
@@ -339,22 +301,14 @@ void OposPrinter::initProperties()
     m_deviceName = m_model->deviceName;
 
     m_asyncMode = 0;
-    m_coverOpen = 0;
     m_errorStation = 0;
     m_flagWhenIdle = 0;
     m_mapMode = 1;
-    m_recEmpty = 0;
-    m_recNearEnd = 0;
     m_errorLevel = 1;
     m_rotateSpecial = 1;
     m_mapCharacterSet = 0;
     m_errorString.clear();
-    m_sueJamPaperError = 100034;
-    m_sueVoltageInvalid = 100035;
-    m_suePaperStationJam = 100036;
-    m_suePRSTJam = 100037;
-    m_sueAutoPaperOn = 100038;
-    m_suePaperMatch = 92;
+    m_status.showNothing();
 
     try {
         setRecLineChars(m_model->printWidth().fontAColumns);

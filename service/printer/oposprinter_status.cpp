@@ -10,12 +10,8 @@
 #include "oposprinter.h"
 
 #include "eventlog.h"
-#include "mdevice.h"
-#include "mexception.h"
-#include "mio.h"
 #include "modelinfo.h"
 #include "model2st.h"
-#include "mtrace.h"
 #include "opos.h"
 
 using mutil::MOposException;
@@ -86,23 +82,16 @@ const wchar_t* sueName(int code)
 
 // ---- the status word ------------------------------------------------------------
 
-int OposPrinter::processPrintStatus(PrinterStatus& status, PrinterStatus&)
+void OposPrinter::followStatus(MDevice& device, PrinterStatus& status)
 {
-    // Words count only while the device is enabled or being enabled; the device then keeps its
-    // previous last status.
-    if (!m_deviceEnabled && !m_enabling) return 0;
-    // The device calls while the printer is attached; a handler that runs during a wait of a
-    // re-initialisation below may detach it: this reference keeps the device to the end.
-    const MRefPtr<MDevice> device = m_device;
-    if (!device) return 0;
-
     int paperSue = 0;
     int coverSue = 0;
     takePaperAndCover(status, paperSue, coverSue);
 
-    if (paperSue != m_lastPaperSue) {
-        queueStatusUpdate(paperSue);
-        m_lastPaperSue = paperSue;
+    StatusValues::Reported& reported = m_status.reported;
+    if (paperSue != reported.paper) {
+        queueStatus(paperSue, sueName(paperSue));
+        reported.paper = paperSue;
         if (paperSue == PTR_SUE_REC_EMPTY)
             reportEventLog(kLogPaperOut, L"PAPER_OUT", eventlog::kInformation);
         else if (paperSue == PTR_SUE_REC_NEAREMPTY)
@@ -110,9 +99,9 @@ int OposPrinter::processPrintStatus(PrinterStatus& status, PrinterStatus&)
         else
             reportEventLog(kLogPaperOk, L"PAPER_OK", eventlog::kInformation);
     }
-    if (coverSue != m_lastCoverSue) {
-        queueStatusUpdate(coverSue);
-        m_lastCoverSue = coverSue;
+    if (coverSue != reported.cover) {
+        queueStatus(coverSue, sueName(coverSue));
+        reported.cover = coverSue;
         if (coverSue == PTR_SUE_COVER_OK)
             reportEventLog(kLogCoverClosed, L"CLOSED", eventlog::kInformation);
         else
@@ -121,81 +110,102 @@ int OposPrinter::processPrintStatus(PrinterStatus& status, PrinterStatus&)
 
     if (m_model->twoSided) reportTwoSidedBits();
 
-    if (device->getPort()->getIOType() == L"Parallel")
-        followParallelPower(*device, paperSue, coverSue);
+    if (device.getPort()->getIOType() == L"Parallel")
+        followParallelPower(device, paperSue, coverSue);
     else
-        followPower(*device, MDevice::isOfflineStatus(status));
-    return 1;
+        followSerialPower(device, MDevice::isOfflineStatus(status));
+}
+
+void OposPrinter::forgetOwnStatus()
+{
+    m_status.reported = StatusValues::Reported();
+}
+
+void OposPrinter::StatusValues::showNothing()
+{
+    failureCode = 0;
+    recEmpty = 0;
+    recNearEnd = 0;
+    coverOpen = 0;
+    sueJamPaperError = kSueJamPaperErrorClear;
+    sueVoltageInvalid = kSueVoltageInvalidClear;
+    suePaperStationJam = kSuePaperStationJamClear;
+    suePRSTJam = kSuePRSTJamClear;
+    sueAutoPaperOn = kSueAutoPaperOnClear;
+    suePaperMatch = kSuePaperMatchClear;
 }
 
 void OposPrinter::takePaperAndCover(PrinterStatus status, int& paperSue, int& coverSue)
 {
     if (status & STATUS_PAPER_EMPTY) {
-        m_recEmpty = 1;
-        m_recNearEnd = 0;
+        m_status.recEmpty = 1;
+        m_status.recNearEnd = 0;
         paperSue = PTR_SUE_REC_EMPTY;
     } else {
-        m_recEmpty = 0;
+        m_status.recEmpty = 0;
         if (status & STATUS_PAPER_NEAR_END) {
-            m_recNearEnd = 1;
+            m_status.recNearEnd = 1;
             paperSue = PTR_SUE_REC_NEAREMPTY;
         } else {
-            m_recNearEnd = 0;
+            m_status.recNearEnd = 0;
             paperSue = PTR_SUE_REC_PAPEROK;
         }
     }
 
     if (status & STATUS_COVER_OPEN) {
-        m_coverOpen = 1;
+        m_status.coverOpen = 1;
         coverSue = PTR_SUE_COVER_OPEN;
     } else {
-        m_coverOpen = 0;
+        m_status.coverOpen = 0;
         coverSue = PTR_SUE_COVER_OK;
     }
 
-    m_sueJamPaperError = (status & STATUS_PAPER_JAM) ? kSueJamPaperError : kSueJamPaperErrorClear;
-    m_sueVoltageInvalid =
+    m_status.sueJamPaperError =
+        (status & STATUS_PAPER_JAM) ? kSueJamPaperError : kSueJamPaperErrorClear;
+    m_status.sueVoltageInvalid =
         (status & STATUS_VOLTAGE_ERROR) ? kSueVoltageInvalid : kSueVoltageInvalidClear;
-    m_suePaperStationJam =
+    m_status.suePaperStationJam =
         (status & STATUS_OFFLINE) ? kSuePaperStationJam : kSuePaperStationJamClear;
-    m_suePRSTJam = (status & STATUS_PRESENTER_JAM) ? kSuePRSTJam : kSuePRSTJamClear;
-    m_sueAutoPaperOn = (status & STATUS_AUTO_PAPER_ON) ? kSueAutoPaperOn : kSueAutoPaperOnClear;
-    m_suePaperMatch = (status & STATUS_PAPER_MATCH) ? kSuePaperMatch : kSuePaperMatchClear;
+    m_status.suePRSTJam = (status & STATUS_PRESENTER_JAM) ? kSuePRSTJam : kSuePRSTJamClear;
+    m_status.sueAutoPaperOn =
+        (status & STATUS_AUTO_PAPER_ON) ? kSueAutoPaperOn : kSueAutoPaperOnClear;
+    m_status.suePaperMatch =
+        (status & STATUS_PAPER_MATCH) ? kSuePaperMatch : kSuePaperMatchClear;
 
     if (status & STATUS_UNRECOVERABLE_ERROR) {
-        m_statusFailureCode = kUnrecoverable;
+        m_status.failureCode = kUnrecoverable;
     } else if (status & STATUS_AUTORECOVER_ERROR) {
-        m_statusFailureCode = kAutoRecover;
+        m_status.failureCode = kAutoRecover;
     } else if (status & STATUS_CUTTER_ERROR) {
-        m_statusFailureCode = kCutter;
+        m_status.failureCode = kCutter;
         // On every word that shows it, not only on a change.
         reportEventLog(kLogCutter, L"HW_ERR", eventlog::kError);
     } else {
-        m_statusFailureCode = 0;
+        m_status.failureCode = 0;
     }
 }
 
 void OposPrinter::reportTwoSidedBits()
 {
     if (m_model->deviceName == kJamReportingModel) {
-        const bool jammed = m_sueJamPaperError == kSueJamPaperError;
-        if (takeChange(m_trace, m_lastSUEJamPaperError, m_sueJamPaperError,
+        const bool jammed = m_status.sueJamPaperError == kSueJamPaperError;
+        if (takeChange(m_trace, m_status.reported.jamPaperError, m_status.sueJamPaperError,
                        L"lastSUEJamPaperError is %d,and sueJamPaperError is %d") &&
             jammed)
             reportFault(kLogJam, L"JAM");
-        takeChange(m_trace, m_lastSUEVoltageInvalid, m_sueVoltageInvalid,
+        takeChange(m_trace, m_status.reported.voltageInvalid, m_status.sueVoltageInvalid,
                    L"lastSUEVoltageInvalid is %d,and sueVoltageInvalid is %d");
-        if (takeChange(m_trace, m_lastSUEPaperStationJam, m_suePaperStationJam,
+        if (takeChange(m_trace, m_status.reported.paperStationJam, m_status.suePaperStationJam,
                        L"lastSUEPaperStationJam is %d,and suePaperStationJam is %d") &&
             jammed)
             reportFault(kLogStationJam, L"JAM");
-        if (takeChange(m_trace, m_lastSUEPRSTJam, m_suePRSTJam,
+        if (takeChange(m_trace, m_status.reported.prstJam, m_status.suePRSTJam,
                        L"lastSUEPRSTJam is %d,and suePRSTJam is %d") &&
-            jammed && m_notEmptyOption == L"true")
+            jammed && m_options.notEmpty == L"true")
             reportFault(kLogNotEmpty, L"NOT_EMPTY", eventlog::kInformation);
-        if (takeChange(m_trace, m_lastSUEAutoPaperOn, m_sueAutoPaperOn,
+        if (takeChange(m_trace, m_status.reported.autoPaperOn, m_status.sueAutoPaperOn,
                        L"lastSUEAutoPaperOn is %d,and sueAutoPaperOn is %d") &&
-            m_sueAutoPaperOn == kSueAutoPaperOn)
+            m_status.sueAutoPaperOn == kSueAutoPaperOn)
             reportFault(kLogStationJam, L"::JAM When AutoPaperOn");
     }
 
@@ -207,7 +217,7 @@ void OposPrinter::reportTwoSidedBits()
             tracking = twoSided->paperDetect == L'1' && twoSided->mode >= 1 && twoSided->mode <= 3;
         }
         if (tracking)
-            takeChange(m_trace, m_lastSUEPaperMatch, m_suePaperMatch,
+            takeChange(m_trace, m_status.reported.paperMatch, m_status.suePaperMatch,
                        L"lastSUEPaperMatch is %d,and suePaperMatch is %d");
     }
 }
@@ -219,49 +229,35 @@ void OposPrinter::reportFault(int eventId, const wchar_t* text, int eventType)
     m_healthyPending = 1;
 }
 
-void OposPrinter::followPower(MDevice& device, bool offline)
+void OposPrinter::followSerialPower(MDevice& device, bool offline)
 {
-    int flag = offline ? 1 : 0;
-    if (flag == m_lastOffline) return;
-    if (!offline && !m_enabling && !reinitialise(device, L"*Failed to initialize mark feed")) {
+    const int flag = offline ? 1 : 0;
+    followPower(flag, false, [&] {
+        if (reinitialise(device, L"*Failed to initialize mark feed")) return true;
         // Still off line as far as this object knows: the next word tries again.
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, kScope,
                           L"otherport catch Exception offline %d lastOffline %d", flag,
-                          m_lastOffline.load());
-        flag = m_lastOffline;
-    }
-    // The state a print checks comes first: an application may print as soon as the event
-    // reaches it.
-    m_lastOffline = flag;
-    const int power = flag != 0 ? OPOS_PS_OFF_OFFLINE : OPOS_PS_ONLINE;
-    reportPower(power);
-    m_lastPowerState = power;
+                          lastOffline());
+        return false;
+    });
 }
 
 void OposPrinter::followParallelPower(MDevice& device, int paperSue, int coverSue)
 {
     // The port's status byte tells off line and power off; paper out and an open cover stop the
-    // printer all the same.
-    int flag = device.queryParallelOffline() || paperSue == PTR_SUE_REC_EMPTY ||
-                       coverSue == PTR_SUE_COVER_OPEN
-                   ? 1
-                   : 0;
-    m_parallelOffline = flag;
-    if (flag == m_lastParallelOffline) return;
-    if (!flag && !m_enabling &&
-        !reinitialise(device, L"*Parallel Failed to initialize mark feed")) {
+    // printer all the same. What is unknown after a claim counts as off line for printing.
+    const int flag = device.queryParallelOffline() || paperSue == PTR_SUE_REC_EMPTY ||
+                             coverSue == PTR_SUE_COVER_OPEN
+                         ? 1
+                         : 0;
+    followPower(flag, true, [&] {
+        if (reinitialise(device, L"*Parallel Failed to initialize mark feed")) return true;
         mutil::traceIfAny(
             m_trace, MTraceLevel::FINE, kScope,
             L"Parallel before catch Exception offline %d lastOffline %d iParaOffline %d iLastParaOffline %d",
-            flag, m_lastOffline.load(), m_parallelOffline, m_lastParallelOffline);
-        flag = m_lastParallelOffline;
-        m_parallelOffline = flag;
-    }
-    const int power = flag != 0 ? OPOS_PS_OFF_OFFLINE : OPOS_PS_ONLINE;
-    m_lastParallelOffline = flag;
-    m_lastOffline = power == OPOS_PS_OFF_OFFLINE ? 1 : 0;
-    reportPower(power);
-    m_lastPowerState = power;
+            flag, lastOffline(), flag, followedOffline());
+        return false;
+    });
 }
 
 bool OposPrinter::reinitialise(MDevice& device, const wchar_t* markFeedFailure)
@@ -279,22 +275,9 @@ bool OposPrinter::reinitialise(MDevice& device, const wchar_t* markFeedFailure)
     return false;
 }
 
-void OposPrinter::reportPower(int power)
+void OposPrinter::powerReported(int power)
 {
-    if (power == m_lastPowerState || m_powerNotify != OPOS_PN_ENABLED) return;
-    m_powerState = power;
-    if (power == m_lastReportedPowerState) return;
-    m_lastReportedPowerState = power;
     if (power != OPOS_PS_ONLINE) reportFault(kLogPower, L"HW_ERR");
-    queueStatusUpdate(power);
-}
-
-void OposPrinter::queueStatusUpdate(int code)
-{
-    std::wstring text;
-    mutil::traceIfAny(m_trace, MTraceLevel::FINER, kScope, L"*%ls",
-                      mutil::oposSueText(text, sueName(code), code).c_str());
-    m_events.AddEvent(new mutil::MOposStatusEvent(code));
 }
 
 // ---- before a write ----------------------------------------------------------------
@@ -312,27 +295,27 @@ MRefPtr<MOposException> OposPrinter::printStateException()
     const wchar_t* scope = L"Printer.printStateException";
     int resultCode;
     int extended = 0;
-    if (int failure = m_statusFailureCode.load()) {
+    if (int failure = m_status.failureCode.load()) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"FAILURE");
         resultCode = OPOS_E_FAILURE;
         extended = failure;
-    } else if (m_coverOpen) {
+    } else if (m_status.coverOpen) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"COVER_OPEN");
         resultCode = OPOS_E_EXTENDED;
         extended = OPOS_EPTR_COVER_OPEN;
-    } else if (m_recEmpty) {
+    } else if (m_status.recEmpty) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"REC_EMPTY");
         resultCode = OPOS_E_EXTENDED;
         extended = OPOS_EPTR_REC_EMPTY;
-    } else if (int lastOffline = m_lastOffline) {
+    } else if (int offline = lastOffline()) {
         // Also before the first word after a claim (-1).
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"NOHARDWARE lastOffline %d",
-                          lastOffline);
+                          offline);
         resultCode = OPOS_E_NOHARDWARE;
     } else if (deviceCondition() == DeviceCondition::Busy) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"OFFLINE");
         resultCode = OPOS_E_OFFLINE;
-    } else if (m_sueJamPaperError == kSueJamPaperError) {
+    } else if (m_status.sueJamPaperError == kSueJamPaperError) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINER, scope, L"EPTR_JAM_PAPER_ERROR");
         resultCode = OPOS_E_EXTENDED;
         extended = kSueJamPaperError;

@@ -86,7 +86,7 @@ MRefPtr<MByteBuffer> OposPrinter::buildStoredImageCommand(int imageNumber)
 void OposPrinter::appendStoredBackImages(MByteBuffer& out)
 {
     for (int i = 1; i <= kImageSlots; ++i) {
-        const std::wstring& path = m_predefinedImages[i - 1];
+        const std::wstring& path = m_options.predefinedImages[i - 1];
         if (path.empty()) continue;
         int number = -1;
         MRefPtr<MByteBuffer> file = buildBinFile(path, number);
