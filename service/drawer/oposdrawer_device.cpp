@@ -8,7 +8,7 @@
 // gone. They only set fields and events and queue status events.
 #include "oposdrawer.h"
 
-#include "healthdialogs.h"
+#include "drawerhealth.h"
 #include "modelinfo.h"
 #include "opos.h"
 

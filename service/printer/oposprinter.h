@@ -21,7 +21,7 @@
 //   oposprinter_twosided.cpp the two-sided commands of the print data and of a transaction
 //   twosided_images.cpp      the image files of two-sided printing
 //   printerevents.h          the idle StatusUpdate and the output Error event
-//   oposprinter_health.cpp   CheckHealth (its dialog: healthdialogs.h) and DirectIO
+//   oposprinter_health.cpp   CheckHealth (its dialog: printerhealth.h) and DirectIO
 //   oposprinter_bitmap.cpp   PrintBitmap, PrintMemoryBitmap, SetBitmap: building pictures and
 //                            writing them (bitmap.h, dibimage.h)
 //   oposprinter_logo.cpp     SetLogo

@@ -1,6 +1,5 @@
-// The dialogs of the interactive health check (CheckHealth level 3): OposPrinterHealth for the
-// printer, OposDrawerHealth for the cash drawer, and HealthDialog, the small layer that hosts
-// them.
+// HealthDialog: the small layer that hosts the dialogs of the interactive health check
+// (CheckHealth level 3), the printer's (printerhealth.h) and the cash drawer's (drawerhealth.h).
 //
 // A health dialog is a modal dialog from the dialog templates in this module's own resources
 // (104 drawer, 105 printer; healthres.h), owned by the application's active window and run on
@@ -18,8 +17,6 @@
 #include <string>
 
 class MDevice;
-class OposPrinter;
-class OposDrawer;
 
 class HealthDialog {
 public:
@@ -60,6 +57,8 @@ protected:
 
     // The power field: the name of the power state, when power reporting is on.
     static std::wstring powerText(int powerNotify, int powerState);
+    // What the API result shows before the dialog's button was used.
+    static const wchar_t* const kNoResult;
 
     HWND m_hWnd = nullptr;
 
@@ -69,44 +68,4 @@ private:
     INT_PTR handle(UINT message, WPARAM wParam, LPARAM lParam);
 
     int m_templateId;
-};
-
-// The printer's dialog: device, service and port; the result of the last test print; paper,
-// cover and power; the "&Test Print" button prints the test page (CheckHealth level 2).
-class OposPrinterHealth : public HealthDialog {
-public:
-    OposPrinterHealth();
-
-    // The printer it watches (not owned; given as the init parameter).
-    OposPrinter* m_printer = nullptr;
-    // Set once "&Test Print" was pressed: the API result shows the printer's ResultCode from
-    // then on.
-    int testPrinted = 0;
-
-protected:
-    BOOL OnInitDialog(LPARAM initParam) override;
-    void OnTimer() override;
-    void OnCommand(int id) override;
-    bool callOvertaken() const override;
-    void OnTestPrint();
-};
-
-// The cash drawer's dialog: device, service and port; the result of the last "&Open Drawer";
-// the drawer's state and power.
-class OposDrawerHealth : public HealthDialog {
-public:
-    OposDrawerHealth();
-
-    // The drawer it watches (not owned; given as the init parameter).
-    OposDrawer* m_drawer = nullptr;
-    // Set once "&Open Drawer" was pressed: the API result shows the drawer's ResultCode from
-    // then on.
-    int m_apiResultShown = 0;
-
-protected:
-    BOOL OnInitDialog(LPARAM initParam) override;
-    void OnTimer() override;
-    void OnCommand(int id) override;
-    bool callOvertaken() const override;
-    void OnOpenDrawer();
 };

@@ -1,12 +1,12 @@
 // OposPrinter: CheckHealth and DirectIO.
 //
 // CheckHealth level 1 asks the printer whether it answers, level 2 prints the test page, level 3
-// shows the health dialog (healthdialogs.h), whose "&Test Print" runs level 2 on this object
+// shows the health dialog (printerhealth.h), whose "&Test Print" runs level 2 on this object
 // while the dialog is up. DirectIO sets the international character set for the next settings
 // command (100) or sends the application's text to the printer unchanged (990).
 #include "oposprinter.h"
 
-#include "healthdialogs.h"
+#include "printerhealth.h"
 #include "mbytebuffer.h"
 #include "mdevice.h"
 #include "mexception.h"

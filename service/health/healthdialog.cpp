@@ -1,4 +1,4 @@
-#include "healthdialogs.h"
+#include "healthdialog.h"
 
 #include "healthres.h"
 #include "mdevice.h"
@@ -9,15 +9,11 @@
 #include "mstring.h"
 #include "msync.h"
 #include "opos.h"
-#include "oposdrawer.h"
-#include "oposprinter.h"
 
 namespace {
 
 const UINT_PTR kRefreshTimer = 1;
 const UINT kRefreshMs = 500;
-// What the API result shows before the button was used.
-const wchar_t* const kNoResult = L"  ---";
 
 // What DoModal hands to the dialog procedure's WM_INITDIALOG.
 struct DialogStart {
@@ -34,7 +30,7 @@ std::wstring windowText(HWND window)
 
 } // namespace
 
-// ---- the hosting layer --------------------------------------------------------------------
+const wchar_t* const HealthDialog::kNoResult = L"  ---";
 
 INT_PTR HealthDialog::DoModal(HWND parent, LPARAM initParam)
 {
@@ -140,93 +136,4 @@ std::wstring HealthDialog::powerText(int powerNotify, int powerState)
     if (powerNotify != OPOS_PN_ENABLED) return L"Unknown: PowerState not enabled";
     std::wstring text;
     return mutil::oposPowerStateText(text, powerState);
-}
-
-// ---- the printer's dialog -----------------------------------------------------------------
-
-OposPrinterHealth::OposPrinterHealth() : HealthDialog(IDD_PRINTER_HEALTH) {}
-
-BOOL OposPrinterHealth::OnInitDialog(LPARAM initParam)
-{
-    m_printer = reinterpret_cast<OposPrinter*>(initParam);
-    testPrinted = 0;
-    showDevice(m_printer->m_openDeviceName, m_printer->m_deviceName,
-               m_printer->m_serviceObjectDescription, m_printer->m_serviceVersion,
-               m_printer->m_device.get());
-    return TRUE;
-}
-
-bool OposPrinterHealth::callOvertaken() const
-{
-    return m_printer->m_frame.overtaken();
-}
-
-void OposPrinterHealth::OnTimer()
-{
-    const OposPrinter& p = *m_printer;
-    setItemText(IDC_HEALTH_API_RESULT,
-                testPrinted ? OposPrinter::resultCodeExtendedName(p.m_resultCode,
-                                                                  p.m_resultCodeExtended)
-                            : kNoResult);
-    setItemCheck(IDC_HEALTH_EMPTY, p.m_status.recEmpty != 0);
-    setItemCheck(IDC_HEALTH_NEAR_END, p.m_status.recNearEnd != 0);
-    setItemCheck(IDC_HEALTH_COVER_OPEN, p.m_status.coverOpen != 0);
-    setItemText(IDC_HEALTH_POWER, powerText(p.m_powerNotify, p.m_powerState));
-}
-
-void OposPrinterHealth::OnCommand(int id)
-{
-    if (id == IDC_HEALTH_TEST_PRINT) OnTestPrint();
-}
-
-void OposPrinterHealth::OnTestPrint()
-{
-    testPrinted = 1;
-    // Through the object's own interface, as an application checks it; the outcome shows at the
-    // next tick.
-    LONG result = 0;
-    static_cast<IOposPrinter*>(m_printer)->CheckHealth(2, &result);
-}
-
-// ---- the cash drawer's dialog -------------------------------------------------------------
-
-OposDrawerHealth::OposDrawerHealth() : HealthDialog(IDD_DRAWER_HEALTH) {}
-
-BOOL OposDrawerHealth::OnInitDialog(LPARAM initParam)
-{
-    m_drawer = reinterpret_cast<OposDrawer*>(initParam);
-    m_apiResultShown = 0;
-    std::wstring name;
-    mutil::formatW(name, L"%ls (Drawer #%d)", m_drawer->m_deviceName.c_str(),
-                   m_drawer->m_settings.drawer);
-    showDevice(m_drawer->m_openDeviceName, name, m_drawer->m_serviceObjectDescription,
-               m_drawer->m_serviceVersion, m_drawer->m_device.get());
-    return TRUE;
-}
-
-bool OposDrawerHealth::callOvertaken() const
-{
-    return m_drawer->m_frame.overtaken();
-}
-
-void OposDrawerHealth::OnTimer()
-{
-    const OposDrawer& d = *m_drawer;
-    setItemText(IDC_HEALTH_API_RESULT,
-                m_apiResultShown ? standardResultName(d.m_resultCode, d.m_resultCodeExtended)
-                                 : kNoResult);
-    setItemText(IDC_HEALTH_DRAWER_STATE, d.m_drawerOpened == 1 ? L"Open" : L"Closed");
-    setItemText(IDC_HEALTH_POWER, powerText(d.m_powerNotify, d.m_powerState));
-}
-
-void OposDrawerHealth::OnCommand(int id)
-{
-    if (id == IDC_HEALTH_OPEN_DRAWER) OnOpenDrawer();
-}
-
-void OposDrawerHealth::OnOpenDrawer()
-{
-    m_apiResultShown = 1;
-    LONG result = 0;
-    static_cast<IOposDrawer*>(m_drawer)->OpenDrawer(&result);
 }
