@@ -12,10 +12,10 @@
 
 #include "bitimage.h"
 #include "dibimage.h"
+#include "mevents.h"
 #include "mexception.h"
 #include "mstring.h"
 #include "opos.h"
-#include "oposprinter.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
@@ -107,10 +107,8 @@ private:
 
 } // namespace
 
-Bitmap::Bitmap(OposPrinter* printer, BitImageMode* mode)
-    : m_id(takeId()), m_printer(printer), m_mode(mode)
+Bitmap::Bitmap(mutil::MTrace* trace, BitImageMode* mode) : m_id(takeId()), m_mode(mode), m_trace(trace)
 {
-    if (printer) m_trace = printer->getTrace();
     mutil::traceIfAny(m_trace, MTraceLevel::FINE, L"Bitmap.Constructor", L"*");
 }
 

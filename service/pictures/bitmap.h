@@ -23,7 +23,6 @@
 
 class BitImageMode;
 class DibImage;
-class OposPrinter;
 
 // What a build reads of its printer, taken when the build starts.
 struct BitmapLayout {
@@ -54,8 +53,8 @@ public:
     // A picture with nothing to print (no mode, no bands), for code that only
     // holds pictures.
     Bitmap() : m_id(takeId()) {}
-    // A picture to be built for mode; its trace is the printer's.
-    Bitmap(OposPrinter* printer, BitImageMode* mode);
+    // A picture to be built for mode, traced into trace (the printer's).
+    Bitmap(mutil::MTrace* trace, BitImageMode* mode);
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
 
@@ -117,7 +116,6 @@ private:
     int m_sizePerBand = 0;
     std::vector<mutil::MRefPtr<BitmapBand>> m_bands;
     const int m_id;
-    OposPrinter* m_printer = nullptr;
     BitImageMode* m_mode = nullptr;
     std::wstring m_description;
     mutil::MRefPtr<mutil::MTrace> m_trace;

@@ -251,7 +251,7 @@ void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstri
     std::vector<BitImageMode*> modes;
     m_model->selectBitImageModes(modes, width, 1);
     for (BitImageMode* mode : modes) {
-        MRefPtr<Bitmap> candidate(new Bitmap(this, mode));
+        MRefPtr<Bitmap> candidate(new Bitmap(getTrace(), mode));
         candidate->setStored(0);
         if (candidate->buildBitmap(pictureName, width, alignment, image, layout)) {
             out = candidate;

@@ -93,7 +93,7 @@ class Bitmaps : public ::testing::Test {
     int error = 0;
     EXPECT_TRUE(image.loadMemory(memoryText(bytes), error)) << error;
     MRefPtr<Bitmap> bitmap(
-        new Bitmap(p.object, p.object->getModel()->bitImageModes[modeIndex].get()));
+        new Bitmap(p.object->getTrace(), p.object->getModel()->bitImageModes[modeIndex].get()));
     EXPECT_TRUE(bitmap->buildBitmap(L"", width, alignment, &image, layout));
     return bitmap;
   }
