@@ -92,10 +92,10 @@ OposPrinter::OposPrinter()
       m_healthyPending(0), m_statusFailureCode(0), m_sueJamPaperError(100034),
       m_sueVoltageInvalid(100035), m_suePaperStationJam(100036), m_suePRSTJam(100037),
       m_sueAutoPaperOn(100038), m_suePaperMatch(92), m_asyncMode(0), m_characterSet(0),
-      m_coverOpen(0), m_errorStation(0), m_flagWhenIdle(0), m_mapMode(1), m_recEmpty(0),
+      m_coverOpen(0), m_mapMode(1), m_recEmpty(0),
       m_recLetterQuality(0), m_recLineChars(0), m_recLineHeight(0), m_recLineSpacing(0),
       m_recLinesToPaperCut(0), m_recLineWidth(0), m_recNearEnd(0), m_recSidewaysMaxLines(0),
-      m_errorLevel(1), m_rotateSpecial(1), m_mapCharacterSet(0), m_fontColumns(0),
+      m_rotateSpecial(1), m_mapCharacterSet(0), m_fontColumns(0),
       m_charWidthDots(0), m_lineWidthDots(0), m_lineHeightDots(0), m_lineSpacingDots(0),
       m_fontFlags(0), m_settingsDirty(1)
 {
@@ -290,25 +290,6 @@ void OposPrinter::readOptions(const wchar_t*)
     resetPrintPath();
 }
 
-void OposPrinter::resetPrintPath()
-{
-    m_settingsDirty = 1;
-    m_transactionOpen = 0;
-    m_transactionRequest = nullptr;
-    m_sideways = 0;
-    m_turned = 0;
-    m_barcodeRotation = 0;
-    m_bitmapRotation = 0;
-    m_rotatePrintCode = 1;
-    m_rotationBuffer = nullptr;
-    m_rotatedBitmapRequests.clear();
-    m_internationalCharSet = -1;
-    m_writtenCount = 0;
-    m_statusFailureCode = 0;
-    m_storedImageNumbers.reset();
-    m_lastDownloadedBitmap = -1;
-}
-
 void OposPrinter::writeBack(const mutil::MRegKey& key)
 {
     socommon::writeServiceValues(key, m_model->serviceDescription, m_serviceVersion);
@@ -389,7 +370,7 @@ void OposPrinter::close(const wchar_t*, LONG* pRC)
     m_events.Stop();
     if (m_claimed) ReleaseDevice(pRC);
     // An output thread that outlived the release's wait still uses the device: it goes first.
-    stopOutputThread(-1);
+    m_output.stop(-1);
     setControlObject(nullptr);
     m_open = 0;
     shutDown();
@@ -403,7 +384,7 @@ void OposPrinter::shutDown()
 
 mutil::MRefPtr<MDevice> OposPrinter::device()
 {
-    if (GetCurrentThreadId() == m_outputThread.threadId()) return m_outputDevice;
+    if (m_output.onOutputThread()) return m_output.threadDevice();
     m_frame.checkpoint();
     if (!m_device) throw new MOposException(OPOS_E_CLOSED, "Not open");
     return m_device;
