@@ -38,6 +38,19 @@ private:
     bool m_bitmap;
 };
 
+// The rotation a request prints in, taken when it is built: the settings command that goes with
+// it is built for this rotation, whatever the printer's rotation is by the time it is written.
+struct PrintRotation {
+    int turned = 0;    // upside down: a rotation of 180 degrees or left by 90
+    int sideways = 0;  // a rotation by 90 degrees, left or right
+
+    bool operator==(const PrintRotation& other) const
+    {
+        return turned == other.turned && sideways == other.sideways;
+    }
+    bool operator!=(const PrintRotation& other) const { return !(*this == other); }
+};
+
 class PrintRequest : public mutil::MClassBase {
 public:
     PrintRequest();
@@ -60,6 +73,9 @@ public:
     mutil::MRefPtr<MByteBuffer> settingsCommand;
     // Non-zero: the settings command is written before the next text segment.
     int settingsPending;
+    // What the settings command is built for; unturned unless the request's maker says
+    // otherwise.
+    PrintRotation rotation;
     // -1 until the request is queued for asynchronous printing.
     int outputId;
     // What stopped the request's printing; null while nothing did.

@@ -93,9 +93,9 @@ OposPrinter::OposPrinter()
     : ServiceObject(kPrinterKind), m_halftoneMethod(1), m_halftoneContrast(0),
       m_halftoneBrightness(0), m_halftoneThreshold(0), m_fastSynch(1), m_escChar(0),
       m_asyncBlock(10), m_markFeed(0), m_healthyPending(0), m_asyncMode(0), m_characterSet(0),
-      m_errorStation(0), m_flagWhenIdle(0), m_mapMode(1), m_recLetterQuality(0),
+      m_mapMode(1), m_recLetterQuality(0),
       m_recLineChars(0), m_recLineHeight(0), m_recLineSpacing(0), m_recLinesToPaperCut(0),
-      m_recLineWidth(0), m_recSidewaysMaxLines(0), m_errorLevel(1), m_rotateSpecial(1),
+      m_recLineWidth(0), m_recSidewaysMaxLines(0), m_rotateSpecial(1),
       m_mapCharacterSet(0), m_fontColumns(0), m_charWidthDots(0), m_lineWidthDots(0),
       m_lineHeightDots(0), m_lineSpacingDots(0), m_fontFlags(0), m_settingsDirty(1)
 {
@@ -186,24 +186,6 @@ void OposPrinter::readOptions(const wchar_t*)
     resetPrintPath();
 }
 
-void OposPrinter::resetPrintPath()
-{
-    m_settingsDirty = 1;
-    m_transactionOpen = 0;
-    m_transactionRequest = nullptr;
-    m_sideways = 0;
-    m_turned = 0;
-    m_barcodeRotation = 0;
-    m_bitmapRotation = 0;
-    m_rotatePrintCode = 1;
-    m_rotationBuffer = nullptr;
-    m_rotatedBitmapRequests.clear();
-    m_internationalCharSet = -1;
-    m_writtenCount = 0;
-    m_storedImageNumbers.reset();
-    m_lastDownloadedBitmap = -1;
-}
-
 void OposPrinter::deviceJoined(const wchar_t* scope)
 {
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Device on %ls",
@@ -257,12 +239,12 @@ void OposPrinter::readSettings(const wchar_t* scope, const mutil::MRegKey& key)
 void OposPrinter::beforeLeaving(const wchar_t*)
 {
     // An output thread that outlived the release's wait still uses the device: it goes first.
-    stopOutputThread(-1);
+    m_output.stop(-1);
 }
 
 mutil::MRefPtr<MDevice> OposPrinter::device()
 {
-    if (GetCurrentThreadId() == m_outputThread.threadId()) return m_outputDevice;
+    if (m_output.onOutputThread()) return m_output.threadDevice();
     return ServiceObjectBase::device();
 }
 

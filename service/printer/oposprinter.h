@@ -12,15 +12,16 @@
 //   oposprinter_claim.cpp    the claim's and the enable's use of the device, enabling and disabling
 //   oposprinter_props.cpp    the property methods, initProperties and the receipt line metrics
 //   oposprinter_status.cpp   the status words of the shared device
-//   oposprinter_output.cpp   the output path: printing at once or through the output thread,
-//                            flow control, status waits, the State that follows the queue
+//   oposprinter_output.cpp   printing at once or through the output path, and what the output
+//                            path asks of the printer: the state check, its events, one
+//                            request written (output/outputpath.h owns the queue, the output
+//                            thread, flow control, the status wait and the Error cycle)
 //   oposprinter_print.cpp    the print methods, ClearOutput, the conversion of print text
 //   oposprinter_parser.cpp   what the print-data parser asks of the printer (ParserHost)
 //   oposprinter_barcode.cpp  PrintBarCode
 //   oposprinter_rotate.cpp   RotatePrint and the page of a 90-degree rotation
 //   oposprinter_twosided.cpp the two-sided commands of the print data and of a transaction
 //   twosided_images.cpp      the image files of two-sided printing
-//   printerevents.h          the idle StatusUpdate and the output Error event
 //   oposprinter_health.cpp   CheckHealth (its dialog: printerhealth.h) and DirectIO
 //   oposprinter_bitmap.cpp   PrintBitmap, PrintMemoryBitmap, SetBitmap: building pictures and
 //                            writing them (bitmap.h, dibimage.h)
@@ -34,7 +35,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +44,7 @@
 #include "mdevice.h"
 #include "mexception.h"
 #include "msync.h"
-#include "mthread.h"
+#include "outputpath.h"
 #include "parserhost.h"
 #include "pravex.h"
 #include "printrequest.h"
@@ -57,7 +57,10 @@ class Model2ST;
 struct RotatedData;
 
 class OposPrinter : public ServiceObject<OposPrinter, IOposPrinter, DevicePrinterSink>,
-                    public ParserHost {
+                    public ParserHost,
+                    public OutputStateCheck,
+                    public OutputEventSink,
+                    public RequestWriter {
 public:
     OposPrinter();
     ~OposPrinter() override;
@@ -128,7 +131,7 @@ public:
     // Why the printer cannot print now: a new exception with the result to report (111 with the
     // failure code, 114 with 201 or 203, 107, 108, 114 with 100024), or null when it can. Called
     // before each write, on the thread that writes; only reads.
-    mutil::MRefPtr<mutil::MOposException> printStateException();
+    mutil::MRefPtr<mutil::MOposException> printStateException() override;
     // The shared device's condition (OK once the object has none).
     DeviceCondition deviceCondition() const;
     // Writes one event-log entry of the printer's source through the event-log writer
@@ -140,37 +143,21 @@ public:
     void setHealthyPending(int value) { m_healthyPending = value; }
 
     // ---- the print path (oposprinter_output.cpp, oposprinter_print.cpp, oposprinter_parser.cpp)
-    // Its intervals. The product always runs with these defaults; only tests shorten them
-    // (setPrintIntervalsForTest), in the module whose objects they drive.
-    struct PrintIntervals {
-        int statusWait = 30000;        // for the reply to a status request between writes
-        int statusReadTimeout = 333;   // one read of that reply
-        int statusWriteTimeout = 10000;  // the status request's write
-        int retryPause = 1000;         // from an output error to printing its requests again
-        int threadStopWait = 5000;     // for the output thread to end at a release
-    };
-    static const PrintIntervals& printIntervals();
-    static void setPrintIntervalsForTest(const PrintIntervals& intervals);
-
+    // The output path's intervals (outputpath.h).
+    static const OutputPath::Intervals& printIntervals() { return OutputPath::intervals(); }
     // How printOrEnqueue prints a request.
     enum PrintMode { PRINT_IMMEDIATE = -1, PRINT_SYNC = 0, PRINT_ASYNC = 1 };
     // Adds the request to an open transaction (not PRINT_IMMEDIATE), writes it at once on the
     // calling thread, or queues it for the output thread. Raises what stopped a request written
     // at once.
     void printOrEnqueue(int mode, const mutil::MRefPtr<PrintRequest>& request);
-    // Rebuilds the settings command when the settings changed; non-zero when it did.
-    int buildSettingsCommand();
+    // Rebuilds the settings command when the settings changed, or when the last one was built
+    // for another rotation; non-zero when it did.
+    int buildSettingsCommand(const PrintRotation& rotation);
     // Writes one request; what stopped it is left in request.error.
     void doPrintData(int mode, PrintRequest& request);
-    // Internal writes answer what stopped them, null when nothing did.
-    mutil::MRefPtr<mutil::MOposException> writeWithFlowControl(const MByteBuffer& buffer);
-    mutil::MRefPtr<mutil::MOposException> writeAfterStateCheck(const MByteBuffer& buffer);
-    // Asks for the printer's status and waits for the reply, up to timeout ms.
-    mutil::MRefPtr<mutil::MOposException> bufferedStatus(int timeout);
-    // The output thread's body.
-    unsigned AsyncPrinter(unsigned argument);
-    // State after a change of the output queues; the queue mutex is held by the caller.
-    void checkState();
+    // The queue, the output thread, the flow control and the status wait.
+    OutputPath& output() { return m_output; }
 
     // Parses print data into request; raises 106 or 111 as the print methods report them.
     void parseData(int validate, MByteBuffer& data, PrintRequest& request);
@@ -187,15 +174,6 @@ public:
     void checkStation(int kind, int station);
     // Two-sided models in print mode 1 to 3 print only inside a transaction.
     void checkTwoSidedTransaction(int twoSided);
-
-    // FlagWhenIdle (8005), and the idle StatusUpdate once it was raised.
-    void setFlagWhenIdle(int value);
-    void idleEventDelivered();
-    // ErrorString (1008005): the output thread writes it.
-    std::wstring errorString() const;
-    // Whether the output thread runs (it starts with the first queued request and ends with
-    // the claim).
-    bool outputThreadRunning() const { return m_outputThread.isRunning(); }
 
     // ParserHost (oposprinter_parser.cpp).
     ModelInfo& parserModel() override;
@@ -231,11 +209,8 @@ public:
     void printRotatedData();
     // Parses collected rotated data; raises 106 or 111 as parseData does.
     void parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotated);
-    // RotatePrint's flags: once given, barcodes (ROTATE_BARCODES) or bitmaps (ROTATE_BITMAPS)
-    // turn with the rotation until it ends. Read by the bitmap code.
-    int barcodeRotation() const { return m_barcodeRotation.load(); }
-    int bitmapRotation() const { return m_bitmapRotation.load(); }
-    int sideways() const { return m_sideways.load(); }
+    // The rotation in force: the one a request built now prints in.
+    PrintRotation rotationInForce() const;
     // Adds a bitmap request to those printed after the page of the current 90-degree rotation.
     void addRotatedBitmapRequest(const mutil::MRefPtr<PrintRequest>& request);
     // The two-sided steps of TransactionPrint on a model with the two-sided part.
@@ -255,14 +230,16 @@ public:
 
     // ---- bitmaps (oposprinter_bitmap.cpp) ----
     // What a picture's build reads of this printer now: the line, the paper and the rotation
-    // (none when unturned).
-    BitmapLayout bitmapLayout(bool unturned = false) const;
+    // the picture is turned for (the one in force, unless given).
+    BitmapLayout bitmapLayout(const PrintRotation& rotation) const;
+    BitmapLayout bitmapLayout() const { return bitmapLayout(rotationInForce()); }
     // Builds the picture of a file (first turned into a halftone picture, unless its name
     // stands for a picture stored in the printer) or of a picture in memory, in the first of the
-    // model's bit-image modes that takes it. Width and alignment in dots. number: the SetBitmap
-    // number, 0 for a print call.
+    // model's bit-image modes that takes it, turned for rotation. Width and alignment in dots.
+    // number: the SetBitmap number, 0 for a print call.
     void buildBitmap(mutil::MRefPtr<Bitmap>& out, int number, const std::wstring& fileName,
-                     int width, int alignment, const DibImage* image, bool unturned = false);
+                     int width, int alignment, const DibImage* image,
+                     const PrintRotation& rotation);
     // PrintBitmap's and PrintMemoryBitmap's shared steps; width and alignment in MapMode units.
     void printBitmapCommon(const std::wstring& source, int width, int alignment,
                            const DibImage* image);
@@ -402,8 +379,6 @@ private:
     // constants and have no member.
     int m_asyncMode;
     int m_characterSet;
-    int m_errorStation;
-    int m_flagWhenIdle;
     int m_mapMode;
     int m_recLetterQuality;
     int m_recLineChars;
@@ -412,10 +387,8 @@ private:
     int m_recLinesToPaperCut;
     int m_recLineWidth;
     int m_recSidewaysMaxLines;
-    int m_errorLevel;
     int m_rotateSpecial;
     int m_mapCharacterSet;
-    std::wstring m_errorString;
 
     // Receipt line metrics in dots.
     int m_fontColumns;
@@ -430,19 +403,11 @@ private:
     std::atomic<int> m_settingsDirty;
 
     // ---- the print path ----
-    // What the output thread does after an output error (Error event, the application's answer).
-    void handleOutputError(PrintRequest& request);
-    // ClearOutput's work, also run by the output thread when the application answers CLEAR:
-    // abandonOutput (the queues, the transaction, the rotation and their events, with the cleared
-    // flag set), then clearPrinter (the printer's clear-buffer command).
+    // ClearOutput's work, also the output path's when the application answers an Error event
+    // with CLEAR: abandonOutput (the output path's queue, then the transaction and the
+    // rotation, and their events), then the output path's clear-buffer command.
     void clearOutput(const wchar_t* scope);
     void abandonOutput(const wchar_t* scope);
-    void clearPrinter(const wchar_t* scope);
-    // The exit trace of a write step: its result's text.
-    void traceOutcome(const wchar_t* scope, const mutil::MOposException* error);
-    // Stops the output thread, waiting up to timeout ms (negative: without limit); false when it
-    // still runs.
-    bool stopOutputThread(int timeout);
     // The print methods' shared steps.
     mutil::MRefPtr<MByteBuffer> convertText(BSTR data, std::wstring& text);
     // Text that already holds its escape sequences (ESC itself) in the printer's code page:
@@ -456,47 +421,66 @@ private:
     void transactionEnd(const wchar_t* scope);
     Model2ST* twoSidedPart();
 
-    // Guards the output queue, the printed list, the cleared flag, checkState (State, the idle
-    // StatusUpdate), the transaction and the error properties that the output thread sets.
-    mutable mutil::MMutex m_queueMutex;
-    // Requests waiting for the output thread, oldest first.
-    std::deque<mutil::MRefPtr<PrintRequest>> m_outputQueue;
-    // Requests the output thread wrote since its last good status reply, oldest first.
-    std::deque<mutil::MRefPtr<PrintRequest>> m_printedList;
-    // Set by ClearOutput (and a release): the output thread drops the request it is writing and
-    // writes no more of it, and a status wait of its ends. Set under the queue mutex, read by the
-    // output thread also under the device lock, right before each write.
-    std::atomic<int> m_cleared{0};
-    // The device the next output thread works on (under the queue mutex): the thread takes it as
-    // it starts and keeps it to its end, whatever happens to the object meanwhile.
-    mutil::MRefPtr<MDevice> m_deviceForOutput;
-    // The output thread's own reference (that thread alone touches it).
-    mutil::MRefPtr<MDevice> m_outputDevice;
-    // Whether the output thread is to give up the request it writes (a clear or a stop).
-    bool outputAbandoned() const;
-    // Bytes written since the last good status reply. Changed only under the device lock, which
-    // every writer of print data holds from the check to the write.
-    std::atomic<int> m_writtenCount{0};
-    // The last settings command built.
+    // What the output path asks of the printer (oposprinter_output.cpp): the device and the
+    // running call's checks of OutputStateCheck, the events and State of OutputEventSink, and
+    // RequestWriter's one request. State (the base's m_state) is written through outputState
+    // alone, under the output path's lock, but for the open, when no output thread runs.
+    mutil::MRefPtr<MDevice> callerDevice() override;
+    void checkpoint() override;
+    bool overtaken() const override;
+    void queueEvent(mutil::MOposEvent* event) override;
+    void clearOutputEvents() override;
+    void outputState(int state) override;
+    void clearAnswered(const wchar_t* scope) override;
+    void writeRequest(PrintRequest& request) override;
+
+    // The last settings command built and the rotation it was built for (the application's
+    // thread alone builds it).
     mutil::MRefPtr<MByteBuffer> m_settingsCommand;
-    // An idle StatusUpdate is due when the printer becomes idle (FlagWhenIdle).
-    int m_idleEventPending = 0;
+    PrintRotation m_settingsRotation;
     // DirectIO 100's international character set; -1 none.
     int m_internationalCharSet = -1;
     // What the printer was last told of the character attributes (the parser's current word).
     int m_currentAttributes = 0;
-    // TransactionPrint: a transaction is open and collects its calls here.
-    std::atomic<int> m_transactionOpen{0};
-    mutil::MRefPtr<PrintRequest> m_transactionRequest;
-    // RotatePrint: sideways (right or left 90), turned (left 90, 180), the last code given, the
-    // data collected during a 90-degree rotation and the bitmaps printed after it. The buffer
-    // and the bitmap list are changed under the queue mutex: ClearOutput drops them, also on
-    // the output thread.
-    std::atomic<int> m_sideways{0};
-    std::atomic<int> m_turned{0};
-    int m_rotatePrintCode = 1;
-    mutil::MRefPtr<MByteBuffer> m_rotationBuffer;
-    std::vector<mutil::MRefPtr<PrintRequest>> m_rotatedBitmapRequests;
+    // Guards what the printer holds back from the output path, which the output thread drops on
+    // a CLEAR answer: the open transaction's request and what a 90-degree rotation collects.
+    // Taken before the output path's lock, never while that one is held.
+    mutable mutil::MMutex m_heldLock;
+    // TransactionPrint: a transaction is open and collects its calls in its request. The flag is
+    // read without the lock (the parser asks for it); both change under m_heldLock.
+    struct Transaction {
+        std::atomic<int> open{0};
+        mutil::MRefPtr<PrintRequest> request;
+        void drop()
+        {
+            open = 0;
+            request = nullptr;
+        }
+    } m_transaction;
+    // RotatePrint: sideways (right or left 90), turned (left 90, 180), the last code given, its
+    // flags that turn barcodes (0x1000) and bitmaps (0x2000) until the rotation ends, the data
+    // collected during a 90-degree rotation and the bitmaps printed after it. The application's
+    // thread changes them; a CLEAR answer ends the rotation on the output thread: the flags are
+    // atomics, the buffer and the bitmap list change under m_heldLock.
+    struct Rotation {
+        std::atomic<int> sideways{0};
+        std::atomic<int> turned{0};
+        int code = 1;
+        std::atomic<int> barcodes{0};
+        std::atomic<int> bitmaps{0};
+        mutil::MRefPtr<MByteBuffer> buffer;
+        std::vector<mutil::MRefPtr<PrintRequest>> bitmapRequests;
+        // Ends the rotation, dropping what it collected; the code given stays.
+        void end()
+        {
+            sideways = 0;
+            turned = 0;
+            barcodes = 0;
+            bitmaps = 0;
+            buffer = nullptr;
+            bitmapRequests.clear();
+        }
+    } m_rotation;
     // SetLogo's top and bottom logos, SetBitmap's 20 bitmaps.
     std::wstring m_logos[2];
     mutil::MRefPtr<Bitmap> m_storedBitmaps[20];
@@ -509,10 +493,6 @@ private:
                       const MByteBuffer& data);
     // Lays the parsed rotated data out in page mode into request.
     void layOutRotatedPage(RotatedData& rotated, PrintRequest& request);
-    // RotatePrint's flags (see barcodeRotation); set by a RotatePrint that succeeds, cleared
-    // when its rotation ends.
-    std::atomic<int> m_barcodeRotation{0};
-    std::atomic<int> m_bitmapRotation{0};
     // Set while a parse only validates: it leaves the two-sided state alone.
     int m_validatingParse = 0;
     // The page commands of two-sided printing, sent at the end of each transaction; exists
@@ -537,6 +517,6 @@ private:
     // again sends only its print command. Written by whichever thread writes.
     std::atomic<int> m_lastDownloadedBitmap{-1};
 
-    // The output thread; declared last, so it ends before what it uses goes.
-    mutil::MThread<OposPrinter> m_outputThread{1};
+    // The output path; declared last, so its thread ends before what it uses goes.
+    OutputPath m_output{*this, *this, *this, m_trace, &OposPrinter::resultCodeExtendedName};
 };

@@ -64,7 +64,7 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
         throw new MOposException(getResultCode(), getResultCodeExtended(),
                                  "Barcode not built");
 
-    if (m_sideways && m_barcodeRotation) {
+    if (m_rotation.sideways && m_rotation.barcodes) {
         // Joins the rotation's page as the print data's barcode sequence, with the sizes as
         // given: the page builds it again.
         std::string block;
@@ -74,16 +74,16 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
         block += 'e';
         std::string sequence;
         mutil::formatA(sequence, "|%03dR", static_cast<int>(block.size()));
-        mutil::MLock queue(m_queueMutex, -1);
-        if (!m_rotationBuffer) m_rotationBuffer = new MByteBuffer();
-        m_rotationBuffer->append(ESC);
-        m_rotationBuffer->append(sequence.data(), 0, static_cast<int>(sequence.size()));
-        m_rotationBuffer->append(block.data(), 0, static_cast<int>(block.size()));
+        mutil::MLock held(m_heldLock, -1);
+        if (!m_rotation.buffer) m_rotation.buffer = new MByteBuffer();
+        m_rotation.buffer->append(ESC);
+        m_rotation.buffer->append(sequence.data(), 0, static_cast<int>(sequence.size()));
+        m_rotation.buffer->append(block.data(), 0, static_cast<int>(block.size()));
         return;
     }
 
     const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
-    const bool rotated = m_sideways || m_turned;
+    const bool rotated = m_rotation.sideways || m_rotation.turned;
     if (!rotated && (m_rotateSpecial == ROTATE_RIGHT_90 || m_rotateSpecial == ROTATE_LEFT_90)) {
         // Turned left or right on a page of its own. (During a rotation of the application's
         // the barcode keeps to that rotation: ending it here would print the rest unturned.)
@@ -104,43 +104,20 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
         return;
     }
 
+    // The barcode's own rotation travels with its request; the printer's stays as it is.
     MRefPtr<PrintRequest> request(new PrintRequest());
     request->segments.push_back(command);
-    const int wasTurned = m_turned;
-    if (!m_sideways) {
+    request->rotation = rotationInForce();
+    if (request->rotation.sideways) {
+        // A 90-degree rotation that does not turn barcodes: this one prints now, unturned,
+        // before the rotation's page.
+        request->rotation.turned = 0;
+    } else if (!request->rotation.turned && m_rotateSpecial == ROTATE_180) {
         // Upside down when RotateSpecial asks for it: the request carries settings that turn it.
-        const bool turnIt = !wasTurned && m_rotateSpecial == ROTATE_180;
-        if (turnIt) {
-            m_turned = 1;
-            m_settingsDirty = 1;
-            request->settingsPending = buildSettingsCommand();
-            request->settingsCommand = m_settingsCommand;
-        }
-        try {
-            printOrEnqueue(mode, request);
-        } catch (...) {
-            if (turnIt) {
-                m_turned = wasTurned;
-                m_settingsDirty = 1;
-            }
-            throw;
-        }
-        if (turnIt) {
-            m_turned = wasTurned;
-            m_settingsDirty = 1;
-        }
-        return;
+        request->rotation.turned = 1;
+        m_settingsDirty = 1;
+        request->settingsPending = buildSettingsCommand(request->rotation);
+        request->settingsCommand = m_settingsCommand;
     }
-
-    // A 90-degree rotation that does not turn barcodes: this one prints now, unturned, before
-    // the rotation's page. The rotation itself goes on as it was.
-    m_turned = 0;
-    if (wasTurned) m_settingsDirty = 1;
-    try {
-        printOrEnqueue(mode, request);
-    } catch (...) {
-        m_turned = wasTurned;
-        throw;
-    }
-    m_turned = wasTurned;
+    printOrEnqueue(mode, request);
 }

@@ -165,9 +165,9 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
         if (width > 0) width = toDots(width, across);
         if (alignment > 0) alignment = toDots(alignment, across);
         // A picture kept for later is turned only once RotatePrint asked for turned bitmaps.
-        const bool unturned = (m_sideways || m_turned) && !bitmapRotation();
+        const PrintRotation rotation = m_rotation.bitmaps ? rotationInForce() : PrintRotation();
         MRefPtr<Bitmap> bitmap;
-        buildBitmap(bitmap, BitmapNumber, name, width, alignment, nullptr, unturned);
+        buildBitmap(bitmap, BitmapNumber, name, width, alignment, nullptr, rotation);
         bitmap->setStored(1);
         m_storedBitmaps[BitmapNumber - 1] = bitmap;
     });
@@ -175,7 +175,7 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
 
 // ---- building ----------------------------------------------------------------------------------
 
-BitmapLayout OposPrinter::bitmapLayout(bool unturned) const
+BitmapLayout OposPrinter::bitmapLayout(const PrintRotation& rotation) const
 {
     BitmapLayout layout;
     layout.fontColumns = m_fontColumns;
@@ -187,19 +187,20 @@ BitmapLayout OposPrinter::bitmapLayout(bool unturned) const
     layout.verticalDpi = m_model->verticalDpi;
     layout.horizontalDpi = m_model->horizontalDpi;
     layout.storedImages = m_model->storedImageSupport;
-    layout.upsideDown = unturned ? 0 : m_turned.load();
-    layout.sideways = unturned ? 0 : m_sideways.load();
+    layout.upsideDown = rotation.turned;
+    layout.sideways = rotation.sideways;
     return layout;
 }
 
 void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstring& fileName,
-                              int width, int alignment, const DibImage* image, bool unturned)
+                              int width, int alignment, const DibImage* image,
+                              const PrintRotation& rotation)
 {
     const wchar_t* scope = L"Printer.buildBitmap";
     mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"+File %ls, Width %d, Alignment %d",
                       fileName.c_str(), width, alignment);
     (void)number;
-    const BitmapLayout layout = bitmapLayout(unturned);
+    const BitmapLayout layout = bitmapLayout(rotation);
 
     std::wstring pictureName = fileName;
     DibImage converted;
@@ -265,9 +266,8 @@ void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstri
 void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int alignment,
                                     const DibImage* image)
 {
-    const int sideways = m_sideways;
-    const int turned = m_turned;
-    if ((sideways || turned) && !(m_rotatePrintCode & ROTATE_BITMAPS))
+    const PrintRotation rotation = rotationInForce();
+    if ((rotation.sideways || rotation.turned) && !(m_rotation.code & ROTATE_BITMAPS))
         throw new MOposException(OPOS_E_ILLEGAL, "In RotatePrint and bitmap rotation not selected");
     if (alignment < -3) throw new MOposException(OPOS_E_ILLEGAL, "Invalid Alignment.");
     const UnitFactor* across = m_model->unitPart(ACROSS_UNITS_TO_DOTS);
@@ -275,30 +275,18 @@ void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int a
     if (alignment > 0) alignment = toDots(alignment, across);
 
     MRefPtr<Bitmap> bitmap;
-    buildBitmap(bitmap, 0, source, width, alignment, image);
+    buildBitmap(bitmap, 0, source, width, alignment, image, rotation);
 
-    // The printer's settings that follow the picture are those of unturned print.
-    m_sideways = 0;
-    m_turned = 0;
-    auto restore = [&] {
-        m_sideways = sideways;
-        m_turned = turned;
-        if (sideways || turned) m_settingsDirty = 1;
-    };
-    try {
-        MRefPtr<PrintRequest> request(new PrintRequest());
-        request->addBitmap(bitmap);
-        if (sideways) {
-            // Printed after the rotated page.
-            addRotatedBitmapRequest(request);
-        } else {
-            printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
-        }
-    } catch (...) {
-        restore();
-        throw;
+    MRefPtr<PrintRequest> request(new PrintRequest());
+    request->addBitmap(bitmap);
+    if (rotation.sideways) {
+        // Printed after the rotated page, in the rotation's settings as the page is.
+        request->rotation = rotation;
+        addRotatedBitmapRequest(request);
+    } else {
+        // The printer's settings that follow the picture are those of unturned print.
+        printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
     }
-    restore();
 }
 
 // ---- writing --------------------------------------------------------------------------------
@@ -314,7 +302,7 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"bitmap is pure white image");
         error = new MOposException(OPOS_E_EXTENDED, OPOS_EPTR_BADFORMAT,
                                    "bitmap is pure white image");
-        traceOutcome(scope, error);
+        m_output.traceOutcome(scope, error);
         return error;
     }
     // The next line keeps its distance from the picture.
@@ -338,7 +326,7 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
                 "*Internal error: Bitmap's data size (%d) mismatch with required (%d)",
                 band.dots.getLength(), required);
         out->append(band.dots);
-        return writeWithFlowControl(*out);
+        return m_output.writeWithFlowControl(*out);
     };
 
     if (mode->commandId & BitImageMode::COLUMN_BANDS) {
@@ -355,11 +343,11 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
             out->append(band->dots);
             mode->trailer(out, mode->mode, bitmap.bitsWide(), band->rows);
         }
-        if (!error) error = writeWithFlowControl(*out);
+        if (!error) error = m_output.writeWithFlowControl(*out);
         if (!error) {
             MRefPtr<MByteBuffer> after;
             feed(after);
-            if (after) error = writeAfterStateCheck(*after);
+            if (after) error = m_output.writeAfterStateCheck(*after);
         }
     } else if (mode->commandId & BitImageMode::DOWNLOADED) {
         if (m_lastDownloadedBitmap != bitmap.id()) {
@@ -380,12 +368,12 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
             MRefPtr<MByteBuffer> out;
             mode->trailer(out, mode->mode, bitmap.bitsWide(), bitmap.rows());
             feed(out);
-            error = writeAfterStateCheck(*out);
+            error = m_output.writeAfterStateCheck(*out);
         }
     } else {
         error = writeWhole();
     }
-    traceOutcome(scope, error);
+    m_output.traceOutcome(scope, error);
     return error;
 }
 
@@ -399,8 +387,8 @@ MRefPtr<MOposException> OposPrinter::doPrintFlashBitmap(const Bitmap& bitmap)
     MRefPtr<MOposException> error;
     if (m_model->buildFunctionCommand(command, FN_STORED_IMAGE, 0, picture) != 1)
         error = new MOposException(OPOS_E_ILLEGAL, "Invalid flash number (%d)", picture[0]);
-    if (!error) error = writeAfterStateCheck(command);
-    if (!error) error = bufferedStatus(printIntervals().statusWait);
-    traceOutcome(scope, error);
+    if (!error) error = m_output.writeAfterStateCheck(command);
+    if (!error) error = m_output.bufferedStatus(printIntervals().statusWait);
+    m_output.traceOutcome(scope, error);
     return error;
 }

@@ -61,10 +61,9 @@ void OposPrinter::releasing(const wchar_t* scope)
     // Nothing queued is printed for the next holder, and an output thread that waits for the
     // application's answer to an Error event, or for the printer, lets go at once.
     abandonOutput(scope);
-    m_outputThread.requestStop();
-    m_outputThread.signal();
+    m_output.requestStop();
     try {
-        clearPrinter(scope);
+        m_output.clearPrinter(scope);
     } catch (mutil::MException* e) {
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*ClearOutput: %hs", e->what());
         delete e;
@@ -78,7 +77,7 @@ void OposPrinter::releasing(const wchar_t* scope)
     }
 
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Stopping async printer class...");
-    if (!stopOutputThread(printIntervals().threadStopWait))
+    if (!m_output.stop(printIntervals().threadStopWait))
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Output thread still running");
 }
 

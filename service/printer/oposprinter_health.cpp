@@ -141,7 +141,7 @@ STDMETHODIMP OposPrinter::DirectIO(LONG Command, LONG* pData, BSTR* pString, LON
         case kOutputAsIs:
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"  Output data as is");
             checkStation(CHECK_STATION_IDLE, RECEIPT_STATION);
-            if (MRefPtr<MOposException> error = writeAfterStateCheck(*bytes))
+            if (MRefPtr<MOposException> error = m_output.writeAfterStateCheck(*bytes))
                 throw new MOposException(error->getResultCode(), error->getResultCodeExtended(),
                                          "%s", error->getMessage().c_str());
             break;

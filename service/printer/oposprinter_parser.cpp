@@ -98,7 +98,8 @@ MRefPtr<MByteBuffer> OposPrinter::buildFontCommand()
 
 MRefPtr<MByteBuffer> OposPrinter::buildCharacterAttributeCommand()
 {
-    MRefPtr<MByteBuffer> command = m_model->buildAttributeCommand(m_currentAttributes, m_sideways);
+    MRefPtr<MByteBuffer> command =
+        m_model->buildAttributeCommand(m_currentAttributes, m_rotation.sideways);
     if ((m_currentAttributes & ATTR_TWO_SIDED) && !m_validatingParse) appendTwoSidedCommands(*command);
     return command;
 }
@@ -111,7 +112,7 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
         // Printed sideways, the barcode's height runs across the paper.
         const UnitFactor* down = m_model->unitPart(DOWN_UNITS_TO_DOTS);
         const UnitFactor* across = m_model->unitPart(ACROSS_UNITS_TO_DOTS);
-        if (m_sideways) std::swap(down, across);
+        if (m_rotation.sideways) std::swap(down, across);
         height = toDots(height, down);
         width = toDots(width, across);
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"   Barcode dots: %d high, %d wide",
@@ -122,7 +123,7 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
         m_model->buildBarcodeCommand(barcode, symbology, height, width, alignment, textPosition,
                                      width, data);
         // The next line keeps its distance from the barcode.
-        if (!m_sideways)
+        if (!m_rotation.sideways)
             m_model->buildFunctionCommand(barcode, FN_FEED_DOTS,
                                           m_lineSpacingDots - m_lineHeightDots, nullptr);
         out.append(barcode);
@@ -151,22 +152,22 @@ MRefPtr<Bitmap> OposPrinter::storedBitmap(int number)
 
 int OposPrinter::turned()
 {
-    return m_turned;
+    return m_rotation.turned;
 }
 
 int OposPrinter::rotatePrintCode()
 {
-    return m_rotatePrintCode;
+    return m_rotation.code;
 }
 
 int OposPrinter::rotationTurnsBarcodes()
 {
-    return m_barcodeRotation.load();
+    return m_rotation.barcodes.load();
 }
 
 int OposPrinter::transactionOpen()
 {
-    return m_transactionOpen.load();
+    return m_transaction.open.load();
 }
 
 int OposPrinter::rotateSpecial()

@@ -3,7 +3,9 @@
 // share: the conversion of the application's text into printer bytes and the station check.
 //
 // Every method runs in the method frame on the control object's thread; its request goes to the
-// output path (oposprinter_output.cpp).
+// output path (oposprinter_output.cpp). Each request carries the rotation it prints in, taken as
+// it is built.
+
 #include "oposprinter.h"
 
 #include "mdevice.h"
@@ -50,13 +52,10 @@ void OposPrinter::checkStation(int kind, int station)
     verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
     if (station != RECEIPT_STATION) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
     if (kind == CHECK_STATION_SYNC_IDLE && !m_asyncMode) {
-        mutil::MLock queue(m_queueMutex, -1);
-        if (m_state != OPOS_S_IDLE)
+        if (!m_output.idle())
             throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
     } else if (kind == CHECK_STATION_IDLE) {
-        mutil::MLock queue(m_queueMutex, -1);
-        if (m_state != OPOS_S_IDLE)
-            throw new MOposException(OPOS_E_BUSY, "Busy with async output.");
+        if (!m_output.idle()) throw new MOposException(OPOS_E_BUSY, "Busy with async output.");
     }
 }
 
@@ -75,7 +74,7 @@ void OposPrinter::checkTwoSidedTransaction(int twoSided)
         std::lock_guard<std::recursive_mutex> hold(part->stateLock());
         mode = part->mode;
     }
-    if (mode >= 1 && mode <= 3 && !m_transactionOpen)
+    if (mode >= 1 && mode <= 3 && !m_transaction.open)
         throw new MOposException(OPOS_E_ILLEGAL, "Not in Transcation");
 }
 
@@ -182,20 +181,21 @@ STDMETHODIMP OposPrinter::PrintImmediate(LONG Station, BSTR Data, LONG* pRC)
 
 void OposPrinter::printConverted(const MByteBuffer& bytes, int mode)
 {
-    if (m_sideways) {
+    if (m_rotation.sideways) {
         // A 90-degree rotation only collects the calls' data; each call ends in ESC|N. The
         // output thread may end the rotation meanwhile (a CLEAR answer).
-        mutil::MLock queue(m_queueMutex, -1);
-        if (m_sideways) {
-            if (!m_rotationBuffer) m_rotationBuffer = new MByteBuffer();
-            m_rotationBuffer->append(bytes);
-            m_rotationBuffer->append(ESC);
-            m_rotationBuffer->append(std::wstring(L"|N"));
+        mutil::MLock held(m_heldLock, -1);
+        if (m_rotation.sideways) {
+            if (!m_rotation.buffer) m_rotation.buffer = new MByteBuffer();
+            m_rotation.buffer->append(bytes);
+            m_rotation.buffer->append(ESC);
+            m_rotation.buffer->append(std::wstring(L"|N"));
             return;
         }
     }
     MByteBuffer data(bytes);
     MRefPtr<PrintRequest> request(new PrintRequest());
+    request->rotation = rotationInForce();
     parseData(0, data, *request);
     printOrEnqueue(mode, request);
 }
@@ -215,7 +215,7 @@ STDMETHODIMP OposPrinter::ValidateData(LONG Station, BSTR Data, LONG* pRC)
         std::wstring text;
         MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, CHECK_STATION, Station, Data, pRC, text);
         MByteBuffer data(*bytes);
-        if (m_sideways) {
+        if (m_rotation.sideways) {
             // Checked as what it is collected for: a page of the rotation.
             RotatedData scratch;
             parseRotatedData(1, data, scratch);
@@ -233,22 +233,20 @@ STDMETHODIMP OposPrinter::CutPaper(LONG Percentage, LONG* pRC)
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
         checkStation(3, RECEIPT_STATION);
-        if (!m_asyncMode) {
-            mutil::MLock queue(m_queueMutex, -1);
-            if (m_state != OPOS_S_IDLE)
-                throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
-        }
+        if (!m_asyncMode && !m_output.idle())
+            throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
         checkTwoSidedTransaction(m_model->twoSided);
         if (!m_model->capRecPapercut || Percentage < 0 || Percentage > 100)
             throw new MOposException(OPOS_E_ILLEGAL,
                                      "CutPaper not supported by printer, or invalid percentage");
-        if (m_sideways)
+        if (m_rotation.sideways)
             throw new MOposException(OPOS_E_ILLEGAL, "CutPaper illegal during rotate 90 printing.");
         // The cut of the print data (ESC|#P), so that OptionDefaultCutFormat applies.
         std::string sequence;
         mutil::formatA(sequence, "\x1B|%dP", static_cast<int>(Percentage));
         MByteBuffer data(sequence.data(), static_cast<int>(sequence.size()));
         MRefPtr<PrintRequest> request(new PrintRequest());
+        request->rotation = rotationInForce();
         parseData(0, data, *request);
         printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
     });
@@ -264,7 +262,7 @@ STDMETHODIMP OposPrinter::MarkFeed(LONG Type, LONG* pRC)
         checkTwoSidedTransaction(m_model->twoSided);
         if (!m_markFeed || !(Type & m_model->capRecMarkFeed))
             throw new MOposException(OPOS_E_ILLEGAL, "Mark Feed type not supported by printer");
-        if (m_sideways)
+        if (m_rotation.sideways)
             throw new MOposException(OPOS_E_ILLEGAL,
                                      "Mark Feed illegal during rotate 90 printing.");
         // Outside the queue and the flow control.
@@ -296,50 +294,47 @@ STDMETHODIMP OposPrinter::TransactionPrint(LONG Station, LONG Control, LONG* pRC
 void OposPrinter::transactionBegin(const wchar_t* scope)
 {
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Beginning transaction");
-    if (m_sideways || m_turned)
+    if (m_rotation.sideways || m_rotation.turned)
         throw new MOposException(OPOS_E_ILLEGAL,
                                  "Transaction start illegal during rotated printing.");
     twoSidedTransactionBegin();
-    mutil::MLock queue(m_queueMutex, -1);
-    if (m_transactionOpen) {
+    mutil::MLock held(m_heldLock, -1);
+    if (m_transaction.open) {
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"   (Already begun...continuing)");
         return;
     }
     MRefPtr<PrintRequest> transaction(new PrintRequest());
-    transaction->settingsPending = buildSettingsCommand();
+    transaction->settingsPending = buildSettingsCommand(transaction->rotation);
     transaction->settingsCommand = m_settingsCommand;
-    m_transactionRequest = transaction;
-    m_transactionOpen = 1;
+    m_transaction.request = transaction;
+    m_transaction.open = 1;
 }
 
 void OposPrinter::transactionEnd(const wchar_t* scope)
 {
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Ending transaction");
     MRefPtr<PrintRequest> transaction;
-    {
-        mutil::MLock queue(m_queueMutex, -1);
-        if (!m_transactionOpen) throw new MOposException(OPOS_E_ILLEGAL, "Not in a transaction.");
-    }
-    if (m_sideways || m_turned) {
+    if (!m_transaction.open) throw new MOposException(OPOS_E_ILLEGAL, "Not in a transaction.");
+    if (m_rotation.sideways || m_rotation.turned) {
         // The data collected in a rotation joins the transaction: the rotation ends and starts
         // again. A barcode the printer refused in it is only left out, as in any print data.
         // It goes on as it was, turning what it turned.
-        const int code = m_rotatePrintCode;
-        const int barcodes = m_barcodeRotation;
-        const int bitmaps = m_bitmapRotation;
+        const int code = m_rotation.code;
+        const int barcodes = m_rotation.barcodes;
+        const int bitmaps = m_rotation.bitmaps;
         rotatePrint(1);
         rotatePrint(code);
-        m_barcodeRotation = barcodes;
-        m_bitmapRotation = bitmaps;
+        m_rotation.barcodes = barcodes;
+        m_rotation.bitmaps = bitmaps;
         setResultCode(OPOS_SUCCESS);
     }
     {
-        mutil::MLock queue(m_queueMutex, -1);
+        mutil::MLock held(m_heldLock, -1);
         // ClearOutput may have ended it meanwhile (an Error event's CLEAR).
-        if (!m_transactionOpen) throw new MOposException(OPOS_E_ILLEGAL, "Not in a transaction.");
-        m_transactionOpen = 0;
-        transaction = m_transactionRequest;
-        m_transactionRequest = nullptr;
+        if (!m_transaction.open) throw new MOposException(OPOS_E_ILLEGAL, "Not in a transaction.");
+        m_transaction.open = 0;
+        transaction = m_transaction.request;
+        m_transaction.request = nullptr;
     }
     if (!transaction || transaction->segments.empty()) {
         // Nothing printed: the settings go out with the next request.
@@ -364,7 +359,7 @@ STDMETHODIMP OposPrinter::ClearOutput(LONG* pRC)
 void OposPrinter::clearOutput(const wchar_t* scope)
 {
     abandonOutput(scope);
-    clearPrinter(scope);
+    m_output.clearPrinter(scope);
 }
 
 void OposPrinter::abandonOutput(const wchar_t* scope)
@@ -372,50 +367,26 @@ void OposPrinter::abandonOutput(const wchar_t* scope)
     {
         // All at once: the output thread clears too (a CLEAR answer), and whoever looks at the
         // state afterwards finds neither queued requests nor an open transaction or rotation.
-        mutil::MLock queue(m_queueMutex, -1);
-        m_cleared = 1;
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" AsyncQ: Clearing %d requests",
-                          static_cast<int>(m_outputQueue.size()));
-        m_outputQueue.clear();
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
-                          L" AsyncQInProg: Clearing %d requests",
-                          static_cast<int>(m_printedList.size()));
-        m_printedList.clear();
-        checkState();
+        mutil::MLock held(m_heldLock, -1);
+        m_output.abandon(scope);
         m_settingsDirty = 1;
-        m_sideways = 0;
-        m_turned = 0;
-        m_barcodeRotation = 0;
-        m_bitmapRotation = 0;
-        m_rotationBuffer = nullptr;
-        m_rotatedBitmapRequests.clear();
-        m_transactionOpen = 0;
-        m_transactionRequest = nullptr;
+        m_rotation.end();
+        m_transaction.drop();
     }
     m_events.ClearOutputEvents();
 }
 
-void OposPrinter::clearPrinter(const wchar_t* scope)
+void OposPrinter::resetPrintPath()
 {
-    // What the printer still holds goes too: the device sends the model's clear-buffer command.
-    // Should the write fail, the command stays due for the next one. Set under the device lock,
-    // so that the output thread, which looks at the cleared flag under it, either wrote before the
-    // command or writes nothing more of what was cleared.
-    MRefPtr<MDevice> dev = device();
-    const MDevice::TakeBack takeBack(*dev);
-    mutil::MLock lock(dev->getDeviceLock(), -1);
-    dev->setClearBufferPending(true);
-    try {
-        dev->writeHandshake(MByteBuffer());
-    } catch (mutil::MException* e) {
-        mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" %hs", e->what());
-        delete e;
+    m_settingsDirty = 1;
+    {
+        mutil::MLock held(m_heldLock, -1);
+        m_transaction.drop();
+        m_rotation.end();
+        m_rotation.code = 1;
     }
-    // Events of what was cleared that the output thread queued meanwhile go too.
-    m_events.ClearOutputEvents();
-}
-
-bool OposPrinter::stopOutputThread(int timeout)
-{
-    return m_outputThread.stop(timeout);
+    m_internationalCharSet = -1;
+    m_output.resetWrittenCount();
+    m_storedImageNumbers.reset();
+    m_lastDownloadedBitmap = -1;
 }

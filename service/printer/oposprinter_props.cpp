@@ -120,8 +120,8 @@ bool OposPrinter::ownNumber(int index, long& value) const
     case PIDX_AsyncMode: value = m_asyncMode; break;
     case PIDX_CharacterSet: value = m_characterSet; break;
     case PIDX_CoverOpen: value = m_status.coverOpen; break;
-    case PIDX_ErrorStation: value = m_errorStation; break;
-    case PIDX_FlagWhenIdle: value = m_flagWhenIdle; break;
+    case PIDX_ErrorStation: value = m_output.errorStation(); break;
+    case PIDX_FlagWhenIdle: value = m_output.flagWhenIdle(); break;
     case PIDX_MapMode: value = m_mapMode; break;
     case PIDX_RecEmpty: value = m_status.recEmpty; break;
     case PIDX_RecLetterQuality: value = m_recLetterQuality; break;
@@ -133,7 +133,7 @@ bool OposPrinter::ownNumber(int index, long& value) const
     case PIDX_RecNearEnd: value = m_status.recNearEnd; break;
     case PIDX_RecSidewaysMaxChars: value = m_model->printWidth().sidewaysMaxChars; break;
     case PIDX_RecSidewaysMaxLines: value = m_recSidewaysMaxLines; break;
-    case PIDX_ErrorLevel: value = m_errorLevel; break;
+    case PIDX_ErrorLevel: value = m_output.errorLevel(); break;
     case PIDX_RotateSpecial: value = m_rotateSpecial; break;
     case PIDX_JrnCartridgeState:
     case PIDX_RecCartridgeState:
@@ -177,7 +177,7 @@ bool OposPrinter::ownString(int index, std::wstring& value) const
     switch (index) {
     case PIDX_CharacterSetList: value = m_model->characterSetList; break;
     case PIDX_RecLineCharsList: value = m_model->printWidth().lineCharsList; break;
-    case PIDX_ErrorString: value = errorString(); break;  // the output thread writes it
+    case PIDX_ErrorString: value = m_output.errorString(); break;
     case PIDX_RecBarCodeRotationList: value = m_model->barcodeRotationList; break;
     case PIDX_RecBitmapRotationList: value = m_model->bitmapRotationList; break;
     default: break;  // the journal, slip, typeface and page-mode texts are empty
@@ -196,8 +196,7 @@ void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
         m_asyncMode = value != 0 ? 1 : 0;
         return;
     case PIDX_FlagWhenIdle:
-        // The output thread reads it: set under the output queue's mutex.
-        setFlagWhenIdle(value != 0 ? 1 : 0);
+        m_output.setFlagWhenIdle(value != 0 ? 1 : 0);
         return;
     case PIDX_MapMode:
         if (value < 1 || value > 4)
@@ -301,13 +300,10 @@ void OposPrinter::initProperties()
     m_deviceName = m_model->deviceName;
 
     m_asyncMode = 0;
-    m_errorStation = 0;
-    m_flagWhenIdle = 0;
     m_mapMode = 1;
-    m_errorLevel = 1;
     m_rotateSpecial = 1;
     m_mapCharacterSet = 0;
-    m_errorString.clear();
+    m_output.resetProperties();
     m_status.showNothing();
 
     try {

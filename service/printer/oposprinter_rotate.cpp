@@ -6,7 +6,9 @@
 // printer's page mode, turned the right way, and the bitmaps of the rotation print after it.
 //
 // The rotation state is the COM thread's; the collected data and the rotation's bitmaps are
-// changed under the queue mutex, since ClearOutput (also on the output thread) drops them.
+// changed under the lock of held-back output, since ClearOutput (also on the output thread) drops
+// them. The page and the rotation's bitmaps print in the rotation, which is still in force while
+// they are made.
 #include "oposprinter.h"
 
 #include <algorithm>
@@ -124,18 +126,18 @@ void OposPrinter::rotatePrint(int rotation)
 
     switch (r) {
     case ROTATE_180:
-        if (m_turned && !m_sideways) {
+        if (m_rotation.turned && !m_rotation.sideways) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotate180 continuing");
             continuing = true;
             break;
         }
         if (!m_model->capRecRotate180)
             throw new MOposException(OPOS_E_ILLEGAL, "Rotate180: Not suported!");
-        if (m_sideways)
+        if (m_rotation.sideways)
             throw new MOposException(OPOS_E_ILLEGAL,
                                      "Rotate180: Cannot switch from Left90 or Right90!");
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotate180 is on");
-        m_turned = 1;
+        m_rotation.turned = 1;
         m_settingsDirty = 1;
         break;
     case ROTATE_LEFT_90:
@@ -143,53 +145,50 @@ void OposPrinter::rotatePrint(int rotation)
         // Left is turned, right is not; one cannot follow the other directly.
         const bool left = r == ROTATE_LEFT_90;
         const char* name = left ? "Left90" : "Right90";
-        if (m_sideways && (m_turned != 0) == left) {
+        if (m_rotation.sideways && (m_rotation.turned != 0) == left) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" %hs continuing", name);
             continuing = true;
             break;
         }
         if (!(left ? m_model->capRecLeft90 : m_model->capRecRight90))
             throw new MOposException(OPOS_E_ILLEGAL, "%s: Not suported!", name);
-        if (m_sideways)
+        if (m_rotation.sideways)
             throw new MOposException(OPOS_E_ILLEGAL, "%s: Cannot switch from %s!", name,
                                      left ? "Right90" : "Left90");
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" %hs is on", name);
         {
             // A new page, empty.
-            mutil::MLock queue(m_queueMutex, -1);
-            m_rotationBuffer = new MByteBuffer();
-            m_rotatedBitmapRequests.clear();
+            mutil::MLock held(m_heldLock, -1);
+            m_rotation.buffer = new MByteBuffer();
+            m_rotation.bitmapRequests.clear();
         }
-        m_turned = left ? 1 : 0;
-        m_sideways = 1;
+        m_rotation.turned = left ? 1 : 0;
+        m_rotation.sideways = 1;
         m_settingsDirty = 1;
         break;
     }
     case ROTATE_NORMAL: {
-        if (!m_sideways && !m_turned) {
+        if (!m_rotation.sideways && !m_rotation.turned) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
                               L" No rotation in progress - ignoring");
             break;
         }
         // The rotation ends whatever its printing raises.
         std::unique_ptr<mutil::MException> failure;
-        if (m_sideways) {
+        if (m_rotation.sideways) {
             try {
                 printRotatedData();
             } catch (mutil::MException* e) {
                 failure.reset(e);
             }
-            mutil::MLock queue(m_queueMutex, -1);
-            m_sideways = 0;
-            m_rotationBuffer = nullptr;
-            m_rotatedBitmapRequests.clear();
+        }
+        {
+            mutil::MLock held(m_heldLock, -1);
+            m_rotation.end();
         }
         mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Rotated printing is off");
-        m_turned = 0;
         m_settingsDirty = 1;
-        m_barcodeRotation = 0;
-        m_bitmapRotation = 0;
-        m_rotatePrintCode = rotation;
+        m_rotation.code = rotation;
         if (failure) throw failure.release();
         return;
     }
@@ -197,19 +196,19 @@ void OposPrinter::rotatePrint(int rotation)
         throw new MOposException(OPOS_E_ILLEGAL, "Invalid or unsupported rotation");
     }
     if (!continuing) {
-        m_barcodeRotation = 0;
-        m_bitmapRotation = 0;
+        m_rotation.barcodes = 0;
+        m_rotation.bitmaps = 0;
     }
     // Normal print is no rotation: nothing turns with it.
-    if (barcodes && r != ROTATE_NORMAL) m_barcodeRotation = 1;
-    if (bitmaps && r != ROTATE_NORMAL) m_bitmapRotation = 1;
-    m_rotatePrintCode = rotation;
+    if (barcodes && r != ROTATE_NORMAL) m_rotation.barcodes = 1;
+    if (bitmaps && r != ROTATE_NORMAL) m_rotation.bitmaps = 1;
+    m_rotation.code = rotation;
 }
 
 void OposPrinter::addRotatedBitmapRequest(const MRefPtr<PrintRequest>& request)
 {
-    mutil::MLock queue(m_queueMutex, -1);
-    m_rotatedBitmapRequests.push_back(request);
+    mutil::MLock held(m_heldLock, -1);
+    m_rotation.bitmapRequests.push_back(request);
 }
 
 void OposPrinter::parseRotatedData(int validate, MByteBuffer& data, RotatedData& rotated)
@@ -221,21 +220,24 @@ void OposPrinter::printRotatedData()
 {
     const wchar_t* scope = L"Printer.printRotatedData";
     mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" Printing data rotated 90 %ls",
-                      m_turned ? L"left" : L"right");
+                      m_rotation.turned ? L"left" : L"right");
     MRefPtr<MByteBuffer> collected;
     {
-        mutil::MLock queue(m_queueMutex, -1);
-        collected = m_rotationBuffer;
+        mutil::MLock held(m_heldLock, -1);
+        collected = m_rotation.buffer;
     }
     const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
     if (collected && collected->hasData()) {
         MByteBuffer data(*collected);
         RotatedData rotated;
         parseRotatedData(0, data, rotated);
-        for (const MRefPtr<PrintRequest>& request : rotated.bitmapRequests)
+        for (const MRefPtr<PrintRequest>& request : rotated.bitmapRequests) {
+            request->rotation = rotationInForce();
             addRotatedBitmapRequest(request);
+        }
         if (!rotated.lines.empty() || !rotated.barcodes.empty()) {
             MRefPtr<PrintRequest> page(new PrintRequest());
+            page->rotation = rotationInForce();
             layOutRotatedPage(rotated, *page);
             if (!page->segments.empty()) printOrEnqueue(mode, page);
         }
@@ -244,10 +246,10 @@ void OposPrinter::printRotatedData()
     for (;;) {
         MRefPtr<PrintRequest> request;
         {
-            mutil::MLock queue(m_queueMutex, -1);
-            if (m_rotatedBitmapRequests.empty()) break;
-            request = m_rotatedBitmapRequests.front();
-            m_rotatedBitmapRequests.erase(m_rotatedBitmapRequests.begin());
+            mutil::MLock held(m_heldLock, -1);
+            if (m_rotation.bitmapRequests.empty()) break;
+            request = m_rotation.bitmapRequests.front();
+            m_rotation.bitmapRequests.erase(m_rotation.bitmapRequests.begin());
         }
         printOrEnqueue(mode, request);
     }
@@ -268,7 +270,7 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
     m_model->buildPageModeCommand(*segment, PAGE_MODE_AREA,
                                   std::max(m_charWidthDots * longest, rotated.widestBarcode), 0);
     m_model->buildPageModeCommand(*segment, PAGE_MODE_DIRECTION,
-                                  m_turned ? kDirectionLeft : kDirectionRight, 0);
+                                  m_rotation.turned ? kDirectionLeft : kDirectionRight, 0);
     const ModelInfo::PrintWidth width = m_model->printWidth();
     const int available = static_cast<int>(width.printWidthDots * m_model->scale);
     const int smallWidth = m_model->fontCells[kSmallCellWidth];

@@ -285,8 +285,7 @@ void OposPrinter::powerReported(int power)
 DeviceCondition OposPrinter::deviceCondition() const
 {
     // Read only: the output thread's device, else the object's while it is open.
-    const bool outputThread = GetCurrentThreadId() == m_outputThread.threadId();
-    const MRefPtr<MDevice> device = outputThread ? m_outputDevice : m_device;
+    const MRefPtr<MDevice> device = m_output.onOutputThread() ? m_output.threadDevice() : m_device;
     return device ? device->getCondition() : DeviceCondition::OK;
 }
 

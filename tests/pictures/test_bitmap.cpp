@@ -296,7 +296,7 @@ void picturesAsWideAsTheLine(const std::string& model, int address, int printWid
     EXPECT_EQ(width, toUnits(mapMode, dots));
     printer.clearRecording();
     ASSERT_EQ(p.printBitmap(picture, width, kLeft), 0) << p.extended();
-    ASSERT_TRUE(p.object->bufferedStatus(10000) == nullptr);
+    ASSERT_TRUE(p.object->output().bufferedStatus(10000) == nullptr);
     Received r = received(printer);
     ASSERT_EQ(r.pictures.size(), 1u);
     auto [from, to] = extent(r.pictures[0]);
@@ -306,7 +306,7 @@ void picturesAsWideAsTheLine(const std::string& model, int address, int printWid
     // From the line's right end too, the picture stays on the paper.
     printer.clearRecording();
     ASSERT_EQ(p.printBitmap(picture, width, kRight), 0) << p.extended();
-    ASSERT_TRUE(p.object->bufferedStatus(10000) == nullptr);
+    ASSERT_TRUE(p.object->output().bufferedStatus(10000) == nullptr);
     r = received(printer);
     ASSERT_EQ(r.pictures.size(), 1u);
     std::tie(from, to) = extent(r.pictures[0]);
@@ -490,7 +490,7 @@ TEST_F(Bitmaps, RotatePrintTurnsPicturesOnlyWhenAskedTo) {
   const std::wstring picture = file(L"letter.bmp", art);
   auto rotate = [&](long code) { return p.so.call(L"RotatePrint", {kReceipt, code}).asLong(); };
   // The printer has taken everything written before it answers a status request.
-  auto settle = [&] { return p.object->bufferedStatus(10000) == nullptr; };
+  auto settle = [&] { return p.object->output().bufferedStatus(10000) == nullptr; };
   auto printedPicture = [&] {
     EXPECT_TRUE(settle());
     Received r = received(printer);
@@ -689,7 +689,7 @@ TEST_F(Bitmaps, TextAfterAStoredBitmapPrintsWhateverItsBytes) {
   ASSERT_EQ(p.setBitmap(1, file(L"letter.bmp", art), kAsIs, kLeft), 0) << p.extended();
   const std::wstring text(L"\0BM\0TOTAL 12.50\n", 16);
   ASSERT_EQ(p.printNormal(ESC + L"|1B" + text), 0);
-  ASSERT_TRUE(p.object->bufferedStatus(10000) == nullptr);
+  ASSERT_TRUE(p.object->output().bufferedStatus(10000) == nullptr);
   Received r = received(printer);
   ASSERT_EQ(r.pictures.size(), 1u);
   EXPECT_EQ(r.pictures[0], art);

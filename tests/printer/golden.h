@@ -66,7 +66,7 @@ class GoldenPrinter : public PrintingPrinter {
   // asked for after it.
   void settle() {
     ASSERT_TRUE(object->printStateException() == nullptr);
-    mutil::MRefPtr<mutil::MOposException> failure = object->bufferedStatus(10000);
+    mutil::MRefPtr<mutil::MOposException> failure = object->output().bufferedStatus(10000);
     ASSERT_TRUE(failure == nullptr) << failure->what();
   }
 

@@ -35,11 +35,11 @@ const long kReceipt = 2;
 // The print path's waits, short enough for tests and long enough for a busy machine: a status
 // reply comes within milliseconds from the simulated printer.
 inline void shortenPrintIntervals() {
-  OposPrinter::PrintIntervals i;
+  OutputPath::Intervals i;
   i.statusWait = 3000;
   i.statusReadTimeout = 100;
   i.retryPause = 200;
-  OposPrinter::setPrintIntervalsForTest(i);
+  OutputPath::setIntervalsForTest(i);
 }
 
 struct ShortPrintIntervals : ::testing::Environment {

@@ -225,7 +225,7 @@ TEST_F(OutputErrors, AReleaseLetsTheWaitingOutputThreadGo) {
     EXPECT_EQ(p.so.getNumber(kClaimed), 0);
     // The output thread goes with the claim: the release asked it to stop before it waited, and
     // a thread that outlives that wait on a busy machine keeps its own hold on the device.
-    EXPECT_TRUE(waitUntil([&] { return !p.object->outputThreadRunning(); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !p.object->output().threadRunning(); }, 10000));
     printer.change([](printersim::Condition& c) { c.coverOpen = false; });
     // Claimed again, the Error event of the released output is not raised.
     if (!fromHandler) {

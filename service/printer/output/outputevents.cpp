@@ -1,16 +1,16 @@
-#include "printerevents.h"
+#include "outputevents.h"
 
 #include "opos.h"
-#include "oposprinter.h"
+#include "outputpath.h"
 
-OposPrinterStatusEvent_Idle::OposPrinterStatusEvent_Idle(OposPrinter& printer)
-    : mutil::MOposStatusEvent(PTR_SUE_IDLE), m_printer(printer)
+OposPrinterStatusEvent_Idle::OposPrinterStatusEvent_Idle(OutputPath& output)
+    : mutil::MOposStatusEvent(PTR_SUE_IDLE), m_output(output)
 {
 }
 
 void OposPrinterStatusEvent_Idle::delivered()
 {
-    m_printer.idleEventDelivered();
+    m_output.idleEventDelivered();
     delete this;
 }
 

@@ -1,7 +1,7 @@
-// The printer's own events.
+// The output path's own events.
 //
 // OposPrinterStatusEvent_Idle: the StatusUpdate PTR_SUE_IDLE (1001) that FlagWhenIdle asks for.
-// It tells its printer once it was raised (or dropped) and deletes itself.
+// It tells its output path once it was raised (or dropped) and deletes itself.
 //
 // OposPrinterErrorEvent: the Error event of a failed asynchronous print. The output thread waits
 // for the application's ErrorResponse on the event's own signal, which delivered() sets. Both the
@@ -15,16 +15,16 @@
 #include "mevents.h"
 #include "msync.h"
 
-class OposPrinter;
+class OutputPath;
 
 class OposPrinterStatusEvent_Idle : public mutil::MOposStatusEvent {
 public:
-    explicit OposPrinterStatusEvent_Idle(OposPrinter& printer);
+    explicit OposPrinterStatusEvent_Idle(OutputPath& output);
 
     void delivered() override;
 
 private:
-    OposPrinter& m_printer;
+    OutputPath& m_output;
 };
 
 class OposPrinterErrorEvent : public mutil::MOposErrorEvent {
