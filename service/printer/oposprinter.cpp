@@ -89,15 +89,7 @@ int clamp(int value, int low, int high)
 
 } // namespace
 
-OposPrinter::OposPrinter()
-    : ServiceObject(kPrinterKind), m_halftoneMethod(1), m_halftoneContrast(0),
-      m_halftoneBrightness(0), m_halftoneThreshold(0), m_fastSynch(1), m_escChar(0),
-      m_asyncBlock(10), m_markFeed(0), m_healthyPending(0), m_asyncMode(0), m_characterSet(0),
-      m_mapMode(1), m_recLetterQuality(0),
-      m_recLineChars(0), m_recLineHeight(0), m_recLineSpacing(0), m_recLinesToPaperCut(0),
-      m_recLineWidth(0), m_recSidewaysMaxLines(0), m_rotateSpecial(1),
-      m_mapCharacterSet(0), m_fontColumns(0), m_charWidthDots(0), m_lineWidthDots(0),
-      m_lineHeightDots(0), m_lineSpacingDots(0), m_fontFlags(0), m_settingsDirty(1)
+OposPrinter::OposPrinter() : ServiceObject(kPrinterKind), m_healthyPending(0), m_settingsDirty(1)
 {
     m_status.showNothing();
 }
@@ -147,7 +139,7 @@ void OposPrinter::readOptions(const wchar_t*)
     m_model->setPrintWidth(clamp(mutil::leadingDecimal(m_options.texts[OPT_LINE_WIDTH]), 58, 80),
                            clamp(mutil::leadingDecimal(m_options.texts[OPT_LEFT_MARGIN]), 0, 7),
                            clamp(mutil::leadingDecimal(m_options.texts[OPT_RIGHT_MARGIN]), 0, 9));
-    m_recLineChars = m_model->printWidth().fontAColumns;
+    m_props.recLineChars = m_model->printWidth().fontAColumns;
     m_model->tallyIntervalHours = mutil::leadingDecimal(m_options.texts[OPT_RATE_OF_TALLY]);
 
     initProperties();
@@ -156,22 +148,22 @@ void OposPrinter::readOptions(const wchar_t*)
                                         {{L"one bitmap pixel per printer dot", 1},
                                          {L"two bitmap pixel per printer dot", 2}},
                                         1);
-    m_recLetterQuality = m_options.texts[OPT_REC_LETTER_QUALITY] == L"true" ? 1 : 0;
-    m_characterSet = mutil::leadingDecimal(m_options.texts[OPT_CHARACTER_SET]);
+    m_props.recLetterQuality = m_options.texts[OPT_REC_LETTER_QUALITY] == L"true" ? 1 : 0;
+    m_props.characterSet = mutil::leadingDecimal(m_options.texts[OPT_CHARACTER_SET]);
     m_options.cutFormat = choose(m_options.texts[OPT_CUT_FORMAT],
                                  {{L"all in partial cut", 1},
                                   {L"cut according to UPOS Specification", 2},
                                   {L"all in full cut", 3}},
                                  2);
-    m_halftoneMethod = choose(m_options.texts[OPT_HALFTONE_METHOD],
+    m_options.halftoneMethod = choose(m_options.texts[OPT_HALFTONE_METHOD],
                               {{L"0:Threshold", 0},
                                {L"1:BayerM3", 1},
                                {L"2:Bayer M4 Algo", 2},
                                {L"3:Error diffuse", 3}},
                               1);
-    m_halftoneContrast = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_CONTRAST]);
-    m_halftoneBrightness = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_BRIGHTNESS]);
-    m_halftoneThreshold = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_THRESHOLD]);
+    m_options.halftoneContrast = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_CONTRAST]);
+    m_options.halftoneBrightness = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_BRIGHTNESS]);
+    m_options.halftoneThreshold = mutil::leadingDecimal(m_options.texts[OPT_HALFTONE_THRESHOLD]);
     m_options.code128CodeSet = static_cast<char>(
         choose(m_options.texts[OPT_CODE128_CODE_SET], {{L"Code A", 'A'}, {L"Code C", 'C'}}, 'A'));
     m_model->code128CodeSet = m_options.code128CodeSet;
@@ -196,8 +188,8 @@ using socommon::readYesNo;
 
 void OposPrinter::readLastSettings(const wchar_t* scope, const mutil::MRegKey& key)
 {
-    m_fastSynch = readYesNo(m_config, m_trace, scope, L"FastSynch", true) ? 1 : 0;
-    key.setString(L"FastSynch", mutil::boolText(m_fastSynch != 0));
+    m_options.fastSynch = readYesNo(m_config, m_trace, scope, L"FastSynch", true) ? 1 : 0;
+    key.setString(L"FastSynch", mutil::boolText(m_options.fastSynch != 0));
 
     int escChar = m_config.getInt(L"EscChar", 0, mutil::PARSE_HEX);
     if (escChar < 0x21 || escChar > 0xFF) {
@@ -205,8 +197,8 @@ void OposPrinter::readLastSettings(const wchar_t* scope, const mutil::MRegKey& k
                           L" Invalid 'EscChar' value 0x%02X; disabled", escChar);
         escChar = 0;
     }
-    m_escChar = escChar;
-    key.setFormatted(L"EscChar", m_escChar, L"%02X");
+    m_options.escChar = escChar;
+    key.setFormatted(L"EscChar", m_options.escChar, L"%02X");
 
     int asyncBlock = m_config.getInt(L"AsyncBlock", 10, mutil::PARSE_HEX_PREFIX);
     if (asyncBlock < 1) {
@@ -214,18 +206,19 @@ void OposPrinter::readLastSettings(const wchar_t* scope, const mutil::MRegKey& k
                           L" Invalid 'AsyncBlock' value %d; set default of %d", asyncBlock, 10);
         asyncBlock = 10;
     }
-    m_asyncBlock = asyncBlock;
-    key.setFormatted(L"AsyncBlock", m_asyncBlock, L"%d");
+    m_options.asyncBlock = asyncBlock;
+    key.setFormatted(L"AsyncBlock", m_options.asyncBlock, L"%d");
 
-    m_markFeed = readYesNo(m_config, m_trace, scope, L"MarkFeed", false) ? 1 : 0;
-    key.setString(L"MarkFeed", mutil::boolText(m_markFeed != 0));
+    m_options.markFeed = readYesNo(m_config, m_trace, scope, L"MarkFeed", false) ? 1 : 0;
+    key.setString(L"MarkFeed", mutil::boolText(m_options.markFeed != 0));
 
-    std::wstring escText = m_escChar ? std::wstring(1, static_cast<wchar_t>(m_escChar)) : L"";
+    std::wstring escText =
+        m_options.escChar ? std::wstring(1, static_cast<wchar_t>(m_options.escChar)) : L"";
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope,
                       L" Configuration values: FastSynch %ls, EscChar '%ls' (0x%02X), "
                       L"AsyncBlock %d",
-                      mutil::boolText(m_fastSynch != 0).c_str(), escText.c_str(), m_escChar,
-                      m_asyncBlock);
+                      mutil::boolText(m_options.fastSynch != 0).c_str(), escText.c_str(),
+                      m_options.escChar, m_options.asyncBlock);
 }
 
 void OposPrinter::readSettings(const wchar_t* scope, const mutil::MRegKey& key)

@@ -315,7 +315,8 @@ private:
     HRESULT notSupportedWhenEnabled(const wchar_t* method, const wchar_t* format, LONG argument,
                                     LONG* pRC);
 
-    // The option values of the entry, read at each open.
+    // The option values of the entry, read at each open by the application's thread, which alone
+    // writes them.
     struct Options {
         // Their texts unchanged, in reading order.
         std::wstring texts[15];
@@ -325,16 +326,17 @@ private:
         std::wstring notEmpty;
         // The image files of "TSTPreDefinedImage1" to 25.
         std::wstring predefinedImages[25];
+        // The halftone options.
+        int halftoneMethod = 1;
+        int halftoneContrast = 0;
+        int halftoneBrightness = 0;
+        int halftoneThreshold = 0;
+        // The four settings read last and written back.
+        int fastSynch = 1;
+        int escChar = 0;
+        int asyncBlock = 10;
+        int markFeed = 0;
     } m_options;
-    // The entry's halftone options, and its four settings read last and written back.
-    int m_halftoneMethod;
-    int m_halftoneContrast;
-    int m_halftoneBrightness;
-    int m_halftoneThreshold;
-    int m_fastSynch;
-    int m_escChar;
-    int m_asyncBlock;
-    int m_markFeed;
 
     // 0, 1 or 3 (see getHealthyPending). Written by the application's thread (open, enable), a
     // status word's thread (a fault) and the thread that prints (a print that ended well); each
@@ -376,27 +378,33 @@ private:
     } m_status;
 
     // The printer's number properties (booleans as 0/1); the journal and slip values are
-    // constants and have no member.
-    int m_asyncMode;
-    int m_characterSet;
-    int m_mapMode;
-    int m_recLetterQuality;
-    int m_recLineChars;
-    int m_recLineHeight;
-    int m_recLineSpacing;
-    int m_recLinesToPaperCut;
-    int m_recLineWidth;
-    int m_recSidewaysMaxLines;
-    int m_rotateSpecial;
-    int m_mapCharacterSet;
+    // constants and have no member. The error properties are the output path's. Written by the
+    // application's thread alone (the open, the claim, the property setters).
+    struct Properties {
+        int asyncMode = 0;
+        int characterSet = 0;
+        int mapMode = 1;
+        int recLetterQuality = 0;
+        int recLineChars = 0;
+        int recLineHeight = 0;
+        int recLineSpacing = 0;
+        int recLinesToPaperCut = 0;
+        int recLineWidth = 0;
+        int recSidewaysMaxLines = 0;
+        int rotateSpecial = 1;
+        int mapCharacterSet = 0;
+    } m_props;
 
-    // Receipt line metrics in dots.
-    int m_fontColumns;
-    int m_charWidthDots;
-    int m_lineWidthDots;
-    int m_lineHeightDots;
-    int m_lineSpacingDots;
-    int m_fontFlags;
+    // The receipt line metrics in dots. Written by the application's thread alone, with the
+    // properties they follow; the thread that prints reads them to build the settings command.
+    struct DotMetrics {
+        int fontColumns = 0;
+        int charWidthDots = 0;
+        int lineWidthDots = 0;
+        int lineHeightDots = 0;
+        int lineSpacingDots = 0;
+        int fontFlags = 0;
+    } m_dots;
 
     // The print path: the settings command must be built and sent again. Also set by the output
     // thread (a CLEAR answer).

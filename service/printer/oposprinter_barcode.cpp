@@ -82,12 +82,13 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
         return;
     }
 
-    const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
+    const int mode = m_props.asyncMode ? PRINT_ASYNC : PRINT_SYNC;
     const bool rotated = m_rotation.sideways || m_rotation.turned;
-    if (!rotated && (m_rotateSpecial == ROTATE_RIGHT_90 || m_rotateSpecial == ROTATE_LEFT_90)) {
+    if (!rotated &&
+        (m_props.rotateSpecial == ROTATE_RIGHT_90 || m_props.rotateSpecial == ROTATE_LEFT_90)) {
         // Turned left or right on a page of its own. (During a rotation of the application's
         // the barcode keeps to that rotation: ending it here would print the rest unturned.)
-        rotatePrint(m_rotateSpecial + ROTATE_BARCODES);
+        rotatePrint(m_props.rotateSpecial + ROTATE_BARCODES);
         std::unique_ptr<mutil::MException> failure;
         try {
             printBarCode(symbology, height, width, alignment, textPosition, data);
@@ -112,7 +113,7 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
         // A 90-degree rotation that does not turn barcodes: this one prints now, unturned,
         // before the rotation's page.
         request->rotation.turned = 0;
-    } else if (!request->rotation.turned && m_rotateSpecial == ROTATE_180) {
+    } else if (!request->rotation.turned && m_props.rotateSpecial == ROTATE_180) {
         // Upside down when RotateSpecial asks for it: the request carries settings that turn it.
         request->rotation.turned = 1;
         m_settingsDirty = 1;

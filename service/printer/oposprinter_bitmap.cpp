@@ -148,13 +148,15 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
 {
     return m_frame.run(L"SetBitmap", pRC, [&](const wchar_t* scope) {
         const std::wstring name = bstrText(FileName);
-        m_frame.entry(scope, L"+BitmapNumber %d, Station %d, FileName <%ls>, Width %d, Alignment %d",
+        m_frame.entry(scope,
+                      L"+BitmapNumber %d, Station %d, FileName <%ls>, Width %d, Alignment %d",
                       static_cast<int>(BitmapNumber), static_cast<int>(Station), name.c_str(),
                       static_cast<int>(Width), static_cast<int>(Alignment));
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
         verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
-        if (Station != RECEIPT_STATION) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
+        if (Station != RECEIPT_STATION)
+            throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
         checkTwoSidedTransaction(m_model->twoSided);
         if (BitmapNumber < 1 || BitmapNumber > kBitmapNumbers)
             throw new MOposException(OPOS_E_ILLEGAL, "Invalid BitmapNumber.");
@@ -178,11 +180,11 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
 BitmapLayout OposPrinter::bitmapLayout(const PrintRotation& rotation) const
 {
     BitmapLayout layout;
-    layout.fontColumns = m_fontColumns;
-    layout.recLineChars = m_recLineChars;
-    layout.charWidthDots = m_charWidthDots;
+    layout.fontColumns = m_dots.fontColumns;
+    layout.recLineChars = m_props.recLineChars;
+    layout.charWidthDots = m_dots.charWidthDots;
     // What RecLineWidth reports, in dots: an application sizes its pictures by it.
-    layout.lineWidthDots = m_lineWidthDots;
+    layout.lineWidthDots = m_dots.lineWidthDots;
     layout.printWidthDots = m_model->printWidth().printWidthDots;
     layout.verticalDpi = m_model->verticalDpi;
     layout.horizontalDpi = m_model->horizontalDpi;
@@ -237,8 +239,9 @@ void OposPrinter::buildBitmap(MRefPtr<Bitmap>& out, int number, const std::wstri
         mutil::MLock conversion(conversionLock(), kConversionWait);
         if (!conversion.isLocked()) throw new MOposException(OPOS_E_ILLEGAL, "Failed to use fun");
         DeleteFileW(resultPath.c_str());
-        const int result = convert(source.c_str(), m_halftoneMethod, m_halftoneContrast,
-                                   m_halftoneBrightness, m_halftoneThreshold, destination.c_str());
+        const int result =
+            convert(source.c_str(), m_options.halftoneMethod, m_options.halftoneContrast,
+                    m_options.halftoneBrightness, m_options.halftoneThreshold, destination.c_str());
         // A picture the library cannot open is missing or unreadable, as for a file read here.
         if (result == DITHRA_CANNOT_OPEN) loadFailure(DibImage::ERROR_OPEN);
         if (result != DITHRA_OK) throw new MOposException(OPOS_E_ILLEGAL, "Failed to use fun");
@@ -285,7 +288,7 @@ void OposPrinter::printBitmapCommon(const std::wstring& source, int width, int a
         addRotatedBitmapRequest(request);
     } else {
         // The printer's settings that follow the picture are those of unturned print.
-        printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
+        printOrEnqueue(m_props.asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
     }
 }
 
@@ -307,10 +310,10 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
     }
     // The next line keeps its distance from the picture.
     auto feed = [&](MRefPtr<MByteBuffer>& out) {
-        if (m_lineSpacingDots != m_lineHeightDots) {
+        if (m_dots.lineSpacingDots != m_dots.lineHeightDots) {
             if (!out) out = new MByteBuffer();
             m_model->buildFunctionCommand(*out, FN_FEED_DOTS,
-                                          m_lineSpacingDots - m_lineHeightDots, nullptr);
+                                          m_dots.lineSpacingDots - m_dots.lineHeightDots, nullptr);
         }
     };
 

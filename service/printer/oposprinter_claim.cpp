@@ -31,12 +31,12 @@ void OposPrinter::takeClaim(const wchar_t* scope, int)
         acquired = true;
 
         ModelInfo::PrintWidth width = m_model->printWidth();
-        m_recLineChars = width.fontAColumns;
+        m_props.recLineChars = width.fontAColumns;
         // The whole print width, reported in the MapMode's units like every other length: the
         // widest picture the printer then takes.
-        m_lineWidthDots = width.printWidthDots;
-        m_recLineWidth = convertLength(width.printWidthDots, m_model->unitPart(ACROSS_DOTS_TO_UNITS),
-                                       m_mapMode);
+        m_dots.lineWidthDots = width.printWidthDots;
+        m_props.recLineWidth = convertLength(
+            width.printWidthDots, m_model->unitPart(ACROSS_DOTS_TO_UNITS), m_props.mapMode);
 
         m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, false);
         forgetReportedStatus();
@@ -131,7 +131,7 @@ void OposPrinter::enableDevice(const wchar_t* scope)
             // The page commands of two-sided printing collect here until a transaction ends.
             if (m_model->twoSided) m_twoSidedPage = new MByteBuffer();
             m_enabling = 0;
-            if (m_markFeed) initializeMarkFeed(L"*Failed to initialize mark feed");
+            if (m_options.markFeed) initializeMarkFeed(L"*Failed to initialize mark feed");
             m_frame.checkpoint();
         },
         [&] {

@@ -42,7 +42,8 @@ std::wstring labelled(const wchar_t* label, const std::wstring& value)
 
 std::wstring OposPrinter::testPage() const
 {
-    const std::wstring rule(static_cast<size_t>(m_recLineChars > 0 ? m_recLineChars : 0), L'-');
+    const std::wstring rule(
+        static_cast<size_t>(m_props.recLineChars > 0 ? m_props.recLineChars : 0), L'-');
     std::wstring page = L"\n" + rule + L"\n";
     page += std::wstring(1, ESC) + L"|cA" + ESC + L"|bC" + m_serviceObjectDescription + ESC +
             L"|!bC" + L"\n";

@@ -47,27 +47,27 @@ mutil::MTrace* OposPrinter::parserTrace()
 
 int OposPrinter::recLineChars()
 {
-    return m_recLineChars;
+    return m_props.recLineChars;
 }
 
 int OposPrinter::fontColumns()
 {
-    return m_fontColumns;
+    return m_dots.fontColumns;
 }
 
 int OposPrinter::lineSpacingDots()
 {
-    return m_lineSpacingDots;
+    return m_dots.lineSpacingDots;
 }
 
 int OposPrinter::toDots(int value, const UnitFactor* conversions)
 {
-    return convertLength(value, conversions, m_mapMode);
+    return convertLength(value, conversions, m_props.mapMode);
 }
 
 int OposPrinter::recLinesToPaperCut()
 {
-    return m_recLinesToPaperCut;
+    return m_props.recLinesToPaperCut;
 }
 
 int OposPrinter::cutFormat()
@@ -78,7 +78,7 @@ int OposPrinter::cutFormat()
 int OposPrinter::defaultAttributes()
 {
     // The font flags: bit 0 is font B.
-    return m_fontFlags;
+    return m_dots.fontFlags;
 }
 
 int OposPrinter::currentAttributes()
@@ -93,14 +93,15 @@ void OposPrinter::setCurrentAttributes(int attributes)
 
 MRefPtr<MByteBuffer> OposPrinter::buildFontCommand()
 {
-    return m_model->buildFontCommand(m_fontColumns, m_fontFlags);
+    return m_model->buildFontCommand(m_dots.fontColumns, m_dots.fontFlags);
 }
 
 MRefPtr<MByteBuffer> OposPrinter::buildCharacterAttributeCommand()
 {
     MRefPtr<MByteBuffer> command =
         m_model->buildAttributeCommand(m_currentAttributes, m_rotation.sideways);
-    if ((m_currentAttributes & ATTR_TWO_SIDED) && !m_validatingParse) appendTwoSidedCommands(*command);
+    if ((m_currentAttributes & ATTR_TWO_SIDED) && !m_validatingParse)
+        appendTwoSidedCommands(*command);
     return command;
 }
 
@@ -125,7 +126,7 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
         // The next line keeps its distance from the barcode.
         if (!m_rotation.sideways)
             m_model->buildFunctionCommand(barcode, FN_FEED_DOTS,
-                                          m_lineSpacingDots - m_lineHeightDots, nullptr);
+                                          m_dots.lineSpacingDots - m_dots.lineHeightDots, nullptr);
         out.append(barcode);
         return 1;
     } catch (mutil::MException* e) {
@@ -172,5 +173,5 @@ int OposPrinter::transactionOpen()
 
 int OposPrinter::rotateSpecial()
 {
-    return m_rotateSpecial;
+    return m_props.rotateSpecial;
 }

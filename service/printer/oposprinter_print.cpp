@@ -51,7 +51,7 @@ void OposPrinter::checkStation(int kind, int station)
     }
     verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
     if (station != RECEIPT_STATION) throw new MOposException(OPOS_E_ILLEGAL, "Invalid station.");
-    if (kind == CHECK_STATION_SYNC_IDLE && !m_asyncMode) {
+    if (kind == CHECK_STATION_SYNC_IDLE && !m_props.asyncMode) {
         if (!m_output.idle())
             throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
     } else if (kind == CHECK_STATION_IDLE) {
@@ -81,9 +81,9 @@ void OposPrinter::checkTwoSidedTransaction(int twoSided)
 MRefPtr<MByteBuffer> OposPrinter::convertData(const std::wstring& input)
 {
     std::wstring text = input;
-    if (m_escChar) {
+    if (m_options.escChar) {
         for (wchar_t& c : text)
-            if (c == static_cast<wchar_t>(m_escChar)) c = ESC;
+            if (c == static_cast<wchar_t>(m_options.escChar)) c = ESC;
     }
     return encodeText(text);
 }
@@ -98,8 +98,8 @@ MRefPtr<MByteBuffer> OposPrinter::encodeText(const std::wstring& text)
     const int length = static_cast<int>(text.size());
     std::string bytes;
     int produced = 0;
-    if (m_mapCharacterSet) {
-        const int codePage = m_model->mapCharacterSet(m_characterSet, m_internationalCharSet);
+    if (m_props.mapCharacterSet) {
+        const int codePage = m_model->mapCharacterSet(m_props.characterSet, m_internationalCharSet);
         bytes.resize(4 * static_cast<size_t>(length));
         BOOL usedDefault = FALSE;
         produced = WideCharToMultiByte(codePage, WC_COMPOSITECHECK | WC_DISCARDNS, text.data(),
@@ -164,7 +164,7 @@ STDMETHODIMP OposPrinter::PrintNormal(LONG Station, BSTR Data, LONG* pRC)
         MRefPtr<MByteBuffer> bytes =
             beginTextMethod(scope, CHECK_STATION_SYNC_IDLE, Station, Data, pRC, text);
         if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
-        printConverted(*bytes, m_asyncMode ? PRINT_ASYNC : PRINT_SYNC);
+        printConverted(*bytes, m_props.asyncMode ? PRINT_ASYNC : PRINT_SYNC);
     });
 }
 
@@ -172,7 +172,8 @@ STDMETHODIMP OposPrinter::PrintImmediate(LONG Station, BSTR Data, LONG* pRC)
 {
     return m_frame.run(L"PrintImmediate", pRC, [&](const wchar_t* scope) {
         std::wstring text;
-        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, CHECK_STATION, Station, Data, pRC, text);
+        MRefPtr<MByteBuffer> bytes =
+            beginTextMethod(scope, CHECK_STATION, Station, Data, pRC, text);
         if (!isTwoSidedModeSwitch(text)) checkTwoSidedTransaction(m_model->twoSided);
         // Printed at once: past an open transaction and past the output queue.
         printConverted(*bytes, PRINT_IMMEDIATE);
@@ -213,7 +214,8 @@ STDMETHODIMP OposPrinter::ValidateData(LONG Station, BSTR Data, LONG* pRC)
 {
     return m_frame.run(L"ValidateData", pRC, [&](const wchar_t* scope) {
         std::wstring text;
-        MRefPtr<MByteBuffer> bytes = beginTextMethod(scope, CHECK_STATION, Station, Data, pRC, text);
+        MRefPtr<MByteBuffer> bytes =
+            beginTextMethod(scope, CHECK_STATION, Station, Data, pRC, text);
         MByteBuffer data(*bytes);
         if (m_rotation.sideways) {
             // Checked as what it is collected for: a page of the rotation.
@@ -233,7 +235,7 @@ STDMETHODIMP OposPrinter::CutPaper(LONG Percentage, LONG* pRC)
         MethodFrame::requirePointer(pRC);
         setResultCode(OPOS_SUCCESS);
         checkStation(3, RECEIPT_STATION);
-        if (!m_asyncMode && !m_output.idle())
+        if (!m_props.asyncMode && !m_output.idle())
             throw new MOposException(OPOS_E_BUSY, "In sync mode but busy with async output.");
         checkTwoSidedTransaction(m_model->twoSided);
         if (!m_model->capRecPapercut || Percentage < 0 || Percentage > 100)
@@ -248,7 +250,7 @@ STDMETHODIMP OposPrinter::CutPaper(LONG Percentage, LONG* pRC)
         MRefPtr<PrintRequest> request(new PrintRequest());
         request->rotation = rotationInForce();
         parseData(0, data, *request);
-        printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
+        printOrEnqueue(m_props.asyncMode ? PRINT_ASYNC : PRINT_SYNC, request);
     });
 }
 
@@ -260,7 +262,7 @@ STDMETHODIMP OposPrinter::MarkFeed(LONG Type, LONG* pRC)
         setResultCode(OPOS_SUCCESS);
         checkStation(3, RECEIPT_STATION);
         checkTwoSidedTransaction(m_model->twoSided);
-        if (!m_markFeed || !(Type & m_model->capRecMarkFeed))
+        if (!m_options.markFeed || !(Type & m_model->capRecMarkFeed))
             throw new MOposException(OPOS_E_ILLEGAL, "Mark Feed type not supported by printer");
         if (m_rotation.sideways)
             throw new MOposException(OPOS_E_ILLEGAL,
@@ -340,7 +342,7 @@ void OposPrinter::transactionEnd(const wchar_t* scope)
         // Nothing printed: the settings go out with the next request.
         m_settingsDirty = 1;
     } else if (getResultCode() == OPOS_SUCCESS) {
-        printOrEnqueue(m_asyncMode ? PRINT_ASYNC : PRINT_SYNC, transaction);
+        printOrEnqueue(m_props.asyncMode ? PRINT_ASYNC : PRINT_SYNC, transaction);
     }
     twoSidedTransactionEnd();
 }

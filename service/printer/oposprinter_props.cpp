@@ -117,29 +117,29 @@ bool OposPrinter::ownNumber(int index, long& value) const
     if (!m_model) return true;
 
     switch (index) {
-    case PIDX_AsyncMode: value = m_asyncMode; break;
-    case PIDX_CharacterSet: value = m_characterSet; break;
+    case PIDX_AsyncMode: value = m_props.asyncMode; break;
+    case PIDX_CharacterSet: value = m_props.characterSet; break;
     case PIDX_CoverOpen: value = m_status.coverOpen; break;
     case PIDX_ErrorStation: value = m_output.errorStation(); break;
     case PIDX_FlagWhenIdle: value = m_output.flagWhenIdle(); break;
-    case PIDX_MapMode: value = m_mapMode; break;
+    case PIDX_MapMode: value = m_props.mapMode; break;
     case PIDX_RecEmpty: value = m_status.recEmpty; break;
-    case PIDX_RecLetterQuality: value = m_recLetterQuality; break;
-    case PIDX_RecLineChars: value = m_recLineChars; break;
-    case PIDX_RecLineHeight: value = m_recLineHeight; break;
-    case PIDX_RecLineSpacing: value = m_recLineSpacing; break;
-    case PIDX_RecLinesToPaperCut: value = m_recLinesToPaperCut; break;
-    case PIDX_RecLineWidth: value = m_recLineWidth; break;
+    case PIDX_RecLetterQuality: value = m_props.recLetterQuality; break;
+    case PIDX_RecLineChars: value = m_props.recLineChars; break;
+    case PIDX_RecLineHeight: value = m_props.recLineHeight; break;
+    case PIDX_RecLineSpacing: value = m_props.recLineSpacing; break;
+    case PIDX_RecLinesToPaperCut: value = m_props.recLinesToPaperCut; break;
+    case PIDX_RecLineWidth: value = m_props.recLineWidth; break;
     case PIDX_RecNearEnd: value = m_status.recNearEnd; break;
     case PIDX_RecSidewaysMaxChars: value = m_model->printWidth().sidewaysMaxChars; break;
-    case PIDX_RecSidewaysMaxLines: value = m_recSidewaysMaxLines; break;
+    case PIDX_RecSidewaysMaxLines: value = m_props.recSidewaysMaxLines; break;
     case PIDX_ErrorLevel: value = m_output.errorLevel(); break;
-    case PIDX_RotateSpecial: value = m_rotateSpecial; break;
+    case PIDX_RotateSpecial: value = m_props.rotateSpecial; break;
     case PIDX_JrnCartridgeState:
     case PIDX_RecCartridgeState:
     case PIDX_SlpCartridgeState: value = PTR_CART_UNKNOWN; break;
     case PIDX_RecCurrentCartridge: value = 1; break;
-    case PIDX_MapCharacterSet: value = m_mapCharacterSet; break;
+    case PIDX_MapCharacterSet: value = m_props.mapCharacterSet; break;
 
     case PIDX_CapRec2Color: value = m_model->capRec2Color; break;
     case PIDX_CapRecBold: value = m_model->capRecBold; break;
@@ -152,7 +152,7 @@ bool OposPrinter::ownNumber(int index, long& value) const
     case PIDX_CapRecRotate180: value = m_model->capRecRotate180; break;
     case PIDX_CapRecStamp: value = m_model->capRecStamp; break;
     case PIDX_CapRecUnderline: value = m_model->capRecUnderline; break;
-    case PIDX_CapRecMarkFeed: value = m_markFeed ? m_model->capRecMarkFeed : 0; break;
+    case PIDX_CapRecMarkFeed: value = m_options.markFeed ? m_model->capRecMarkFeed : 0; break;
     case PIDX_CapCoverSensor:
     case PIDX_CapRecBarCode:
     case PIDX_CapRecBitmap:
@@ -192,8 +192,8 @@ void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
     switch (index) {
     case PIDX_AsyncMode:
         traceSet(scope, L"*AsynchMode: Value %ls (was %ls)", yesNo(value).c_str(),
-                 yesNo(m_asyncMode).c_str());
-        m_asyncMode = value != 0 ? 1 : 0;
+                 yesNo(m_props.asyncMode).c_str());
+        m_props.asyncMode = value != 0 ? 1 : 0;
         return;
     case PIDX_FlagWhenIdle:
         m_output.setFlagWhenIdle(value != 0 ? 1 : 0);
@@ -202,8 +202,8 @@ void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
         if (value < 1 || value > 4)
             throw new MOposException(OPOS_E_ILLEGAL, "MapMode %d is invalid",
                                      static_cast<int>(value));
-        traceSet(scope, L"*MapMode: Value %d (was %d)", static_cast<int>(value), m_mapMode);
-        m_mapMode = static_cast<int>(value);
+        traceSet(scope, L"*MapMode: Value %d (was %d)", static_cast<int>(value), m_props.mapMode);
+        m_props.mapMode = static_cast<int>(value);
         convertLineMetrics(Convert::DotsToUnits);
         return;
     case PIDX_RotateSpecial: {
@@ -216,20 +216,20 @@ void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
             throw new MOposException(OPOS_E_ILLEGAL, "RotateSpecial 0x%X (%s) is not supported",
                                      static_cast<unsigned>(value), name);
         traceSet(scope, L"*RotateSpecial: Set to 0x%X (%hs)", static_cast<unsigned>(value), name);
-        m_rotateSpecial = static_cast<int>(value);
+        m_props.rotateSpecial = static_cast<int>(value);
         return;
     }
     case PIDX_MapCharacterSet:
         traceSet(scope, L"*MapCharacterSet: Value %ls (was %ls)", yesNo(value).c_str(),
-                 yesNo(m_mapCharacterSet).c_str());
-        m_mapCharacterSet = value != 0 ? 1 : 0;
+                 yesNo(m_props.mapCharacterSet).c_str());
+        m_props.mapCharacterSet = value != 0 ? 1 : 0;
         return;
     }
 
     verifyState(mutil::VERIFY_CLAIMED | mutil::VERIFY_ENABLED);
     switch (index) {
     case PIDX_CharacterSet: {
-        if (value == m_characterSet) {
+        if (value == m_props.characterSet) {
             traceSet(scope, L"*CharacterSet: Value %d (unchanged)", static_cast<int>(value));
             return;
         }
@@ -238,15 +238,15 @@ void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
             throw new MOposException(OPOS_E_ILLEGAL, "CharacterSet %d not supported",
                                      static_cast<int>(value));
         traceSet(scope, L"*CharacterSet: Value %d (was %d)", static_cast<int>(value),
-                 m_characterSet);
-        m_characterSet = static_cast<int>(value);
+                 m_props.characterSet);
+        m_props.characterSet = static_cast<int>(value);
         m_settingsDirty = 1;
         return;
     }
     case PIDX_RecLetterQuality:
         traceSet(scope, L"*RecLetterQuality: Value %ls (was %ls)", yesNo(value).c_str(),
-                 yesNo(m_recLetterQuality).c_str());
-        m_recLetterQuality = value != 0 ? 1 : 0;
+                 yesNo(m_props.recLetterQuality).c_str());
+        m_props.recLetterQuality = value != 0 ? 1 : 0;
         return;
     case PIDX_RecLineChars: {
         const int widest = m_model->printWidth().fontBColumns;
@@ -254,11 +254,11 @@ void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
         if (columns < 1)
             throw new MOposException(OPOS_E_ILLEGAL, "RecLineChars %d is invalid", columns);
         if (columns < 10) columns = 10;
-        if (columns == m_recLineChars) {
+        if (columns == m_props.recLineChars) {
             traceSet(scope, L"*RecLineChars: Value %d (unchanged)", columns);
             return;
         }
-        traceSet(scope, L"*RecLineChars: Value %d (was %d)", columns, m_recLineChars);
+        traceSet(scope, L"*RecLineChars: Value %d (was %d)", columns, m_props.recLineChars);
         setRecLineChars(columns);
         return;
     }
@@ -266,13 +266,16 @@ void OposPrinter::setOwnNumber(const wchar_t* scope, int index, long value)
         // The height follows the font; setting it only restores the font's own.
         resetLineHeight();
         traceSet(scope, L"*RecLineHeight: Set to %d (%d dots); Spacing is %d (%d dots)",
-                 m_recLineHeight, m_lineHeightDots, m_recLineSpacing, m_lineSpacingDots);
+                 m_props.recLineHeight, m_dots.lineHeightDots, m_props.recLineSpacing,
+                 m_dots.lineSpacingDots);
         return;
     case PIDX_RecLineSpacing:
-        m_recLineSpacing = static_cast<int>(value);
-        setLineSpacingDots(convert(m_model, DOWN_UNITS_TO_DOTS, m_mapMode, m_recLineSpacing));
+        m_props.recLineSpacing = static_cast<int>(value);
+        setLineSpacingDots(
+            convert(m_model, DOWN_UNITS_TO_DOTS, m_props.mapMode, m_props.recLineSpacing));
         traceSet(scope, L"*RecLineSpacing: Set to %d (%d dots); Height is %d (%d dots)",
-                 m_recLineSpacing, m_lineSpacingDots, m_recLineHeight, m_lineHeightDots);
+                 m_props.recLineSpacing, m_dots.lineSpacingDots, m_props.recLineHeight,
+                 m_dots.lineHeightDots);
         return;
     }
     throw new MOposException(OPOS_E_ILLEGAL, "Invalid index, or property not supported");
@@ -299,10 +302,10 @@ void OposPrinter::initProperties()
     m_deviceDescription = m_model->deviceDescription;
     m_deviceName = m_model->deviceName;
 
-    m_asyncMode = 0;
-    m_mapMode = 1;
-    m_rotateSpecial = 1;
-    m_mapCharacterSet = 0;
+    m_props.asyncMode = 0;
+    m_props.mapMode = 1;
+    m_props.rotateSpecial = 1;
+    m_props.mapCharacterSet = 0;
     m_output.resetProperties();
     m_status.showNothing();
 
@@ -311,7 +314,7 @@ void OposPrinter::initProperties()
     } catch (mutil::MException* e) {
         delete e;
     }
-    m_characterSet = m_model->defaultCharacterSet;
+    m_props.characterSet = m_model->defaultCharacterSet;
 }
 
 // ---- line metrics -----------------------------------------------------------------
@@ -319,16 +322,16 @@ void OposPrinter::initProperties()
 void OposPrinter::setRecLineChars(int columns)
 {
     ModelInfo::PrintWidth width = m_model->printWidth();
-    m_recLineChars = columns;
-    m_fontColumns = columns > width.fontAColumns ? width.fontBColumns : width.fontAColumns;
+    m_props.recLineChars = columns;
+    m_dots.fontColumns = columns > width.fontAColumns ? width.fontBColumns : width.fontAColumns;
     // Only the font flags are wanted here; the command goes out with the settings.
-    m_model->buildFontCommand(m_fontColumns, m_fontFlags);
+    m_model->buildFontCommand(m_dots.fontColumns, m_dots.fontFlags);
     resetLineHeight();
 }
 
 void OposPrinter::resetLineHeight()
 {
-    m_lineHeightDots = (m_fontFlags & 1) ? m_model->fontCells[kFontBHeight]
+    m_dots.lineHeightDots = (m_dots.fontFlags & 1) ? m_model->fontCells[kFontBHeight]
                                           : m_model->fontCells[kFontAHeight];
     setLineSpacingDots(m_model->fontCells[kFontAHeight] + m_model->extraLineSpacing);
 }
@@ -337,37 +340,44 @@ void OposPrinter::setLineSpacingDots(int dots)
 {
     const int limited = dots < m_model->maxLineSpacing ? dots : m_model->maxLineSpacing;
     // Never closer than one line of the font.
-    m_lineSpacingDots = m_lineHeightDots > limited ? m_lineHeightDots : limited;
+    m_dots.lineSpacingDots = m_dots.lineHeightDots > limited ? m_dots.lineHeightDots : limited;
     convertLineMetrics(Convert::DotsToUnits);
     m_settingsDirty = 1;
-    if (m_lineSpacingDots > 0) {
-        m_recLinesToPaperCut = (m_model->cutterDistance + m_lineHeightDots) / m_lineSpacingDots;
-        m_recSidewaysMaxLines = static_cast<int>(m_model->printWidth().printWidthDots *
-                                                 m_model->scale / m_lineSpacingDots);
+    if (m_dots.lineSpacingDots > 0) {
+        m_props.recLinesToPaperCut =
+            (m_model->cutterDistance + m_dots.lineHeightDots) / m_dots.lineSpacingDots;
+        m_props.recSidewaysMaxLines = static_cast<int>(m_model->printWidth().printWidthDots *
+                                                 m_model->scale / m_dots.lineSpacingDots);
     }
 }
 
 void OposPrinter::convertLineMetrics(Convert direction)
 {
     if (direction == Convert::UnitsToDots) {
-        m_lineHeightDots = convert(m_model, DOWN_UNITS_TO_DOTS, m_mapMode, m_recLineHeight);
-        m_lineSpacingDots = convert(m_model, DOWN_UNITS_TO_DOTS, m_mapMode, m_recLineSpacing);
+        m_dots.lineHeightDots =
+            convert(m_model, DOWN_UNITS_TO_DOTS, m_props.mapMode, m_props.recLineHeight);
+        m_dots.lineSpacingDots =
+            convert(m_model, DOWN_UNITS_TO_DOTS, m_props.mapMode, m_props.recLineSpacing);
         return;
     }
-    m_recLineHeight = convert(m_model, DOWN_DOTS_TO_UNITS, m_mapMode, m_lineHeightDots);
-    m_recLineSpacing = convert(m_model, DOWN_DOTS_TO_UNITS, m_mapMode, m_lineSpacingDots);
-    m_charWidthDots = m_recLineChars > m_model->printWidth().fontAColumns
+    m_props.recLineHeight =
+        convert(m_model, DOWN_DOTS_TO_UNITS, m_props.mapMode, m_dots.lineHeightDots);
+    m_props.recLineSpacing =
+        convert(m_model, DOWN_DOTS_TO_UNITS, m_props.mapMode, m_dots.lineSpacingDots);
+    m_dots.charWidthDots = m_props.recLineChars > m_model->printWidth().fontAColumns
                           ? m_model->fontCells[kFontBWidth]
                           : m_model->fontCells[kFontAWidth];
-    m_lineWidthDots = m_charWidthDots * m_recLineChars;
-    m_recLineWidth = convert(m_model, ACROSS_DOTS_TO_UNITS, m_mapMode, m_lineWidthDots);
+    m_dots.lineWidthDots = m_dots.charWidthDots * m_props.recLineChars;
+    m_props.recLineWidth =
+        convert(m_model, ACROSS_DOTS_TO_UNITS, m_props.mapMode, m_dots.lineWidthDots);
 }
 
 OposPrinter::LineMetrics OposPrinter::lineMetrics() const
 {
-    return LineMetrics{m_recLineChars,      m_recLineHeight,   m_recLineSpacing,
-                       m_recLineWidth,      m_recLinesToPaperCut, m_recSidewaysMaxLines,
-                       m_mapMode,           m_fontColumns,     m_charWidthDots,
-                       m_lineWidthDots,     m_lineHeightDots,  m_lineSpacingDots,
-                       m_fontFlags};
+    return LineMetrics{
+        m_props.recLineChars, m_props.recLineHeight,      m_props.recLineSpacing,
+        m_props.recLineWidth, m_props.recLinesToPaperCut, m_props.recSidewaysMaxLines,
+        m_props.mapMode,      m_dots.fontColumns,         m_dots.charWidthDots,
+        m_dots.lineWidthDots, m_dots.lineHeightDots,      m_dots.lineSpacingDots,
+        m_dots.fontFlags};
 }

@@ -226,7 +226,7 @@ void OposPrinter::printRotatedData()
         mutil::MLock held(m_heldLock, -1);
         collected = m_rotation.buffer;
     }
-    const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
+    const int mode = m_props.asyncMode ? PRINT_ASYNC : PRINT_SYNC;
     if (collected && collected->hasData()) {
         MByteBuffer data(*collected);
         RotatedData rotated;
@@ -259,7 +259,7 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
 {
     const wchar_t* scope = L"Printer.printRotatedData";
     const int longest = rotated.longestLine;
-    const int normal = m_fontFlags;
+    const int normal = m_dots.fontFlags;
     for (auto line = rotated.lines.rbegin(); line != rotated.lines.rend(); ++line)
         padLine(*line, longest, normal);
 
@@ -268,7 +268,8 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
     if (rotated.fontCommand) segment->append(*rotated.fontCommand);
     m_model->buildPageModeCommand(*segment, PAGE_MODE_ENTER, 0, 0);
     m_model->buildPageModeCommand(*segment, PAGE_MODE_AREA,
-                                  std::max(m_charWidthDots * longest, rotated.widestBarcode), 0);
+                                  std::max(m_dots.charWidthDots * longest, rotated.widestBarcode),
+                                  0);
     m_model->buildPageModeCommand(*segment, PAGE_MODE_DIRECTION,
                                   m_rotation.turned ? kDirectionLeft : kDirectionRight, 0);
     const ModelInfo::PrintWidth width = m_model->printWidth();
@@ -304,20 +305,20 @@ void OposPrinter::layOutRotatedPage(RotatedData& rotated, PrintRequest& request)
             }
             int x = 0;
             if (barcode.alignment != kAlignLeft) {
-                x = std::max(0, m_charWidthDots * longest - barcode.width);
+                x = std::max(0, m_dots.charWidthDots * longest - barcode.width);
                 if (barcode.alignment == kAlignCentre) x /= 2;
             }
             if (barcode.textPosition == kTextAbove) y += smallHeight;
             m_model->buildPageModeCommand(*segment, PAGE_MODE_POSITION, x, y);
             if (barcode.textPosition == kTextBelow) y += smallHeight;
-            y += smallWidth - m_lineHeightDots + m_lineSpacingDots;
+            y += smallWidth - m_dots.lineHeightDots + m_dots.lineSpacingDots;
             segment->append(barcode.command);
             ++b;
             continue;
         }
 
         const RotatedLine& line = rotated.lines[l];
-        y += line.height * m_lineSpacingDots;
+        y += line.height * m_dots.lineSpacingDots;
         if (y >= available) {
             mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                               L"   Not enough room for lines %d-%d or barcodes %d-%d; ignoring",

@@ -252,10 +252,10 @@ void OposPrinter::followParallelPower(MDevice& device, int paperSue, int coverSu
                          : 0;
     followPower(flag, true, [&] {
         if (reinitialise(device, L"*Parallel Failed to initialize mark feed")) return true;
-        mutil::traceIfAny(
-            m_trace, MTraceLevel::FINE, kScope,
-            L"Parallel before catch Exception offline %d lastOffline %d iParaOffline %d iLastParaOffline %d",
-            flag, lastOffline(), flag, followedOffline());
+        mutil::traceIfAny(m_trace, MTraceLevel::FINE, kScope,
+                          L"Parallel before catch Exception offline %d lastOffline %d iParaOffline "
+                          L"%d iLastParaOffline %d",
+                          flag, lastOffline(), flag, followedOffline());
         return false;
     });
 }
@@ -263,10 +263,10 @@ void OposPrinter::followParallelPower(MDevice& device, int paperSue, int coverSu
 bool OposPrinter::reinitialise(MDevice& device, const wchar_t* markFeedFailure)
 {
     MByteBuffer markFeed;
-    if (m_markFeed) m_model->buildMarkFeedCommand(markFeed, MARK_FEED_INITIALISE);
+    if (m_options.markFeed) m_model->buildMarkFeedCommand(markFeed, MARK_FEED_INITIALISE);
     try {
         // On the thread that delivers input the device hands both to its own thread.
-        device.initializePrinter(0, m_markFeed ? &markFeed : nullptr, markFeedFailure);
+        device.initializePrinter(0, m_options.markFeed ? &markFeed : nullptr, markFeedFailure);
         return true;
     } catch (MOposException* e) {
         mutil::traceIfAny(m_trace, MTraceLevel::FINE, kScope, L"*%hs", e->what());

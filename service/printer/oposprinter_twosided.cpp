@@ -134,11 +134,13 @@ void OposPrinter::twoSidedTransactionEnd()
         for (std::wstring& text : t.lineTexts) text.resize(Model2ST::LINE_TEXT_CHARS, L'\0');
     }
     if (!m_twoSidedPage) m_twoSidedPage = new MByteBuffer();
-    if (orientation >= 0) put(*m_twoSidedPage, {0x1F, 0x63, static_cast<unsigned char>(orientation)});
-    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L" Two-sided end: %d bytes, orientation %d",
-                      pageEnd->getLength(), orientation);
+    if (orientation >= 0)
+        put(*m_twoSidedPage, {0x1F, 0x63, static_cast<unsigned char>(orientation)});
+    mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
+                      L" Two-sided end: %d bytes, orientation %d", pageEnd->getLength(),
+                      orientation);
 
-    const int mode = m_asyncMode ? PRINT_ASYNC : PRINT_SYNC;
+    const int mode = m_props.asyncMode ? PRINT_ASYNC : PRINT_SYNC;
     if (pageEnd->hasData()) {
         MRefPtr<PrintRequest> request(new PrintRequest());
         request->segments.push_back(pageEnd);

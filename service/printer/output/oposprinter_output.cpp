@@ -76,7 +76,7 @@ void OposPrinter::printOrEnqueue(int mode, const MRefPtr<PrintRequest>& request)
         return;
     }
 
-    m_output.startThread(scope, m_asyncBlock);
+    m_output.startThread(scope, m_options.asyncBlock);
     m_outputID = m_outputID + 1;
     mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                       L" Enqueuing for asynchronous printing; OutputID %d", m_outputID);
@@ -90,9 +90,9 @@ int OposPrinter::buildSettingsCommand(const PrintRotation& rotation)
     // leaves the flag set for the next request.
     const int dirty = m_settingsDirty.exchange(0);
     if (!dirty && rotation == m_settingsRotation) return 0;
-    m_settingsCommand = m_model->buildSetupCommand(m_characterSet, m_internationalCharSet,
-                                                   m_fontColumns, m_lineSpacingDots,
-                                                   rotation.turned, rotation.sideways, m_fontFlags);
+    m_settingsCommand = m_model->buildSetupCommand(
+        m_props.characterSet, m_internationalCharSet, m_dots.fontColumns, m_dots.lineSpacingDots,
+        rotation.turned, rotation.sideways, m_dots.fontFlags);
     m_settingsRotation = rotation;
     return 1;
 }
@@ -163,7 +163,7 @@ void OposPrinter::doPrintData(int mode, PrintRequest& request)
             reportEventLog(kLogHealthy, L"HEALTHY", eventlog::kInformation);
             setHealthyPending(0);
         }
-        if (!m_fastSynch || mode == PRINT_IMMEDIATE) {
+        if (!m_options.fastSynch || mode == PRINT_IMMEDIATE) {
             mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                               L" Getting buffered status - end of sync print");
             error = m_output.bufferedStatus(printIntervals().statusWait);
