@@ -73,6 +73,9 @@ public:
     const mutil::MConfigMap& getConfig() const { return m_config; }
     bool isOpen() const { return m_open != 0; }
     bool isClaimed() const { return m_claimed != 0; }
+    // Whether an event handler overtook the running call (closed, released or disabled the
+    // object meanwhile): a dialog the call shows ends itself.
+    bool callOvertaken() const { return m_frame.overtaken(); }
 
 protected:
     explicit ServiceObjectBase(const ServiceKind& kind);

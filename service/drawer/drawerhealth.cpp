@@ -4,43 +4,31 @@
 #include "mstring.h"
 #include "oposdrawer.h"
 
-OposDrawerHealth::OposDrawerHealth() : HealthDialog(IDD_DRAWER_HEALTH) {}
-
-BOOL OposDrawerHealth::OnInitDialog(LPARAM initParam)
+OposDrawerHealth::OposDrawerHealth() : ObjectHealthDialog(IDD_DRAWER_HEALTH, IDC_HEALTH_OPEN_DRAWER)
 {
-    m_drawer = reinterpret_cast<OposDrawer*>(initParam);
-    m_apiResultShown = 0;
-    std::wstring name;
-    mutil::formatW(name, L"%ls (Drawer #%d)", m_drawer->m_deviceName.c_str(),
-                   m_drawer->m_settings.drawer);
-    showDevice(m_drawer->m_openDeviceName, name, m_drawer->m_serviceObjectDescription,
-               m_drawer->m_serviceVersion, m_drawer->m_device.get());
-    return TRUE;
 }
 
-bool OposDrawerHealth::callOvertaken() const
+void OposDrawerHealth::showObject()
 {
-    return m_drawer->m_frame.overtaken();
+    const OposDrawer& d = *m_object;
+    std::wstring name;
+    mutil::formatW(name, L"%ls (Drawer #%d)", d.m_deviceName.c_str(), d.m_settings.drawer);
+    showDevice(d.m_openDeviceName, name, d.m_serviceObjectDescription, d.m_serviceVersion,
+               d.m_device.get());
 }
 
 void OposDrawerHealth::OnTimer()
 {
-    const OposDrawer& d = *m_drawer;
+    const OposDrawer& d = *m_object;
     setItemText(IDC_HEALTH_API_RESULT,
-                m_apiResultShown ? standardResultName(d.m_resultCode, d.m_resultCodeExtended)
-                                 : kNoResult);
+                m_buttonUsed ? standardResultName(d.m_resultCode, d.m_resultCodeExtended)
+                             : kNoResult);
     setItemText(IDC_HEALTH_DRAWER_STATE, d.m_drawerOpened == 1 ? L"Open" : L"Closed");
     setItemText(IDC_HEALTH_POWER, powerText(d.m_powerNotify, d.m_powerState));
 }
 
-void OposDrawerHealth::OnCommand(int id)
+void OposDrawerHealth::pressButton()
 {
-    if (id == IDC_HEALTH_OPEN_DRAWER) OnOpenDrawer();
-}
-
-void OposDrawerHealth::OnOpenDrawer()
-{
-    m_apiResultShown = 1;
     LONG result = 0;
-    static_cast<IOposDrawer*>(m_drawer)->OpenDrawer(&result);
+    static_cast<IOposDrawer*>(m_object)->OpenDrawer(&result);
 }

@@ -69,3 +69,42 @@ private:
 
     int m_templateId;
 };
+
+// The dialog of one service object: it watches the object given as the init parameter, ends when
+// the CheckHealth call that shows it was overtaken, and has one button of its own that calls the
+// object through its interface, as an application would; once pressed, the API result shows the
+// object's ResultCode.
+template <class Object>
+class ObjectHealthDialog : public HealthDialog {
+protected:
+    ObjectHealthDialog(int templateId, int buttonId)
+        : HealthDialog(templateId), m_buttonId(buttonId)
+    {
+    }
+
+    // What the dialog shows of the object when it opens (showDevice), and what its button does.
+    virtual void showObject() = 0;
+    virtual void pressButton() = 0;
+
+    BOOL OnInitDialog(LPARAM initParam) override
+    {
+        m_object = reinterpret_cast<Object*>(initParam);
+        m_buttonUsed = false;
+        showObject();
+        return TRUE;
+    }
+    bool callOvertaken() const override { return m_object->callOvertaken(); }
+    void OnCommand(int id) override
+    {
+        if (id != m_buttonId) return;
+        m_buttonUsed = true;
+        pressButton();
+    }
+
+    // The object it watches (not owned).
+    Object* m_object = nullptr;
+    bool m_buttonUsed = false;
+
+private:
+    int m_buttonId;
+};

@@ -5,22 +5,14 @@
 
 class OposPrinter;
 
-// The printer's dialog: device, service and port; the result of the last test print; paper,
-// cover and power; the "&Test Print" button prints the test page (CheckHealth level 2).
-class OposPrinterHealth : public HealthDialog {
+// Device, service and port; the result of the last test print; paper, cover and power. Its
+// "&Test Print" prints the test page (CheckHealth level 2).
+class OposPrinterHealth : public ObjectHealthDialog<OposPrinter> {
 public:
     OposPrinterHealth();
 
-    // The printer it watches (not owned; given as the init parameter).
-    OposPrinter* m_printer = nullptr;
-    // Set once "&Test Print" was pressed: the API result shows the printer's ResultCode from
-    // then on.
-    int testPrinted = 0;
-
 protected:
-    BOOL OnInitDialog(LPARAM initParam) override;
+    void showObject() override;
     void OnTimer() override;
-    void OnCommand(int id) override;
-    bool callOvertaken() const override;
-    void OnTestPrint();
+    void pressButton() override;
 };
