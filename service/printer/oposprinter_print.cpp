@@ -309,7 +309,7 @@ void OposPrinter::transactionBegin(const wchar_t* scope)
     }
     MRefPtr<PrintRequest> transaction(new PrintRequest());
     transaction->settingsPending = buildSettingsCommand(transaction->rotation);
-    transaction->settingsCommand = m_settingsCommand;
+    transaction->settingsCommand = m_settings.command;
     m_transaction.request = transaction;
     m_transaction.open = 1;
 }
@@ -393,5 +393,5 @@ void OposPrinter::resetPrintPath()
     m_output.resetWrittenCount();
     m_statusFailureCode = 0;
     m_storedImageNumbers.reset();
-    m_lastDownloadedBitmap = -1;
+    m_pictures.lastDownloaded = -1;
 }
