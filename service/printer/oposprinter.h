@@ -247,7 +247,7 @@ public:
     mutil::MRefPtr<mutil::MOposException> doPrintBitmap(const Bitmap& bitmap);
     mutil::MRefPtr<mutil::MOposException> doPrintFlashBitmap(const Bitmap& bitmap);
     // The id of the picture whose downloaded image the printer holds; -1 none.
-    int lastDownloadedBitmap() const { return m_lastDownloadedBitmap; }
+    int lastDownloadedBitmap() const { return m_pictures.lastDownloaded; }
 
 private:
     // The health dialog shows what the object knows.
@@ -444,8 +444,10 @@ private:
 
     // The last settings command built and the rotation it was built for (the application's
     // thread alone builds it).
-    mutil::MRefPtr<MByteBuffer> m_settingsCommand;
-    PrintRotation m_settingsRotation;
+    struct Settings {
+        mutil::MRefPtr<MByteBuffer> command;
+        PrintRotation rotation;
+    } m_settings;
     // DirectIO 100's international character set; -1 none.
     int m_internationalCharSet = -1;
     // What the printer was last told of the character attributes (the parser's current word).
@@ -489,9 +491,14 @@ private:
             bitmapRequests.clear();
         }
     } m_rotation;
-    // SetLogo's top and bottom logos, SetBitmap's 20 bitmaps.
-    std::wstring m_logos[2];
-    mutil::MRefPtr<Bitmap> m_storedBitmaps[20];
+    // SetLogo's top and bottom logos, SetBitmap's 20 bitmaps, and the id of the picture whose
+    // downloaded image the printer holds (-1 none): printing it again sends only its print
+    // command. That id is written by whichever thread writes; the rest is the application's.
+    struct Pictures {
+        std::wstring logos[2];
+        mutil::MRefPtr<Bitmap> stored[20];
+        std::atomic<int> lastDownloaded{-1};
+    } m_pictures;
 
     // ---- barcodes, rotation and two-sided printing ----
     // The two-sided commands that follow the attribute command of two-sided text.
@@ -519,11 +526,6 @@ private:
         const std::atomic<int>& operator[](int i) const { return slot[i]; }
         std::atomic<int> slot[26];
     } m_storedImageNumbers;
-
-    // ---- bitmaps ----
-    // The id of the picture whose downloaded image the printer holds (-1 none): printing it
-    // again sends only its print command. Written by whichever thread writes.
-    std::atomic<int> m_lastDownloadedBitmap{-1};
 
     // The output path; declared last, so its thread ends before what it uses goes.
     OutputPath m_output{*this, *this, *this, m_trace, &OposPrinter::resultCodeExtendedName};

@@ -118,7 +118,7 @@ void OposPrinter::printBarCode(int symbology, int height, int width, int alignme
         request->rotation.turned = 1;
         m_settingsDirty = 1;
         request->settingsPending = buildSettingsCommand(request->rotation);
-        request->settingsCommand = m_settingsCommand;
+        request->settingsCommand = m_settings.command;
     }
     printOrEnqueue(mode, request);
 }

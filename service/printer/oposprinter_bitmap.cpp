@@ -171,7 +171,7 @@ STDMETHODIMP OposPrinter::SetBitmap(LONG BitmapNumber, LONG Station, BSTR FileNa
         MRefPtr<Bitmap> bitmap;
         buildBitmap(bitmap, BitmapNumber, name, width, alignment, nullptr, rotation);
         bitmap->setStored(1);
-        m_storedBitmaps[BitmapNumber - 1] = bitmap;
+        m_pictures.stored[BitmapNumber - 1] = bitmap;
     });
 }
 
@@ -353,15 +353,15 @@ MRefPtr<MOposException> OposPrinter::doPrintBitmap(const Bitmap& bitmap)
             if (after) error = m_output.writeAfterStateCheck(*after);
         }
     } else if (mode->commandId & BitImageMode::DOWNLOADED) {
-        if (m_lastDownloadedBitmap != bitmap.id()) {
-            m_lastDownloadedBitmap = -1;
+        if (m_pictures.lastDownloaded != bitmap.id()) {
+            m_pictures.lastDownloaded = -1;
             error = writeWhole();
             if (error) {
                 mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                                   L"*Download of bitmap failed (cookie %ld)",
                                   static_cast<long>(bitmap.id()));
             } else {
-                m_lastDownloadedBitmap = bitmap.id();
+                m_pictures.lastDownloaded = bitmap.id();
                 mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope,
                                   L"*Download of bitmap succeeded (cookie %ld)",
                                   static_cast<long>(bitmap.id()));

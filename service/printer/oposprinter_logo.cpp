@@ -29,10 +29,10 @@ STDMETHODIMP OposPrinter::SetLogo(LONG Location, BSTR Data, LONG* pRC)
         checkTwoSidedTransaction(m_model->twoSided);
         if (Location == TOP_LOGO) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Set top logo");
-            m_logos[0] = text;
+            m_pictures.logos[0] = text;
         } else if (Location == BOTTOM_LOGO) {
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Set bottom logo");
-            m_logos[1] = text;
+            m_pictures.logos[1] = text;
         } else {
             throw new MOposException(OPOS_E_ILLEGAL, "Invalid 'location' parameter.");
         }

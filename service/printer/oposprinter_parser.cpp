@@ -142,13 +142,13 @@ int OposPrinter::buildBarcode(int symbology, int& height, int& width, int alignm
 
 std::wstring OposPrinter::logo(Logo which)
 {
-    return which == TOP_LOGO ? m_logos[0] : m_logos[1];
+    return which == TOP_LOGO ? m_pictures.logos[0] : m_pictures.logos[1];
 }
 
 MRefPtr<Bitmap> OposPrinter::storedBitmap(int number)
 {
     if (number < 1 || number > 20) return MRefPtr<Bitmap>();
-    return m_storedBitmaps[number - 1];
+    return m_pictures.stored[number - 1];
 }
 
 int OposPrinter::turned()

@@ -307,7 +307,7 @@ void OposPrinter::transactionBegin(const wchar_t* scope)
     }
     MRefPtr<PrintRequest> transaction(new PrintRequest());
     transaction->settingsPending = buildSettingsCommand(transaction->rotation);
-    transaction->settingsCommand = m_settingsCommand;
+    transaction->settingsCommand = m_settings.command;
     m_transaction.request = transaction;
     m_transaction.open = 1;
 }
@@ -390,5 +390,5 @@ void OposPrinter::resetPrintPath()
     m_internationalCharSet = -1;
     m_output.resetWrittenCount();
     m_storedImageNumbers.reset();
-    m_lastDownloadedBitmap = -1;
+    m_pictures.lastDownloaded = -1;
 }

@@ -1,13 +1,16 @@
 // RotatePrint through the printer object, against the simulated printer: which rotations follow
 // which, the page a 90-degree rotation prints (its lines laid out, turned right or left),
 // 180 degrees by the printer's settings, and how a rotation meets ClearOutput, transactions and
-// ValidateData.
+// ValidateData; and that a request keeps the rotation it was made in while an event handler
+// prints meanwhile.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bitmaptest.h"
 #include "golden.h"
 
 using namespace printertest;
@@ -224,5 +227,85 @@ TEST_F(Rotation, ValidateDataChecksWhatAPageCanHold) {
   }
   EXPECT_THAT(p.taken(), ::testing::IsEmpty()) << "nothing printed";
 }
+
+// A call whose request prints in a rotation of its own: a barcode that RotateSpecial turns
+// upside down, or a picture of a 180-degree rotation, after which the printer's settings are
+// upright. While that call waits for the printer, an application's event handler prints: its text
+// is in the rotation in force, whatever rotation the waiting call's request prints in.
+struct OwnRotationCase {
+  const char* name;
+  long rotateSpecial;
+  long rotatePrint;  // 0: none
+  bool picture;      // the call prints a picture, else a barcode
+  const char* handlersText;  // the upside-down command in force as the handler's text prints
+};
+
+void PrintTo(const OwnRotationCase& c, std::ostream* os) { *os << c.name; }
+
+const OwnRotationCase kOwnRotations[] = {
+    {"BarcodeTurnedByRotateSpecial", kUpsideDown, 0, false, "ESC { 00"},
+    {"PictureOfAnUpsideDownRotation", kNormal, kUpsideDown | 0x2000, true, "ESC { 01"},
+};
+
+class OwnRotation : public ::testing::TestWithParam<OwnRotationCase> {};
+
+TEST_P(OwnRotation, AHandlersPrintMeanwhileIsInTheRotationInForce) {
+  const OwnRotationCase& c = GetParam();
+  const printersim::Bytes statusRequest = {0x1D, 0x72, 0x01};  // GS r 1
+  printersim::Printer printer{"ZEB-M21"};
+  printersim::TcpServer tcp{printer, kAddress};
+  TestRegKey entry = printerEntry("ZEB-M21", Line::Tcp, kAddress, L"PtrOwnRotation");
+  // A synchronous print ends waiting for the status reply: the call still runs as the handler
+  // comes.
+  entry.setString(L"FastSynch", L"False");
+  bitmaptest::WithBitmapCalls<GoldenPrinter> p;
+  ASSERT_NO_FATAL_FAILURE(p.readyAndWarm(entry, printer));
+  ASSERT_EQ(p.so.setNumber(kRotateSpecial, c.rotateSpecial), 0);
+  if (c.rotatePrint) {
+    ASSERT_EQ(p.rotatePrint(c.rotatePrint), 0);
+  }
+
+  // The reply to the call's status request waits until a status block has brought the handler
+  // in; the handler queues its text and lets the reply go.
+  printer.setReply(statusRequest, {});
+  long handlersResult = -1;
+  p.co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
+    if (call.dispId != testsupport::kSOStatusUpdate || handlersResult != -1) return;
+    p.setAsync(true);
+    handlersResult = p.printNormal(L"handler\n");
+    p.setAsync(false);
+    printer.clearReplies();
+    std::optional<std::uint8_t> reply =
+        printersim::transmitStatus(printer.family(), printer.condition(), 1);
+    if (reply) printer.send(printersim::Bytes{*reply});
+  });
+  std::thread nudge([&] {
+    if (printer.waitForCommand("GS r 01", 10000))
+      printer.change([](printersim::Condition& cond) { cond.paperNearEnd = true; });
+  });
+  const long result =
+      c.picture ? p.printMemoryBitmap(bitmaptest::memoryText(bitmaptest::bmpOf(
+                                          bitmaptest::framedArt(16, 8), 1)),
+                                      1, bitmaptest::kAsIs, bitmaptest::kLeft)
+                : p.printBarCode(L"1234", 106, 50, 2, -1, -11);
+  nudge.join();
+  p.co->setOnInvoke(nullptr);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(handlersResult, 0) << "the handler came while the call waited";
+
+  ASSERT_TRUE(waitForPrinted(printer, "TEXT handler"));
+  const std::vector<std::string> names = goldenNames(printer.commands());
+  const size_t text = positionsOf(names, "TEXT handler").front();
+  std::string inForce;
+  for (size_t i = 0; i < text; ++i)
+    if (names[i].rfind("ESC { ", 0) == 0) inForce = names[i];
+  EXPECT_EQ(inForce, c.handlersText);
+  EXPECT_EQ(p.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OwnRotation, ::testing::ValuesIn(kOwnRotations),
+                         [](const ::testing::TestParamInfo<OwnRotationCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

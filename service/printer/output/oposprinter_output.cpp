@@ -43,7 +43,7 @@ void OposPrinter::printOrEnqueue(int mode, const MRefPtr<PrintRequest>& request)
             if (request->settingsCommand) transaction.segments.push_back(request->settingsCommand);
             if (buildSettingsCommand(request->rotation)) {
                 mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"  Updating settings");
-                transaction.segments.push_back(m_settingsCommand);
+                transaction.segments.push_back(m_settings.command);
             }
             transaction.segments.insert(transaction.segments.end(), request->segments.begin(),
                                         request->segments.end());
@@ -55,7 +55,7 @@ void OposPrinter::printOrEnqueue(int mode, const MRefPtr<PrintRequest>& request)
 
     if (!request->settingsCommand) {
         request->settingsPending = buildSettingsCommand(request->rotation);
-        request->settingsCommand = m_settingsCommand;
+        request->settingsCommand = m_settings.command;
     }
 
     if (mode != PRINT_ASYNC) {
@@ -89,11 +89,11 @@ int OposPrinter::buildSettingsCommand(const PrintRotation& rotation)
     // Taken before the build: a change meanwhile (the output thread clears on a CLEAR answer)
     // leaves the flag set for the next request.
     const int dirty = m_settingsDirty.exchange(0);
-    if (!dirty && rotation == m_settingsRotation) return 0;
-    m_settingsCommand = m_model->buildSetupCommand(
+    if (!dirty && rotation == m_settings.rotation) return 0;
+    m_settings.command = m_model->buildSetupCommand(
         m_props.characterSet, m_internationalCharSet, m_dots.fontColumns, m_dots.lineSpacingDots,
         rotation.turned, rotation.sideways, m_dots.fontFlags);
-    m_settingsRotation = rotation;
+    m_settings.rotation = rotation;
     return 1;
 }
 
