@@ -188,7 +188,7 @@ TEST_P(FirstStatus, ReportsPaperCoverAndPowerAnew) {
   EventLogCapture::clear();
   ASSERT_EQ(p.enable(), 0);
   EXPECT_EQ(nextCodes(3), (std::vector<long>{26, 12, 2001}));
-  EXPECT_EQ(EventLogCapture::ids(), (std::vector<DWORD>{20003, 20016}));
+  EXPECT_EQ(EventLogCapture::waitForIds(2), (std::vector<DWORD>{20003, 20016}));
 }
 
 TEST_F(Status, WithoutPowerNotifyPowerStateDoesNotFollow) {
@@ -196,7 +196,7 @@ TEST_F(Status, WithoutPowerNotifyPowerStateDoesNotFollow) {
   EXPECT_EQ(p.so.getNumber(kPowerState), OPOS_PS_UNKNOWN);
   change([](Condition& c) { c.coverOpen = true; });
   EXPECT_EQ(nextCodes(1), std::vector<long>{PTR_SUE_COVER_OPEN});
-  EXPECT_EQ(EventLogCapture::ids(), (std::vector<DWORD>{20003, 20016, 20015}));
+  EXPECT_EQ(EventLogCapture::waitForIds(3), (std::vector<DWORD>{20003, 20016, 20015}));
   EXPECT_EQ(p.so.getNumber(kPowerState), OPOS_PS_UNKNOWN);
   EXPECT_EQ(printState(), std::make_pair(OPOS_E_EXTENDED, OPOS_EPTR_COVER_OPEN));
 }
@@ -259,7 +259,7 @@ TEST_P(Changes, GiveThePropertiesEventsAndEntriesAndComeBack) {
   ASSERT_TRUE(waitPrintState(c.onState)) << text(printState());
   EXPECT_EQ(nextCodes(c.onCodes.size()), c.onCodes);
   EXPECT_EQ(props(), c.onProps);
-  EXPECT_EQ(EventLogCapture::ids(), c.onLog);
+  EXPECT_EQ(EventLogCapture::waitForIds(c.onLog.size()), c.onLog);
   for (const LogEntry& e : EventLogCapture::entries()) {
     if (e.id == 20014) {
       EXPECT_EQ(e.type, kError);
@@ -278,7 +278,7 @@ TEST_P(Changes, GiveThePropertiesEventsAndEntriesAndComeBack) {
   ASSERT_TRUE(waitPrintState({0, 0})) << text(printState());
   EXPECT_EQ(nextCodes(c.offCodes.size()), c.offCodes);
   EXPECT_EQ(props(), (Props{0, 0, 0, OPOS_PS_ONLINE}));
-  EXPECT_EQ(EventLogCapture::ids(), c.offLog);
+  EXPECT_EQ(EventLogCapture::waitForIds(c.offLog.size()), c.offLog);
   if (c.reinitialised) {
     EXPECT_TRUE(printer->waitForCommand("GS a 0F", 10000));
   }
@@ -415,8 +415,8 @@ TEST_P(Jams, JamBitsWriteTheirEntries) {
   change([](Condition& c) { c.paperJam = true; });
   EXPECT_EQ(nextCodes(1), std::vector<long>{OPOS_SUE_POWER_OFF_OFFLINE});
   // The jam, and the off-line bit the device adds to it, which the jam reports as a station jam.
+  ASSERT_EQ(EventLogCapture::waitForIds(3), (std::vector<DWORD>{20012, 20010, 20014}));
   std::vector<LogEntry> entries = EventLogCapture::entries();
-  ASSERT_EQ(EventLogCapture::ids(), (std::vector<DWORD>{20012, 20010, 20014}));
   EXPECT_EQ(entries[0].text, L"JAM");
   EXPECT_EQ(entries[0].type, kError);
   EXPECT_EQ(entries[1].text, L"JAM");
@@ -463,7 +463,7 @@ TEST_P(PowerCycle, PrinterIsInitialisedAgainWithTheMarkFeed) {
     EXPECT_EQ(nextCodes(1), std::vector<long>{OPOS_SUE_POWER_OFF_OFFLINE});
     EXPECT_EQ(p.so.getNumber(kPowerState), OPOS_PS_OFF_OFFLINE);
     EXPECT_EQ(printState(), std::make_pair(OPOS_E_NOHARDWARE, 0));
-    EXPECT_EQ(EventLogCapture::ids(), std::vector<DWORD>{20014});
+    EXPECT_EQ(EventLogCapture::waitForIds(1), std::vector<DWORD>{20014});
   }
   printer->clearRecording();
   printer->setPowered(true);
