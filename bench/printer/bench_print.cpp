@@ -66,18 +66,25 @@ double nowSeconds()
     return static_cast<double>(t.QuadPart) / f.QuadPart;
 }
 
-// Dispatches what arrives for up to ms, sleeping while nothing does: the events come as sent
-// messages to this thread.
-void pump(DWORD ms)
+// Dispatches what arrives until done() holds or ms have passed, sleeping while nothing does: the
+// events come as sent messages to this thread. It wakes for messages alone, as an application's
+// message loop does: a poll of the benchmark's own would be charged to the printer.
+template <class Done>
+void pumpUntil(Done done, DWORD ms)
 {
-    DWORD start = GetTickCount();
+    const DWORD start = GetTickCount();
     for (;;) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-        DWORD passed = GetTickCount() - start;
-        if (passed >= ms) return;
+        const DWORD passed = GetTickCount() - start;
+        if (done() || passed >= ms) return;
         MsgWaitForMultipleObjectsEx(0, nullptr, ms - passed, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
+}
+
+void pump(DWORD ms)
+{
+    pumpUntil([] { return false; }, ms);
 }
 
 // A control object that only counts what a receipt run needs: no records, so a long soak does
@@ -371,7 +378,7 @@ Run serviceRun(Printer& p, CountingControlObject& co, bool async, int receipts,
                              p.so.getNumber(kState));
                 fail("OutputComplete events missing");
             }
-            pump(50);
+            pumpUntil([&] { return co.outputComplete >= completeBefore + 2 * receipts; }, 1000);
         }
     } else {
         // One status round trip, as the floor ends with: everything has reached the printer.
