@@ -2,6 +2,8 @@
 // Error/RETRY/CLEAR cycle (outputpath.h says who calls what under which lock).
 #include "outputpath.h"
 
+#include <utility>
+
 #include "mevents.h"
 #include "modelinfo.h"
 #include "opos.h"
@@ -394,9 +396,10 @@ unsigned OutputPath::AsyncPrinter(unsigned)
     const wchar_t* scope = L"Printer.AsyncPrinter";
     mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L"*Thread starting");
     {
-        // Kept to the end of the thread, whatever the application does with the printer meanwhile.
+        // Kept to the end of the thread, whatever the application does with the printer
+        // meanwhile; the path keeps no other reference to it.
         Hold hold(m_lock);
-        m_outputDevice = m_deviceForOutput;
+        m_outputDevice = std::move(m_deviceForOutput);
         m_asyncBlock = m_asyncBlockForOutput;
     }
     struct LetGo {

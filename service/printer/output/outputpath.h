@@ -225,7 +225,7 @@ private:
     const mutil::MRefPtr<mutil::MTrace>& m_trace;
     ResultNamer m_namer;
 
-    // Guards what follows, up to the cleared flag.
+    // Guards what follows, up to the blank line.
     mutable mutil::MMutex m_lock;
     // Requests waiting for the output thread, oldest first.
     std::deque<mutil::MRefPtr<PrintRequest>> m_queue;
@@ -242,8 +242,7 @@ private:
     } m_error;
     // Whether the idle StatusUpdate is still due.
     int m_idleEventPending;
-    // What the next output thread starts with: it takes them as it starts and keeps them to its
-    // end.
+    // What the next output thread starts with: it takes them as it starts.
     mutil::MRefPtr<MDevice> m_deviceForOutput;
     int m_asyncBlockForOutput;
     // The output thread waits for the wake event: a queued request wakes it only then. Busy,
@@ -260,7 +259,8 @@ private:
     // Bytes written since the last good status reply. Changed only under the device lock, which
     // every writer of print data holds from the check to the write.
     std::atomic<int> m_writtenCount{0};
-    // The output thread's own: its device and the requests it confirms at once.
+    // The output thread's own, kept from its start to its end: its device and how many printed
+    // requests it confirms at once.
     mutil::MRefPtr<MDevice> m_outputDevice;
     int m_asyncBlock;
 
