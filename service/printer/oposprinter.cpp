@@ -75,6 +75,21 @@ struct TextChoice {
     int value;
 };
 
+// The place (from 1) of text among the model's comma-separated choices of an option, or other
+// when it is none of them: the model's list is the one Tillset offers, so both read one list.
+int placeInList(const std::wstring& text, const std::wstring& list, int other)
+{
+    int place = 1;
+    for (size_t start = 0;; ++place) {
+        const size_t end = list.find(L',', start);
+        if (list.compare(start, end == std::wstring::npos ? std::wstring::npos : end - start,
+                         text) == 0)
+            return place;
+        if (end == std::wstring::npos) return other;
+        start = end + 1;
+    }
+}
+
 int choose(const std::wstring& text, std::initializer_list<TextChoice> choices, int other)
 {
     for (const TextChoice& c : choices)
@@ -144,17 +159,11 @@ void OposPrinter::readOptions(const wchar_t*)
 
     initProperties();
 
-    m_options.bitmapPrintTimes = choose(m_options.texts[OPT_BITMAP_PRINT_TIMES],
-                                        {{L"one bitmap pixel per printer dot", 1},
-                                         {L"two bitmap pixel per printer dot", 2}},
-                                        1);
+    m_options.bitmapPrintTimes =
+        placeInList(m_options.texts[OPT_BITMAP_PRINT_TIMES], m_model->bitmapPrintTimesList, 1);
     m_props.recLetterQuality = m_options.texts[OPT_REC_LETTER_QUALITY] == L"true" ? 1 : 0;
     m_props.characterSet = mutil::leadingDecimal(m_options.texts[OPT_CHARACTER_SET]);
-    m_options.cutFormat = choose(m_options.texts[OPT_CUT_FORMAT],
-                                 {{L"all in partial cut", 1},
-                                  {L"cut according to UPOS Specification", 2},
-                                  {L"all in full cut", 3}},
-                                 2);
+    m_options.cutFormat = placeInList(m_options.texts[OPT_CUT_FORMAT], m_model->cutFormatList, 2);
     m_options.halftoneMethod = choose(m_options.texts[OPT_HALFTONE_METHOD],
                               {{L"0:Threshold", 0},
                                {L"1:BayerM3", 1},
