@@ -290,6 +290,14 @@ public:
         }
     }
 
+    // The last status once the word the sinks just heard is kept: the device keeps it only
+    // after handing it out, both under its status lock, so a test woken by a sink waits here.
+    PrinterStatus settledLastStatus()
+    {
+        std::lock_guard<std::recursive_mutex> settled(device->getStatusLock());
+        return device->getLastStatus();
+    }
+
     // The statistics model answers the query of the open; over TCP that
     // answer comes in with the reader's next poll, after the open. Tests
     // that count what follows wait until it is in.
