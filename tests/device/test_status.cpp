@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <tuple>
 
@@ -566,8 +567,15 @@ TEST_P(Poller, AnsweringAgainAfterSilenceForgetsWhatTheLastBlockSaid)
     // The first answer: the open cover is forgotten and the printer is on line.
     ASSERT_TRUE(rig.printerSink.waitFor([](PrinterStatus s) { return (s & STATUS_OFFLINE) == 0; },
                                         20000));
+    // A request that went out while the printer was still silent may end unanswered after the
+    // sink was cleared; that word still says what was last known. From the first answer on,
+    // nothing says the cover is open.
     const std::vector<PrinterStatus> words = rig.printerSink.statuses();
-    for (PrinterStatus s : words) EXPECT_EQ(s & STATUS_COVER_OPEN, 0u) << std::hex << s;
+    auto answered = std::find_if(words.begin(), words.end(),
+                                 [](PrinterStatus s) { return (s & STATUS_OFFLINE) == 0; });
+    ASSERT_NE(answered, words.end());
+    for (auto it = answered; it != words.end(); ++it)
+        EXPECT_EQ(*it & STATUS_COVER_OPEN, 0u) << std::hex << *it;
     EXPECT_EQ(rig.device->getCondition(), DeviceCondition::OK);
     EXPECT_EQ(rig.settledLastStatus() & (STATUS_COVER_OPEN | STATUS_OFFLINE), 0u);
 
