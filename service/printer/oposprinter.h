@@ -267,6 +267,9 @@ private:
     void deviceJoined(const wchar_t* scope) override;
     void readSettings(const wchar_t* scope, const mutil::MRegKey& key) override;
     void beforeLeaving(const wchar_t* scope) override;
+    // Stops the output thread, waiting up to timeout ms (negative: without limit); false when it
+    // still runs. Nested in another call it only asks, and owes the wait to the outermost call.
+    bool stopOutput(int timeout);
     void takeClaim(const wchar_t* scope, int timeout) override;
     void releasing(const wchar_t* scope) override;
     void giveClaimBack(const wchar_t* scope, MDevice& device) override;

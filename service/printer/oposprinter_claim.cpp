@@ -77,8 +77,27 @@ void OposPrinter::releasing(const wchar_t* scope)
     }
 
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Stopping async printer class...");
-    if (!m_output.stop(printIntervals().threadStopWait))
+    if (!stopOutput(printIntervals().threadStopWait))
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Output thread still running");
+}
+
+bool OposPrinter::stopOutput(int timeout)
+{
+    if (m_output.stop(timeout)) return true;
+    if (mutil::nestedCall()) {
+        // The thread may be waiting for the device lock that the call further up holds: the
+        // outermost call waits for it on its way out, holding the object the thread uses.
+        const unsigned run = m_output.threadRun();
+        AddRef();
+        mutil::owe([this, run] {
+            struct Let {
+                OposPrinter* printer;
+                ~Let() { printer->Release(); }
+            } let{this};
+            m_output.stopRun(run, -1);
+        });
+    }
+    return false;
 }
 
 void OposPrinter::giveClaimBack(const wchar_t* scope, MDevice& device)
