@@ -345,6 +345,9 @@ private:
     // status word's thread (a fault) and the thread that prints (a print that ended well); each
     // writes the whole value, so an atomic suffices.
     std::atomic<int> m_healthyPending;
+    // Whether the printer holds the claim's use of the device (application's thread): given
+    // back once, by the release that finds it.
+    int m_claimUse = 0;
 
     // What the printer's status words last showed, and what was last reported of it. The status
     // words' threads write it under the device's status lock; the application's thread sets the
