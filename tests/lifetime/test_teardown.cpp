@@ -345,6 +345,7 @@ ProgramState programState() {
   ProgramState state;
   state.moduleLocks = g_pravexModule.lockCount();
   state.freedUses = poison::usesAfterFree();
+  state.waitsUnderDeviceLock = mutil::threadWaitsUnderWatchedLock();
   return state;
 }
 
