@@ -55,6 +55,8 @@ testsupport::LateBound makeDrawer();
 struct ProgramState {
   long moduleLocks = -1;
   long freedUses = 0;
+  // Waits for a thread's end by a thread that held the device lock.
+  long waitsUnderDeviceLock = 0;
 };
 ProgramState programState();
 
@@ -460,6 +462,8 @@ inline void expectNothingLeft(const Leftovers& before, const printersim::Printer
       << " for at most " << handleCeiling;
   EXPECT_EQ(programState().freedUses, before.program.freedUses)
       << "a freed device, port or reader was used";
+  EXPECT_EQ(programState().waitsUnderDeviceLock, before.program.waitsUnderDeviceLock)
+      << "a thread's end was waited for under the device lock";
 }
 
 }  // namespace lifetime

@@ -7,6 +7,7 @@
 
 #include "mdevice.h"
 #include "module.h"
+#include "msync.h"
 #include "objectmap.h"
 #include "oposdrawer.h"
 #include "poison.h"
@@ -79,6 +80,7 @@ ProgramState programState() {
   ProgramState state;
   state.moduleLocks = g_pravexModule.lockCount();
   state.freedUses = poison::usesAfterFree();
+  state.waitsUnderDeviceLock = mutil::threadWaitsUnderWatchedLock();
   return state;
 }
 
