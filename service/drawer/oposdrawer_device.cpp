@@ -11,6 +11,7 @@
 #include "drawerhealth.h"
 #include "modelinfo.h"
 #include "opos.h"
+#include "portclaim.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
@@ -114,7 +115,14 @@ void OposDrawer::enableDevice()
     enableWith(
         L"Drawer.setDeviceEnabled", [&] { acquireDevice(2000, true); },
         [&] {
-            device()->initializePrinter(1);
+            // Another's printer may be printing: a reset or a buffer clear would cut its output
+            // short. While anyone holds the printer, the drawer sets up only what its status
+            // needs.
+            const mutil::MRefPtr<MDevice> dev = device();
+            if (PortClaim::isHeld(portClaimName(kPrinterClaimPrefix, *dev->getPort())))
+                dev->initializeStatus();
+            else
+                dev->initializePrinter(1);
             m_frame.checkpoint();
         },
         [&] { relinquishDevice(true); });
