@@ -77,12 +77,23 @@ void ServiceObjectBase::claim(const wchar_t* scope, LONG timeout)
     }
 
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
+    // The device whose use takeClaim takes, whatever a handler does to the object meanwhile.
+    const mutil::MRefPtr<MDevice> dev = m_device;
     try {
         takeClaim(scope, static_cast<int>(timeout));
     } catch (...) {
         // Whatever failed, the claim goes back with it.
         claim->release();
         throw;
+    }
+    // takeClaim's waits pump: a handler that closed (or closed and opened again) the object
+    // meanwhile leaves this call nothing to hold. What it took goes back, and the claim with it.
+    if (m_frame.overtaken()) {
+        socommon::rollBack(m_trace, scope, [&] {
+            if (dev) giveClaimBack(scope, *dev);
+        });
+        claim->release();
+        m_frame.checkpoint();
     }
     m_claimed = 1;
     setResultCode(OPOS_SUCCESS);

@@ -56,7 +56,7 @@ void OposDrawer::acquireDevice(int timeout, bool withPoller)
     }
 }
 
-void OposDrawer::relinquishDevice(bool withPoller)
+void OposDrawer::relinquishDevice(bool withPoller, MDevice* taken)
 {
     const wchar_t* scope = L"Drawer.relinquishDevice";
     m_frame.entry(scope, L"+Acquire count was %d", m_acquireCount);
@@ -67,7 +67,8 @@ void OposDrawer::relinquishDevice(bool withPoller)
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Relinquishing device");
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
         }
-        if (mutil::MRefPtr<MDevice> dev = m_device) dev->relinquishDevice(withPoller);
+        if (mutil::MRefPtr<MDevice> dev = taken ? mutil::MRefPtr<MDevice>(taken) : m_device)
+            dev->relinquishDevice(withPoller);
     }
     m_frame.entry(scope, L"-");
 }
@@ -79,10 +80,11 @@ void OposDrawer::takeClaim(const wchar_t*, int timeout)
     acquireDevice(timeout, false);
 }
 
-void OposDrawer::giveClaimBack(const wchar_t*, MDevice&)
+void OposDrawer::giveClaimBack(const wchar_t*, MDevice& device)
 {
-    // An enabled drawer stays enabled.
-    relinquishDevice(false);
+    // An enabled drawer stays enabled. The use goes back to the device it was taken from, even
+    // when a handler closed the object (and opened it again) since.
+    relinquishDevice(false, &device);
 }
 
 // ---- DeviceEnabled ----------------------------------------------------------------------
