@@ -110,10 +110,13 @@ void PrinterInitialiser::initialiseStatusOnly()
         if (!lock.isLocked()) throw new MOposException(OPOS_E_BUSY);
         // The printer's settings, its buffer and what it is printing belong to the claim's
         // holder: only the automatic status is turned on, and nothing of what is due is done.
-        MByteBuffer command;
-        m_device.getModel()->buildFunctionCommand(command, FN_AUTOMATIC_STATUS, 1, nullptr);
-        if (m_device.write(true, command, -1) != 0)
-            throw new MOposException(OPOS_E_FAILURE, "Failed I/O write.");
+        // A printer that this device has set up since the port opened has it on already.
+        if (m_fullDue || m_plainDue) {
+            MByteBuffer command;
+            m_device.getModel()->buildFunctionCommand(command, FN_AUTOMATIC_STATUS, 1, nullptr);
+            if (m_device.write(true, command, -1) != 0)
+                throw new MOposException(OPOS_E_FAILURE, "Failed I/O write.");
+        }
         confirmStatus();
     } catch (MOposException* e) {
         mutil::traceError(trace, MTraceLevel::SEVERE, scope, e, L"-");
