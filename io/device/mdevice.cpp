@@ -99,3 +99,9 @@ void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
     m_life.touch();
     m_init.initialise(which, followUp, followUpFailure);
 }
+
+void MDevice::initializeStatus()
+{
+    m_life.touch();
+    m_init.initialiseStatusOnly();
+}

@@ -89,15 +89,7 @@ void PrinterInitialiser::initialise(int which, const MByteBuffer* followUp,
         }
         if (twoSidedDue) m_twoSided.markSent();
         if (which == 1) {
-            bool confirmed = false;
-            for (int round = 0; round < kInitStatusRounds && !confirmed; ++round) {
-                if (round > 0) mutil::pumpingSleep(MDevice::intervals().initStatusPause);
-                // The enable this confirms was overtaken: it stays due for the next one.
-                if (mutil::callOvertaken()) break;
-                PrinterStatus status = 0;
-                confirmed = m_device.doRTS(false, status) == RTS_OK;
-            }
-            if (!confirmed) throw new MOposException(OPOS_E_FAILURE, "Failed status get.");
+            confirmStatus();
             m_fullDue = false;
         }
         writeFollowUp();
@@ -106,6 +98,44 @@ void PrinterInitialiser::initialise(int which, const MByteBuffer* followUp,
         throw;
     }
     mutil::traceFine(trace, scope, L"-");
+}
+
+void PrinterInitialiser::initialiseStatusOnly()
+{
+    const wchar_t* scope = L"MDevice.initializePrinter";
+    const mutil::MRefPtr<mutil::MTrace>& trace = m_device.getTrace();
+    mutil::traceFine(trace, scope, L"+Status only");
+    MLock lock(m_device.getDeviceLock(), -1);
+    try {
+        if (!lock.isLocked()) throw new MOposException(OPOS_E_BUSY);
+        // The printer's settings, its buffer and what it is printing belong to the claim's
+        // holder: only the automatic status is turned on, and nothing of what is due is done.
+        // A printer that this device has set up since the port opened has it on already.
+        if (m_fullDue || m_plainDue) {
+            MByteBuffer command;
+            m_device.getModel()->buildFunctionCommand(command, FN_AUTOMATIC_STATUS, 1, nullptr);
+            if (m_device.write(true, command, -1) != 0)
+                throw new MOposException(OPOS_E_FAILURE, "Failed I/O write.");
+        }
+        confirmStatus();
+    } catch (MOposException* e) {
+        mutil::traceError(trace, MTraceLevel::SEVERE, scope, e, L"-");
+        throw;
+    }
+    mutil::traceFine(trace, scope, L"-");
+}
+
+void PrinterInitialiser::confirmStatus()
+{
+    bool confirmed = false;
+    for (int round = 0; round < kInitStatusRounds && !confirmed; ++round) {
+        if (round > 0) mutil::pumpingSleep(MDevice::intervals().initStatusPause);
+        // The enable this confirms was overtaken: it stays due for the next one.
+        if (mutil::callOvertaken()) break;
+        PrinterStatus status = 0;
+        confirmed = m_device.doRTS(false, status) == RTS_OK;
+    }
+    if (!confirmed) throw new MOposException(OPOS_E_FAILURE, "Failed status get.");
 }
 
 void PrinterInitialiser::handOver(int which)

@@ -40,6 +40,8 @@ public:
 
     // MDevice::initializePrinter.
     void initialise(int which, const MByteBuffer* followUp, const wchar_t* followUpFailure);
+    // MDevice::initializeStatus.
+    void initialiseStatusOnly();
 
     // The port opened: both initialisations are due, and a worker may start.
     void portOpened();
@@ -64,6 +66,9 @@ public:
 
 private:
     void handOver(int which);
+    // Asks for the status (up to three rounds) until a valid reply comes: raises 111 "Failed
+    // status get." when none does. Under the device lock.
+    void confirmStatus();
     void writeFollowUp();
 
     MDevice& m_device;

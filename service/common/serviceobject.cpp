@@ -199,10 +199,7 @@ void ServiceObjectBase::joinDevice(const wchar_t* scope, const std::wstring& key
     deviceJoined(scope);
 
     m_claimMutex.reset();
-    std::wstring claimName;
-    mutil::formatW(claimName, L"%ls%ls#%ls", m_kind.claimPrefix,
-                   device->getPort()->getIOType().c_str(), device->getPort()->getIOPort().c_str());
-    m_claimMutex.reset(new mutil::MMutex(claimName.c_str(), mutil::nullDaclMarker()));
+    m_claimMutex.reset(new PortClaim(portClaimName(m_kind.claimPrefix, *device->getPort())));
 }
 
 void ServiceObjectBase::undoOpen()

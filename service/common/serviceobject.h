@@ -38,6 +38,7 @@
 #include "mdevice.h"
 #include "methodframe.h"
 #include "moposbase.h"
+#include "portclaim.h"
 #include "mrefptr.h"
 #include "msync.h"
 #include "mtrace.h"
@@ -64,7 +65,8 @@ struct ServiceKind {
 
 class ServiceObjectBase : public mutil::MOposBaseSO {
 public:
-    // MOposBaseSO: true when nobody holds the claim (a 0 ms probe of the claim mutex).
+    // MOposBaseSO: true when nobody else holds the claim: no other object of this process, and
+    // no other process (a 0 ms probe of the claim mutex).
     bool canClaim() override;
 
     // What the object shows of itself for the code that builds on it.
@@ -213,7 +215,7 @@ protected:
     mutil::MRefPtr<mutil::MTrace> m_ownTrace;
     // Every object on the same port shares this claim, in every process. Owned; replaced at each
     // open, deleted at the final release; a claim wait keeps the one it began with.
-    std::shared_ptr<mutil::MMutex> m_claimMutex;
+    std::shared_ptr<PortClaim> m_claimMutex;
     // The last ClaimDevice timed out.
     int m_claimTimedOut;
     // Counts the claims taken (application's thread): a release gives back the claim it began
@@ -246,10 +248,6 @@ private:
     // Leaves the shared device (disposing of it when nobody else uses it).
     void shutDown();
     void claim(const wchar_t* scope, LONG timeout);
-    // ClaimDevice's wait for the claim: up to timeout ms (-1 without limit). The wait pumps, so
-    // an event handler may close the object meanwhile: the wait then ends without the claim,
-    // since another application may hold it for ever. True when the claim was taken.
-    bool waitForClaim(mutil::MMutex& claim, int timeout);
     void release(const wchar_t* scope);
     // DeviceEnabled, and PowerState unknown when disabled, under the device's status lock.
     void setEnabledState(bool enabled);

@@ -14,17 +14,14 @@ using mutil::MTraceLevel;
 
 namespace {
 
-// How often a claim wait without an end looks whether its call was overtaken.
-const int kClaimSliceMs = 100;
-
 // Gives the device's use back and the claim with it, whatever that raises: a claim kept after a
 // failed close would lock every other application out of the device.
 template <class Relinquish>
-void releaseClaim(int& claimed, mutil::MMutex& claim, Relinquish relinquish)
+void releaseClaim(int& claimed, PortClaim& claim, Relinquish relinquish)
 {
     struct GiveBack {
         int& claimed;
-        mutil::MMutex& claim;
+        PortClaim& claim;
         ~GiveBack()
         {
             claimed = 0;
@@ -38,11 +35,7 @@ void releaseClaim(int& claimed, mutil::MMutex& claim, Relinquish relinquish)
 
 bool ServiceObjectBase::canClaim()
 {
-    // The mutex exists and can be taken within 0 ms; it is given back at once.
-    if (!m_claimMutex) return false;
-    if (m_claimMutex->wait(0) <= 0) return false;
-    m_claimMutex->release();
-    return true;
+    return m_claimMutex && m_claimMutex->isFree();
 }
 
 // ---- ClaimDevice --------------------------------------------------------------
@@ -68,8 +61,9 @@ void ServiceObjectBase::claim(const wchar_t* scope, LONG timeout)
     // -1 waits without limit; the wait pumps messages, and ends once a handler closed the object.
     // A handler that opens the object again meanwhile makes a claim of its own: this call waits
     // for, and gives back, the one it began with.
-    const std::shared_ptr<mutil::MMutex> claim = m_claimMutex;
-    if (!claim || !waitForClaim(*claim, static_cast<int>(timeout))) {
+    // Another object of this process that holds the claim is waited for as another process is.
+    const std::shared_ptr<PortClaim> claim = m_claimMutex;
+    if (!claim || !claim->take(static_cast<int>(timeout), [&] { return m_frame.overtaken(); })) {
         m_frame.checkpoint();
         m_claimTimedOut = 1;
         throw new MOposException(OPOS_E_TIMEOUT, "Failed with timeout");
@@ -83,6 +77,8 @@ void ServiceObjectBase::claim(const wchar_t* scope, LONG timeout)
     }
 
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Newly claimed");
+    // The device whose use takeClaim takes, whatever a handler does to the object meanwhile.
+    const mutil::MRefPtr<MDevice> dev = m_device;
     try {
         takeClaim(scope, static_cast<int>(timeout));
     } catch (...) {
@@ -90,23 +86,18 @@ void ServiceObjectBase::claim(const wchar_t* scope, LONG timeout)
         claim->release();
         throw;
     }
+    // takeClaim's waits pump: a handler that closed (or closed and opened again) the object
+    // meanwhile leaves this call nothing to hold. What it took goes back, and the claim with it.
+    if (m_frame.overtaken()) {
+        socommon::rollBack(m_trace, scope, [&] {
+            if (dev) giveClaimBack(scope, *dev);
+        });
+        claim->release();
+        m_frame.checkpoint();
+    }
     m_claimed = 1;
     ++m_claimNumber;
     setResultCode(OPOS_SUCCESS);
-}
-
-bool ServiceObjectBase::waitForClaim(mutil::MMutex& claim, int timeout)
-{
-    mutil::MTimer timer;
-    timer.start();
-    for (;;) {
-        int slice = kClaimSliceMs;
-        if (timeout >= 0 && timer.remaining(timeout) < slice) slice = timer.remaining(timeout);
-        const int waited = claim.wait(slice);
-        if (waited > 0) return true;
-        if (waited < 0 || m_frame.overtaken()) return false;
-        if (timeout >= 0 && timer.remaining(timeout) == 0) return false;
-    }
 }
 
 // ---- ReleaseDevice ------------------------------------------------------------

@@ -60,9 +60,10 @@ private:
     void followStatus(MDevice& device, PrinterStatus& status) override;
     void forgetOwnStatus() override;
 
-    // The device's uses: the claim without the poller, the enable with it.
+    // The device's uses: the claim without the poller, the enable with it. taken: the device the
+    // use was taken from (null: the object's device).
     void acquireDevice(int timeout, bool withPoller);
-    void relinquishDevice(bool withPoller);
+    void relinquishDevice(bool withPoller, MDevice* taken = nullptr);
     void enableDevice();
     void disableDevice();
     void openDrawer(const wchar_t* scope);

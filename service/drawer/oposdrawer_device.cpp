@@ -11,6 +11,7 @@
 #include "drawerhealth.h"
 #include "modelinfo.h"
 #include "opos.h"
+#include "portclaim.h"
 
 using mutil::MOposException;
 using mutil::MTraceLevel;
@@ -55,7 +56,7 @@ void OposDrawer::acquireDevice(int timeout, bool withPoller)
     }
 }
 
-void OposDrawer::relinquishDevice(bool withPoller)
+void OposDrawer::relinquishDevice(bool withPoller, MDevice* taken)
 {
     const wchar_t* scope = L"Drawer.relinquishDevice";
     m_frame.entry(scope, L"+Acquire count was %d", m_acquireCount);
@@ -66,7 +67,8 @@ void OposDrawer::relinquishDevice(bool withPoller)
             mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L"Relinquishing device");
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
         }
-        if (mutil::MRefPtr<MDevice> dev = m_device) dev->relinquishDevice(withPoller);
+        if (mutil::MRefPtr<MDevice> dev = taken ? mutil::MRefPtr<MDevice>(taken) : m_device)
+            dev->relinquishDevice(withPoller);
     }
     m_frame.entry(scope, L"-");
 }
@@ -78,10 +80,11 @@ void OposDrawer::takeClaim(const wchar_t*, int timeout)
     acquireDevice(timeout, false);
 }
 
-void OposDrawer::giveClaimBack(const wchar_t*, MDevice&)
+void OposDrawer::giveClaimBack(const wchar_t*, MDevice& device)
 {
-    // An enabled drawer stays enabled.
-    relinquishDevice(false);
+    // An enabled drawer stays enabled. The use goes back to the device it was taken from, even
+    // when a handler closed the object (and opened it again) since.
+    relinquishDevice(false, &device);
 }
 
 // ---- DeviceEnabled ----------------------------------------------------------------------
@@ -114,7 +117,14 @@ void OposDrawer::enableDevice()
     enableWith(
         L"Drawer.setDeviceEnabled", [&] { acquireDevice(2000, true); },
         [&] {
-            device()->initializePrinter(1);
+            // Another's printer may be printing: a reset or a buffer clear would cut its output
+            // short. While anyone holds the printer, the drawer sets up only what its status
+            // needs.
+            const mutil::MRefPtr<MDevice> dev = device();
+            if (PortClaim::isHeld(portClaimName(kPrinterClaimPrefix, *dev->getPort())))
+                dev->initializeStatus();
+            else
+                dev->initializePrinter(1);
             m_frame.checkpoint();
         },
         [&] { relinquishDevice(true); });

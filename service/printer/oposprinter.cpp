@@ -22,7 +22,7 @@ const ServiceKind kPrinterKind = {
     // The control-object members a printer raises its events through: "SOError",
     // "SOOutputComplete" and "SOStatusUpdate".
     0xE,
-    L"VELKPravex_PtrClaim_",
+    kPrinterClaimPrefix,
     L"ReleaseDevice",
     "Device name's printer already in use",
     MTraceLevel::API,

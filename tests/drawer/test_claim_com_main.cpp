@@ -1,10 +1,14 @@
 // The drawer's claim across processes: a second process that holds the drawer makes ClaimDevice
 // answer 112 (the printer on the same port stays free to claim), and the claim succeeds once that
-// process releases it. The program starts itself again as that second process.
+// process releases it. A drawer enabled in a second process while this one holds the printer and
+// prints sets up only its status, never resets the printer or clears its buffer. The program
+// starts itself again as that second process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "drawertest.h"
 #include "secondprocess.h"
@@ -15,8 +19,28 @@ namespace {
 
 const int kAddress = 188;
 
+// The second process's argument for a drawer that only enables.
+const wchar_t kEnableOnly[] = L"enable:";
+
+// The second process: opens and enables the drawer without its claim, says so, and closes when
+// told to. Exit code 0 once all of that answered 0; 7 when the enable failed.
+int enableBeside(const std::wstring& deviceName, const std::function<void()>& ready) {
+  DrawerObject d;
+  if (!d.create()) return 3;
+  if (d.open(deviceName) != 0) return 4;
+  const long enabled = d.enable();
+  ready();
+  const long closed = d.close();
+  if (enabled != 0) return 7;
+  return closed == 0 ? 0 : 6;
+}
+
 // The second process: opens and claims the drawer, says so, and releases when told to.
-int holdClaim(const std::wstring& deviceName, const std::function<void()>& ready) {
+int holdClaim(const std::wstring& argument, const std::function<void()>& ready) {
+  const std::wstring prefix = kEnableOnly;
+  if (argument.compare(0, prefix.size(), prefix) == 0)
+    return enableBeside(argument.substr(prefix.size()), ready);
+  const std::wstring& deviceName = argument;
   DrawerObject d;
   if (!d.create()) return 3;
   if (d.open(deviceName) != 0) return 4;
@@ -64,6 +88,80 @@ TEST_F(Claim, HeldByAnotherProcessUntilItReleases) {
   EXPECT_EQ(printer.drawerPulses(), 1);
   EXPECT_EQ(d.close(), 0);
   EXPECT_TRUE(printertest::claimIsFree(drawerClaimName(Line::Tcp, kAddress)));
+}
+
+// This process holds the printer (address 191) and prints; the second enables a drawer on a
+// printer entry of the same port ("IOPort" 191: the same claim), whose printer is 192. The drawer
+// finds the printer's claim held: its printer may be the one printing.
+const int kPrintingAddress = 191;
+const int kBesideAddress = 192;
+
+// Receipt n: lines that each name it, so the printer's text tells which arrived whole.
+std::wstring receipt(int n) {
+  std::wstring text;
+  wchar_t line[80];
+  for (int i = 0; i < 8; ++i) {
+    swprintf(line, 80, L"RECEIPT%03d line %02d: 1 x Tea .......... 1.90\n", n, i);
+    text += line;
+  }
+  return text;
+}
+
+TEST(DrawerBesideAHeldPrinter, SetsUpItsStatusOnlyWhileAnotherPrints) {
+  const int kReceipts = 30;
+  printersim::Printer printing{"ZEB-M21"};
+  printersim::TcpServer printingTcp{printing, kPrintingAddress};
+  printersim::Printer beside{"ZEB-M21"};
+  printersim::TcpServer besideTcp{beside, kBesideAddress};
+  TestRegKey printingEntry =
+      printertest::printerEntry("ZEB-M21", Line::Tcp, kPrintingAddress, L"CdBesidePrinting");
+  TestRegKey besideEntry =
+      printertest::printerEntry("ZEB-M21", Line::Tcp, kBesideAddress, L"CdBesidePtr");
+  besideEntry.setString(L"IOPort", std::to_wstring(kPrintingAddress));
+  TestRegKey besideDrawer = drawerEntry(besideEntry);
+
+  printertest::PrinterObject p;
+  ASSERT_TRUE(p.create());
+  ASSERT_EQ(p.open(printingEntry), 0);
+  ASSERT_EQ(p.claim(5000), 0);
+  ASSERT_EQ(p.enable(), 0);
+  ASSERT_EQ(p.so.setNumber(8001, 1), 0) << "AsyncMode";
+  // Each status check of the output thread waits a little, so the receipts may well still be
+  // going out when the drawer comes; what the drawer sends depends on the claim alone.
+  printing.setReplyDelay(30);
+  for (int n = 0; n < kReceipts; ++n)
+    ASSERT_EQ(p.so.call(L"PrintNormal", {2L, receipt(n)}).asLong(), 0) << "receipt " << n;
+
+  testsupport::SecondProcess drawer;
+  ASSERT_TRUE(drawer.start(kEnableOnly + besideDrawer.name()))
+      << "the second process ended before its drawer was enabled";
+  drawer.release();
+  EXPECT_EQ(drawer.exitCode(), 0u) << "7: the drawer's enable failed";
+
+  // The drawer's printer got the status set-up and its requests, and nothing of what resets a
+  // printer or throws its buffer away.
+  const std::vector<std::string> names = beside.commandNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "GS a 0F"), names.end());
+  for (const std::string& name : names) {
+    EXPECT_NE(name, "ESC @");
+    EXPECT_NE(name, "DLE ENQ 02");
+    EXPECT_NE(name, "ESC J 00");
+  }
+
+  // Every receipt arrived whole, once.
+  ASSERT_TRUE(p.co->waitForCalls(kReceipts, testsupport::kSOOutputComplete, 60000));
+  std::string text;
+  for (const printersim::Command& c : printing.commands())
+    if (c.name.rfind("TEXT ", 0) == 0) text += c.text();
+  for (int n = 0; n < kReceipts; ++n) {
+    wchar_t wide[16];
+    swprintf(wide, 16, L"RECEIPT%03d", n);
+    const std::string tag(wide, wide + wcslen(wide));
+    size_t count = 0;
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++count;
+    EXPECT_EQ(count, 8u) << tag;
+  }
+  EXPECT_EQ(p.close(), 0);
 }
 
 }  // namespace
