@@ -35,17 +35,18 @@ bool waitCanPrint(PrintingPrinter& p, bool can, DWORD ms = 20000) {
   return waitUntil([&] { return !p.object->printStateException() == can; }, ms);
 }
 
-// The print path's status wait changed for as long as it lives.
-class StatusWait {
+// The print path's intervals changed for as long as it lives.
+class PrintIntervals {
  public:
-  explicit StatusWait(int ms) : saved_(OutputPath::intervals()) {
+  explicit PrintIntervals(const std::function<void(OutputPath::Intervals&)>& change)
+      : saved_(OutputPath::intervals()) {
     OutputPath::Intervals i = saved_;
-    i.statusWait = ms;
+    change(i);
     OutputPath::setIntervalsForTest(i);
   }
-  ~StatusWait() { OutputPath::setIntervalsForTest(saved_); }
-  StatusWait(const StatusWait&) = delete;
-  StatusWait& operator=(const StatusWait&) = delete;
+  ~PrintIntervals() { OutputPath::setIntervalsForTest(saved_); }
+  PrintIntervals(const PrintIntervals&) = delete;
+  PrintIntervals& operator=(const PrintIntervals&) = delete;
 
  private:
   OutputPath::Intervals saved_;
@@ -80,6 +81,10 @@ class Confirmation : public ::testing::Test {
     EXPECT_EQ(p.close(), 0);
   }
 
+  // One read of the status wait lasts longer than a reply takes to be complete (a pause in
+  // the input ends it), as in the product: the reply is read in the same read that the status
+  // block before it arrived in, not after a read that found nothing.
+  PrintIntervals readLong{[](OutputPath::Intervals& i) { i.statusReadTimeout = 1000; }};
   printersim::Printer printer{"ZEB-M21"};
   printersim::TcpServer tcp{printer, kAddress};
   TestRegKey entry = printerEntry("ZEB-M21", Line::Tcp, kAddress, L"PtrConfirm");
@@ -198,7 +203,7 @@ TEST(ComeBack, APrinterBackAfterSilenceGetsNoPrintDataBeforeItsFirstFreshStatus)
   ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
   ASSERT_EQ(p.setAsync(false), 0);
   // Long enough for the late block on a busy machine.
-  StatusWait wait(30000);
+  PrintIntervals wait([](OutputPath::Intervals& i) { i.statusWait = 30000; });
 
   {
     QuickNoAnswer quick;
