@@ -27,8 +27,8 @@ DeviceStatus::DeviceStatus(const mutil::MRefPtr<mutil::MTrace>& trace, DevicePor
                            PrinterInitialiser& initialiser)
     : m_trace(trace), m_port(port), m_initialiser(initialiser), m_lastStatus(0),
       m_printer(nullptr), m_drawer(nullptr), m_condition(DeviceCondition::OK),
-      m_drawerLevelCleared(false), m_freshBlockAwaited(false), m_lastValidReply(GetTickCount()), m_blockOffline(false),
-      m_unanswered(false), m_printerTookWord(false)
+      m_drawerLevelCleared(false), m_freshBlockAwaited(false), m_lastValidReply(GetTickCount()),
+      m_blockOffline(false), m_unanswered(false), m_printerTookWord(false)
 {
 }
 

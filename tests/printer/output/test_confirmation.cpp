@@ -57,14 +57,15 @@ struct Stop {
   const char* name;
   std::function<void(printersim::Condition&, bool)> set;
   long extended;
+  const char* receipt;  // what the test prints while it stops
 };
 
 const std::vector<Stop>& stops() {
   static const std::vector<Stop> all = {
       {"cover open", [](printersim::Condition& c, bool on) { c.coverOpen = on; },
-       OPOS_EPTR_COVER_OPEN},
+       OPOS_EPTR_COVER_OPEN, "C1"},
       {"paper out", [](printersim::Condition& c, bool on) { c.paperEmpty = on; },
-       OPOS_EPTR_REC_EMPTY},
+       OPOS_EPTR_REC_EMPTY, "P1"},
   };
   return all;
 }
@@ -98,7 +99,7 @@ TEST_F(Confirmation, AStatusArrivingWithTheReplyRaisesAnErrorAndTheReceiptPrints
     p.co->clearCalls();
     printer.clearRecording();
     const long id = p.so.getNumber(kOutputID) + 1;
-    const std::string text = std::string("TEXT ") + (stop.extended == OPOS_EPTR_COVER_OPEN ? "C1" : "P1");
+    const std::string text = std::string("TEXT ") + stop.receipt;
 
     // The printer stops as the status request after the receipt reaches it: its status block
     // comes right before its reply.
@@ -118,7 +119,7 @@ TEST_F(Confirmation, AStatusArrivingWithTheReplyRaisesAnErrorAndTheReceiptPrints
       mended = waitCanPrint(p, true);
     });
 
-    ASSERT_EQ(p.printNormal(stop.extended == OPOS_EPTR_COVER_OPEN ? L"C1\n" : L"P1\n"), 0);
+    ASSERT_EQ(p.printNormal(wide(stop.receipt) + L"\n"), 0);
     ASSERT_TRUE(p.co->waitForCalls(1, testsupport::kSOError, 20000))
         << "no Error: the receipt was confirmed";
     ASSERT_TRUE(p.waitForCompleted(1));
@@ -299,7 +300,8 @@ TEST_P(StrayBytes, AreNotTakenForTheStatusReply) {
   }
   EXPECT_EQ(completedAtError, 0u) << "OutputComplete before the Error";
   EXPECT_THAT(p.completed(), ElementsAre(first, first + 1, first + 2));
-  for (const char* text : {"TEXT S1", "TEXT S2", "TEXT S3"}) EXPECT_EQ(countOf(printer, text), 2u) << text;
+  for (const char* text : {"TEXT S1", "TEXT S2", "TEXT S3"})
+    EXPECT_EQ(countOf(printer, text), 2u) << text;
 
   // Noise that comes before a reply that is late does not stand for it either: the reply,
   // once it comes, confirms.
