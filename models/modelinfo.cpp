@@ -1,5 +1,6 @@
 #include "modelinfo.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <memory>
@@ -107,6 +108,17 @@ void ModelInfo::setupMapModeFactors()
         t[3] = {dpi, 1270, 2540};
     }
     twipsPerDot = verticalDpi > 0 ? 1440 / verticalDpi : 0;
+}
+
+bool ModelInfo::isStatusRequestReply(const MByteBuffer& reply)
+{
+    if (reply.getLength() != 1 || classifyAsb(reply) != 0) return false;
+    MByteBuffer request;
+    buildFunctionCommand(request, FN_STATUS_REQUEST, 0, nullptr);
+    static const unsigned char paperSensors[] = {0x1D, 0x72, 0x01};
+    const bool askedPaperSensors =
+        request.getLength() == 3 && std::equal(paperSensors, paperSensors + 3, request.getData());
+    return !askedPaperSensors || (reply.get(0) & 0x90) == 0;
 }
 
 bool ModelInfo::buildMarkFeedCommand(MByteBuffer& out, int type)

@@ -161,6 +161,13 @@ public:
     // model has no command for type.
     bool buildMarkFeedCommand(MByteBuffer& out, int type);
 
+    // Whether reply has the form of the printer's answer to its status request
+    // (FN_STATUS_REQUEST): one byte that cannot begin an automatic status block
+    // and, for the paper-sensor request GS r 1, has its fixed bits 4 and 7
+    // clear. Anything else that arrives meanwhile (line noise, a printer's boot
+    // chatter) is not the answer, however soon it came.
+    bool isStatusRequestReply(const MByteBuffer& reply);
+
     // Guards what devices of this model change while running: the
     // statistics, the tallies name and path, the two-sided state and the
     // print width fields.

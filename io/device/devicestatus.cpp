@@ -27,8 +27,8 @@ DeviceStatus::DeviceStatus(const mutil::MRefPtr<mutil::MTrace>& trace, DevicePor
                            PrinterInitialiser& initialiser)
     : m_trace(trace), m_port(port), m_initialiser(initialiser), m_lastStatus(0),
       m_printer(nullptr), m_drawer(nullptr), m_condition(DeviceCondition::OK),
-      m_drawerLevelCleared(false), m_lastValidReply(GetTickCount()), m_blockOffline(false),
-      m_unanswered(false), m_printerTookWord(false)
+      m_drawerLevelCleared(false), m_freshBlockAwaited(false), m_lastValidReply(GetTickCount()),
+      m_blockOffline(false), m_unanswered(false), m_printerTookWord(false)
 {
 }
 
@@ -101,6 +101,7 @@ void DeviceStatus::takeSource(PrinterStatus& status, Source source, bool silent)
         // The printer's own word: its drawer level is real again.
         m_drawerLevelCleared = false;
         m_unanswered = false;
+        m_freshBlockAwaited = false;
         break;
     case Source::Answered:
         status = m_lastStatus.load();
@@ -117,6 +118,7 @@ void DeviceStatus::takeSource(PrinterStatus& status, Source source, bool silent)
                              L"*Answering again after silence: last status forgotten");
             status &= STATUS_DRAWER_PIN;
             m_unanswered = false;
+            m_freshBlockAwaited = true;
         }
         status &= ~STATUS_OFFLINE;
         // The eight-byte blocks carry the printer's own off-line state, and

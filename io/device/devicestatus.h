@@ -64,6 +64,12 @@ public:
     void validReplyNow() { m_lastValidReply = GetTickCount(); }
     int msSinceValidReply() const;
     bool isDrawerLevelReal() const { return !m_drawerLevelCleared.load(); }
+    // True from a status request answered after silence until the printer's next status
+    // block: meanwhile its state is not known (the answer keeps none of the old one), and
+    // the block that follows its set-up tells it.
+    bool freshBlockAwaited() const { return m_freshBlockAwaited.load(); }
+    // The block did not come within the bound of a wait for it: nothing waits for it again.
+    void stopAwaitingFreshBlock() { m_freshBlockAwaited = false; }
     // Whether the printer sink took the word being handed out; asked by the
     // drawer sink during its own call for that word.
     bool printerTookWord() const { return m_printerTookWord; }
@@ -109,6 +115,10 @@ private:
     // status because the printer stopped answering, until a status block
     // tells the real level again.
     std::atomic<bool> m_drawerLevelCleared;
+    // Set by a status request answered after silence (under the status lock), cleared by the
+    // next block and by a writer that gave up waiting for it; a flag alone, which nothing
+    // else has to agree with: atomic.
+    std::atomic<bool> m_freshBlockAwaited;
     // The tick of the last valid reply to a status request (or of the open).
     // Written by a status request (under the device lock) and by the open of
     // the port (under the count lock); a time stamp alone, read and written

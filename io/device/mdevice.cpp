@@ -11,6 +11,9 @@ namespace {
 
 MDeviceIntervals g_intervals;
 
+// How often a job that waits for the printer's first fresh status looks for it.
+const int kFreshStatusLookMs = 20;
+
 } // namespace
 
 const MDeviceIntervals& MDevice::intervals()
@@ -36,15 +39,38 @@ int MDevice::write(bool handshake, const MByteBuffer& data, int timeoutMs)
     return m_port.write(handshake, data, timeoutMs);
 }
 
-int MDevice::writeJob(const MByteBuffer& data)
+int MDevice::writeJob(const MByteBuffer& data, int freshStatusWaitMs,
+                      const std::function<bool()>& givenUp)
 {
+    const wchar_t* scope = L"MDevice.writeJob";
     MLock lock(m_port.lock(), -1);
     if (!lock.isLocked()) return write(true, data, -1);
     // On the delivering thread the initialisation cannot run here (it is handed on); the
     // flag is cleared only once the initialisation is written, so one taken by the poller but
-    // not yet written still counts as due.
-    if (m_init.settingsDue() && !m_input.onDeliveringThread()) initializePrinter(0);
-    return write(true, data, -1);
+    // not yet written still counts as due. Nor can that thread wait for a block it delivers.
+    const bool delivering = m_input.onDeliveringThread();
+    if (m_init.settingsDue() && !delivering) initializePrinter(0);
+    if (data.isEmpty() || delivering || !m_status.freshBlockAwaited())
+        return write(true, data, -1);
+
+    // Back after silence, the printer may have its cover open or no paper; only its first
+    // block after the set-up says so. The block comes on the reader's thread, which needs
+    // no device lock.
+    mutil::traceFine(m_trace, scope, L"*Waiting for the printer's first fresh status");
+    mutil::MTimer timer;
+    timer.start();
+    while (m_status.freshBlockAwaited()) {
+        if (m_disposed || (givenUp && givenUp())) return JOB_HELD;
+        const int rest = timer.remaining(freshStatusWaitMs);
+        if (rest <= 0) {
+            mutil::traceFine(m_trace, scope, L"*No fresh status within %d ms", freshStatusWaitMs);
+            m_status.stopAwaitingFreshBlock();
+            return JOB_NO_FRESH_STATUS;
+        }
+        mutil::pumpingSleep(rest < kFreshStatusLookMs ? rest : kFreshStatusLookMs);
+    }
+    mutil::traceFine(m_trace, scope, L"*Fresh status 0x%X", m_status.lastStatus());
+    return JOB_HELD;
 }
 
 int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,

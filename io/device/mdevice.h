@@ -50,6 +50,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "devicepoller.h"
@@ -153,7 +154,16 @@ public:
     // and the poller has not sent it yet) goes first, under the same hold of the device lock.
     // Sent after the job, its buffer clear would wipe the job from the printer. Raises what the
     // initialisation raises; the job is then not written.
-    int writeJob(const MByteBuffer& data);
+    // A printer that answered again after silence has told nothing of its state yet: print
+    // data waits (pumping, with the device lock held) up to freshStatusWaitMs for its first
+    // fresh status block, and is then not written but JOB_HELD answered, so that the caller
+    // looks at the printer's state and writes again; also when givenUp says nobody waits any
+    // more. JOB_NO_FRESH_STATUS when the block did not come; the next job does not wait for
+    // it again. An empty job (the clear-buffer command alone) never waits.
+    static const int JOB_HELD = 1;
+    static const int JOB_NO_FRESH_STATUS = -3;
+    int writeJob(const MByteBuffer& data, int freshStatusWaitMs,
+                 const std::function<bool()>& givenUp);
     // Drops all input received so far, writes and reads the reply: -2 write
     // (or lock) failed, -1 no reply, else the reply length. Raises 113 as
     // write does.

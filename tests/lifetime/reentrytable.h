@@ -532,7 +532,10 @@ class RowRun {
   }
 
   // Lets the wait end: idempotent, from any thread.
+  // Once per row: a printer answers a request once, and a second answer joined to the first
+  // is not the form of a reply.
   void unblock() {
+    if (unblocked_.exchange(true)) return;
     switch (wait()) {
     case W::PrinterEnable:
     case W::PrinterHealth1:
@@ -716,6 +719,8 @@ class RowRun {
   printersim::Printer& printer;
   TestRegKey ptrEntry;
   TestRegKey cdEntry;
+  // The waiting call was let go (unblock); the handler, the watchdog and the end may each try.
+  std::atomic<bool> unblocked_{false};
 
  private:
   std::unique_ptr<AppObject> printer_;

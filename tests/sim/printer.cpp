@@ -168,6 +168,22 @@ void Printer::clearReplies() {
     replies_.clear();
 }
 
+void Printer::setCommandHook(const Bytes& command, const CommandHook& hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hooks_[command] = hook;
+}
+
+void Printer::clearCommandHooks() {
+    std::lock_guard<std::mutex> lock(mu_);
+    hooks_.clear();
+}
+
+int Printer::hookRuns(const Bytes& command) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto r = hookRuns_.find(command);
+    return r == hookRuns_.end() ? 0 : r->second;
+}
+
 void Printer::setTallyReply(const Bytes& text) {
     std::lock_guard<std::mutex> lock(mu_);
     tallyReply_ = text;
@@ -322,6 +338,27 @@ void Printer::receive(Line* line, const std::uint8_t* p, std::size_t n) {
 }
 
 void Printer::act(Line* line, const Command& c) {
+    auto h = hooks_.find(c.bytes);
+    if (h == hooks_.end()) {
+        answer(line, c);
+        return;
+    }
+    const CommandHook hook = h->second;
+    if (hook.once) hooks_.erase(h);
+    ++hookRuns_[c.bytes];
+    const int delay = replyDelayMs_;
+    replyDelayMs_ += std::max(0, hook.answerDelayMs);
+    if (hook.change) {
+        Condition changed = condition_;
+        hook.change(changed);
+        setConditionLocked(changed);
+    }
+    if (!hook.strayBefore.empty()) post(line, hook.strayBefore, false);
+    answer(line, c);
+    replyDelayMs_ = delay;
+}
+
+void Printer::answer(Line* line, const Command& c) {
     auto r = replies_.find(c.bytes);
     if (r != replies_.end()) {
         if (!r->second.empty()) post(line, r->second, true);

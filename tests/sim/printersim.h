@@ -45,6 +45,20 @@ struct DrawerSetup {
     int autoCloseMs = -1;     // -1: stays open
 };
 
+// What the printer does on a command, on top of its own answer: the moment a status request
+// arrives is the moment a test may want the cover to open, noise to arrive on the line or the
+// answer to come late.
+struct CommandHook {
+    // Applied to the condition before the answer (a change that shows sends a block first).
+    std::function<void(Condition&)> change;
+    // Sent on the command's line before the answer, at once.
+    Bytes strayBefore;
+    // Every answer and block the command makes goes out this much later.
+    int answerDelayMs = 0;
+    // Only the next such command; otherwise every one until clearCommandHooks.
+    bool once = true;
+};
+
 // One connection or serial line to the host: what the printer still has to send on it.
 struct Line {
     struct Out {
@@ -107,6 +121,12 @@ public:
     // (an empty reply: no answer).
     void setReply(const Bytes& command, const Bytes& reply);
     void clearReplies();
+    // Acts on the command with exactly these bytes as the hook says (before any reply that
+    // setReply gives).
+    void setCommandHook(const Bytes& command, const CommandHook& hook);
+    void clearCommandHooks();
+    // How many times a hook of that command was acted on.
+    int hookRuns(const Bytes& command) const;
     // The statistics text of a tally-keeping model.
     void setTallyReply(const Bytes& text);
     // Sends bytes now on every line, e.g. garbage between status blocks.
@@ -148,6 +168,7 @@ public:
 
 private:
     void act(Line* line, const Command& c);              // lock held
+    void answer(Line* line, const Command& c);           // lock held
     void post(Line* line, Bytes bytes, bool scheduled);  // lock held; null line: every line
     void postStatusBlock();                              // lock held; every line that takes it
     std::vector<Command> commandsLocked() const;
@@ -170,6 +191,8 @@ private:
     bool echo_ = false;
     int replyDelayMs_ = 0;
     std::map<Bytes, Bytes> replies_;
+    std::map<Bytes, CommandHook> hooks_;
+    std::map<Bytes, int> hookRuns_;
     Bytes tallyReply_;
     std::uint32_t garbageSeed_ = 0x2545F491u;
 

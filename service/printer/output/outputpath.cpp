@@ -283,14 +283,23 @@ MRefPtr<MOposException> OutputPath::lockedWrite(MDevice& dev, const MByteBuffer&
     // reports what it raised.
     MRefPtr<MOposException> raised;
     int result = -2;
-    try {
-        result = dev.writeJob(buffer);
-    } catch (MOposException* e) {
-        raised = e;
-    } catch (MException* e) {
-        delete e;
+    auto givenUp = [this] { return abandoned() || m_check.overtaken(); };
+    for (int round = 0; round < 2; ++round) {
+        try {
+            result = dev.writeJob(buffer, intervals().statusWait, givenUp);
+        } catch (MOposException* e) {
+            raised = e;
+        } catch (MException* e) {
+            delete e;
+        }
+        if (raised || result != MDevice::JOB_HELD) break;
+        // The printer is back after silence and has told its state (or nobody waits any
+        // more): that state decides whether the job goes, as it did before the first try.
+        if (MRefPtr<MOposException> refused = checkBeforeWrite()) return refused;
     }
     if (result == 0) return MRefPtr<MOposException>();
+    if (result == MDevice::JOB_NO_FRESH_STATUS && !raised)
+        return failure(OPOS_E_FAILURE, "No status response (unknown cause)");
     return raised ? raised : failure(OPOS_E_FAILURE, "Failed write to device");
 }
 
@@ -311,6 +320,8 @@ MRefPtr<MOposException> OutputPath::writeWithFlowControl(const MByteBuffer& buff
                           m_writtenCount.load(), length);
         if (MRefPtr<MOposException> status = bufferedStatus(intervals().statusWait))
             return status;
+        // The wait pumped and the printer spoke meanwhile: what it says now decides the write.
+        if (MRefPtr<MOposException> refused = checkBeforeWrite()) return refused;
     }
     if (MRefPtr<MOposException> refused = lockedWrite(*dev, buffer)) return refused;
     m_writtenCount += length;
@@ -360,8 +371,19 @@ MRefPtr<MOposException> OutputPath::bufferedStatus(int timeout)
         mutil::MTimer timer;
         timer.start();
         MByteBuffer reply;
+        // Each message whole: a reply is only what has the form of the answer to this request.
+        // Stray bytes on the line (noise, a printer's boot chatter) are no answer, and a
+        // printer that never read the request would be confirmed by them.
+        auto dropIfNoReply = [&] {
+            if (got < 0 || dev->getModel()->isStatusRequestReply(reply)) return;
+            if (tracing(trace()))
+                trace()->writeBytes(scope, MTraceLevel::FINE, &reply,
+                                    reply.dumpLength(trace(), MTraceLevel::FINEST, 32), nullptr,
+                                    L"*Not the status reply; still waiting. ");
+            got = -1;
+        };
         try {
-            got = dev->writeReadHandshake(request, times.statusWriteTimeout, reply, 1,
+            got = dev->writeReadHandshake(request, times.statusWriteTimeout, reply, -1,
                                           times.statusReadTimeout);
         } catch (MOposException* e) {
             result = e;
@@ -369,12 +391,14 @@ MRefPtr<MOposException> OutputPath::bufferedStatus(int timeout)
             delete e;
         }
         if (!result && got != -2) {
+            dropIfNoReply();
             while (got < 0 && timer.elapsed() < timeout) {
                 if (givenUp()) break;
                 if ((result = m_check.printStateException())) break;
                 mutil::MTimer read;
                 read.start();
-                got = dev->read(reply, 1, times.statusReadTimeout);
+                got = dev->read(reply, -1, times.statusReadTimeout);
+                dropIfNoReply();
                 // A port that is gone answers at once: wait out the read all the same.
                 if (got < 0 && !givenUp()) {
                     const int rest = read.remaining(times.statusReadTimeout);
@@ -383,7 +407,11 @@ MRefPtr<MOposException> OutputPath::bufferedStatus(int timeout)
             }
         }
         if (!result && got >= 0) {
-            m_writtenCount = 0;
+            // A reply confirms only what a printer able to print has received: what came with
+            // it, or while it was awaited (the cover opened, the paper ran out, the printer
+            // went off line), decides.
+            result = m_check.printStateException();
+            if (!result) m_writtenCount = 0;
         } else if (!result && givenUp()) {
             // Cleared, released or closed meanwhile: nobody waits for the answer any more.
             m_check.checkpoint();

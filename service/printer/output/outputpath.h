@@ -178,13 +178,15 @@ public:
 
     // ---- every thread that writes print data ----
     // Writes through the flow control: the state check, a status request first when the bytes
-    // since the last good reply would pass 3072 with these, then the device's job write. What
-    // stopped the write, or null.
+    // since the last good reply would pass 3072 with these (and the state check again after
+    // it), then the device's job write. What stopped the write, or null.
     mutil::MRefPtr<mutil::MOposException> writeWithFlowControl(const MByteBuffer& buffer);
     // The same without the flow control (the settings command and short trailers).
     mutil::MRefPtr<mutil::MOposException> writeAfterStateCheck(const MByteBuffer& buffer);
-    // Asks for the printer's status and waits up to timeout ms for the reply; a reply resets
-    // the written count. What stopped it, or null.
+    // Asks for the printer's status and waits up to timeout ms for the reply, which is only
+    // what has the form of the model's answer to it. A reply is good when the printer can
+    // print once it came (a status that came with it or meanwhile decides): it resets the
+    // written count. What stopped it (the printer's error when it cannot print), or null.
     mutil::MRefPtr<mutil::MOposException> bufferedStatus(int timeout);
     // The exit trace of a write step: its result's text. Nothing is formatted with the trace
     // off.
@@ -223,7 +225,8 @@ private:
     // Right before a write, with the device lock held: what stops it (an overtaken call raises),
     // or null.
     mutil::MRefPtr<mutil::MOposException> checkBeforeWrite();
-    // The device's write of one job, under the device lock; what refused it, or null.
+    // The device's write of one job, under the device lock; what refused it, or null. A printer
+    // back after silence is written only once its fresh status passed the state check.
     mutil::MRefPtr<mutil::MOposException> lockedWrite(MDevice& device, const MByteBuffer& buffer);
 
     OutputStateCheck& m_check;
