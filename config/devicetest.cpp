@@ -6,6 +6,7 @@
 
 #include "mexception.h"
 #include "mstring.h"
+#include "opos.h"
 #include "winlayer.h"
 
 namespace tillset {
@@ -20,6 +21,32 @@ const IID IID_OposCashDrawerControl = {
     0xCCB94041, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
 
 const wchar_t* const kTestResultsCaption = L"Test Results...";
+const wchar_t* const kTestNoAnswerText =
+    L"The printer did not answer: check that it is switched on and connected, and the port "
+    L"settings of the entry.";
+const wchar_t* const kTestNotReachedText =
+    L"The printer's port could not be opened: the printer was not reached.";
+const wchar_t* const kTestAnsweredButText = L"The printer answered, but its health check failed.";
+
+std::wstring deviceTestStatusText(DeviceTestKind kind, DeviceTestStep step,
+                                  const std::wstring& deviceName)
+{
+    const bool printer = kind == DeviceTestKind::Printer;
+    const wchar_t* doing = L"";
+    switch (step) {
+    case DeviceTestStep::Opening: doing = L"opening the device..."; break;
+    case DeviceTestStep::Claiming: doing = L"claiming the printer..."; break;
+    case DeviceTestStep::Enabling:
+        doing = L"enabling the device, waiting for the printer to answer...";
+        break;
+    case DeviceTestStep::CheckingHealth:
+        doing = printer ? L"checking the printer's health..." : L"checking the drawer's health...";
+        break;
+    case DeviceTestStep::ShuttingDown: doing = L"closing the device..."; break;
+    }
+    std::wstring text;
+    return mutil::formatW(text, L"Testing <%ls>: %ls", deviceName.c_str(), doing);
+}
 
 namespace {
 
@@ -139,10 +166,15 @@ std::wstring outcomeText(const wchar_t* format, const std::wstring& deviceName, 
 
 } // namespace
 
-DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceName)
+DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceName,
+                                const DeviceTestProgress& progress)
 {
     const bool printer = kind == DeviceTestKind::Printer;
+    auto step = [&](DeviceTestStep next) {
+        if (progress) progress(next);
+    };
     DeviceTestOutcome outcome;
+    step(DeviceTestStep::Opening);
     void* raw = nullptr;
     const HRESULT created =
         CoCreateInstance(printer ? CLSID_OposPosPrinterControl : CLSID_OposCashDrawerControl,
@@ -174,29 +206,46 @@ DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceN
 
     bool checked = false;
     bool claimed = true;
+    // Why it failed, when the printer was not reached or did not answer or answered badly.
+    const wchar_t* why = nullptr;
     if (printer) {
+        step(DeviceTestStep::Claiming);
         std::vector<Argument> args;
         args.emplace_back(kClaimTimeout);
         hr = control.method(L"ClaimDevice", std::move(args), rc);
         claimed = SUCCEEDED(hr) && rc == 0;
-        if (!claimed) format = L"Failed <ClaimDevice> of <%ls>: %ls";
+        if (!claimed) {
+            format = L"Failed <ClaimDevice> of <%ls>: %ls";
+            // A claim that timed out waited for another application, not for the printer;
+            // any other failure is the port's, which the claim opens.
+            if (SUCCEEDED(hr) && rc != OPOS_E_TIMEOUT) why = kTestNotReachedText;
+        }
     }
     if (claimed) {
+        // Enabling initialises the printer and waits for its status: where a silent printer
+        // shows.
+        step(DeviceTestStep::Enabling);
         long enabled = 0;
         if (FAILED(control.put(L"DeviceEnabled", Argument::boolean(true))) ||
             FAILED(control.getLong(L"DeviceEnabled", enabled)) || enabled == 0) {
             rc = 0;
             control.getLong(L"ResultCode", rc);
             format = L"Failed <DeviceEnable> of <%ls>: %ls";
+            why = kTestNoAnswerText;
         } else {
+            step(DeviceTestStep::CheckingHealth);
             std::vector<Argument> args;
             args.emplace_back(kCheckHealthInteractive);
             hr = control.method(L"CheckHealth", std::move(args), rc);
             checked = SUCCEEDED(hr) && rc == 0;
-            if (!checked) format = L"Failed <CheckHealth> of <%ls>: %ls";
+            if (!checked) {
+                format = L"Failed <CheckHealth> of <%ls>: %ls";
+                why = kTestAnsweredButText;
+            }
         }
     }
 
+    step(DeviceTestStep::ShuttingDown);
     long ignored = 0;
     if (printer) {
         control.put(L"DeviceEnabled", Argument::boolean(false));
@@ -205,14 +254,9 @@ DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceN
     control.method(L"Close", {}, ignored);
 
     outcome.text = outcomeText(format, deviceName, rc);
+    if (why) outcome.text += std::wstring(L"\r\n\r\n") + why;
     outcome.type = checked ? MB_ICONINFORMATION : MB_ICONHAND;
     return outcome;
-}
-
-void ShowDeviceTest(HWND owner, DeviceTestKind kind, const std::wstring& deviceName)
-{
-    const DeviceTestOutcome outcome = RunDeviceTest(kind, deviceName);
-    messageBox(owner, outcome.text, kTestResultsCaption, outcome.type);
 }
 
 } // namespace tillset

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 namespace tillset {
@@ -29,9 +30,22 @@ struct DeviceTestOutcome {
     bool succeeded() const { return type == MB_ICONINFORMATION; }
 };
 
-// Runs the whole sequence on the calling thread (a COM apartment) and tells how it ended.
-DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceName);
-// The same, then the outcome in its message box, owned by owner.
-void ShowDeviceTest(HWND owner, DeviceTestKind kind, const std::wstring& deviceName);
+// The steps of the sequence. Each can wait long for a printer that does not answer, so the
+// program says which one runs.
+enum class DeviceTestStep { Opening, Claiming, Enabling, CheckingHealth, ShuttingDown };
+using DeviceTestProgress = std::function<void(DeviceTestStep)>;
+// What the status bar says while a step runs.
+std::wstring deviceTestStatusText(DeviceTestKind kind, DeviceTestStep step,
+                                  const std::wstring& deviceName);
+
+// Why a failed test failed, for the operator: whether the printer was reached at all.
+extern const wchar_t* const kTestNoAnswerText;     // the printer did not answer
+extern const wchar_t* const kTestNotReachedText;   // its port could not be opened
+extern const wchar_t* const kTestAnsweredButText;  // it answered, its health check failed
+
+// Runs the whole sequence on the calling thread (a COM apartment) and tells how it ended;
+// progress hears of each step before it starts.
+DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceName,
+                                const DeviceTestProgress& progress = DeviceTestProgress());
 
 } // namespace tillset

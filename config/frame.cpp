@@ -272,6 +272,32 @@ void CTillsetView::RefreshDrawerPrinterList()
     m_drawerPage.refreshPrinterList();
 }
 
+void CTillsetView::setStatusText(const std::wstring& text)
+{
+    if (!m_statusBar) return;
+    SendMessageW(m_statusBar, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    UpdateWindow(m_statusBar);
+}
+
+void CTillsetView::beginBusy()
+{
+    if (m_busy) return;
+    m_busy = true;
+    m_busyDisabledFrame = m_frame && IsWindowEnabled(m_frame);
+    if (m_busyDisabledFrame) EnableWindow(m_frame, FALSE);
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void CTillsetView::endBusy()
+{
+    if (!m_busy) return;
+    m_busy = false;
+    if (m_busyDisabledFrame && m_frame) EnableWindow(m_frame, TRUE);
+    m_busyDisabledFrame = false;
+    setStatusText(L"Ready");
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+}
+
 LRESULT CALLBACK CTillsetView::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     try {
@@ -405,6 +431,13 @@ LRESULT CMainFrame::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SETFOCUS:
         if (m_view && m_view->hwnd()) SetFocus(m_view->hwnd());
         return 0;
+    case WM_SETCURSOR:
+        // Every child asks its parent first: while busy the whole window shows the wait cursor.
+        if (m_view && m_view->busy()) {
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
+        break;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
             CAboutDlg about;

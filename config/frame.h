@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "pages.h"
@@ -55,6 +56,13 @@ public:
     bool PreTranslateMessage(MSG* message);
     bool CanClose();
     void RefreshDrawerPrinterList();
+    // The status bar's message pane, drawn at once (the caller may be about to wait).
+    void setStatusText(const std::wstring& text);
+    // While busy, the frame takes no input, as under a modal box, and shows the wait cursor;
+    // the status bar says what it is doing. Leaving it says "Ready" again.
+    void beginBusy();
+    void endBusy();
+    bool busy() const { return m_busy; }
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
@@ -69,6 +77,9 @@ private:
     HWND m_frame = nullptr;
     HWND m_statusBar = nullptr;
     bool m_sheetSizeKnown = false;
+    bool m_busy = false;
+    // Whether beginBusy found the frame enabled, and so is the one to enable it again.
+    bool m_busyDisabledFrame = false;
     SIZE m_sheetSize = {0, 0};
 };
 

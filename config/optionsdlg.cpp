@@ -278,6 +278,9 @@ void CSpecial::CollectOptions()
     endDialog(IDOK);
 }
 
+const wchar_t* const CSpecial::kTopDownText =
+    L"The image library does not convert pictures stored top-down, as FACE.bmp is.";
+
 void CSpecial::RunPreview()
 {
     HWND methods = pageItem(0, IDC_METHOD);
@@ -285,6 +288,16 @@ void CSpecial::RunPreview()
         programFolder(), methodNumber(comboCount(methods), comboSelection(methods)),
         sliderPos(pageItem(0, IDC_CONTRAST_SLIDER)), sliderPos(pageItem(0, IDC_BRIGHTNESS_SLIDER)),
         sliderPos(pageItem(0, IDC_THRESHOLD_SLIDER)));
+    // A sound picture the library refuses would leave the After box empty with no word why.
+    std::wstring why;
+    if (m_lastPreview != 0) {
+        DibFile source;
+        const std::wstring folder = programFolder();
+        if (!folder.empty() && source.load(folder + kPreviewSource) && source.topDown())
+            why = kTopDownText;
+    }
+    HWND after = pageItem(0, IDC_AFTER);
+    if (after && windowText(after) != why) SetWindowTextW(after, why.c_str());
 }
 
 void CSpecial::repaintPictures()
@@ -301,7 +314,21 @@ void CSpecial::drawPicture(const DRAWITEMSTRUCT& draw)
     DrawEdge(draw.hDC, &rect, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
     // The result is shown only when this run's conversion made it: a file left by an earlier
     // conversion stays beside the program, but it is not the picture of the sample there now.
-    if (draw.CtlID == IDC_AFTER && m_lastPreview != 0) return;
+    if (draw.CtlID == IDC_AFTER && m_lastPreview != 0) {
+        const std::wstring why = windowText(draw.hwndItem);
+        if (why.empty()) return;
+        InflateRect(&rect, -4, -4);
+        HFONT font = reinterpret_cast<HFONT>(SendMessageW(draw.hwndItem, WM_GETFONT, 0, 0));
+        HGDIOBJ oldFont = font ? SelectObject(draw.hDC, font) : nullptr;
+        const int oldMode = SetBkMode(draw.hDC, TRANSPARENT);
+        const COLORREF oldColour = SetTextColor(draw.hDC, GetSysColor(COLOR_BTNTEXT));
+        DrawTextW(draw.hDC, why.c_str(), static_cast<int>(why.size()), &rect,
+                  DT_CENTER | DT_WORDBREAK | DT_NOPREFIX);
+        SetTextColor(draw.hDC, oldColour);
+        SetBkMode(draw.hDC, oldMode);
+        if (oldFont) SelectObject(draw.hDC, oldFont);
+        return;
+    }
     const std::wstring folder = programFolder();
     if (folder.empty()) return;
     DibFile picture;

@@ -178,20 +178,60 @@ int DevicePage::SaveOrDiscard()
 
 void DevicePage::OnBnClickedSave()
 {
-    if (m_modified == 0 || !ownDeviceLoaded()) return;
+    saveChanges();
+}
+
+bool DevicePage::saveChanges()
+{
+    if (m_modified == 0 || !ownDeviceLoaded()) return true;
     std::wstring summary;
     std::wstring errors;
     buildSaveSummary(summary, errors);
     if (!errors.empty() &&
         messageBox(hwnd(), saveValidationQuestion(errors), L"Validation Error",
                    MB_YESNO | MB_ICONEXCLAMATION) == IDNO)
-        return;
+        return false;
     if (m_store.save(m_deviceName, m_settings)) {
         m_modified = 0;
         UpdateControls();
-    } else {
-        messageBox(hwnd(), L"Failed device registry update.", updateCaption(), MB_ICONEXCLAMATION);
+        return true;
     }
+    messageBox(hwnd(), L"Failed device registry update.", updateCaption(), MB_ICONEXCLAMATION);
+    return false;
+}
+
+void DevicePage::testDevice(DeviceTestKind kind)
+{
+    if (m_view && m_view->busy()) return;
+    bool savedEntryOnly = false;
+    if (m_modified != 0 && ownDeviceLoaded()) {
+        const int answer = messageBox(
+            hwnd(),
+            L"The page has changes that are not saved, and Test uses the device's saved "
+            L"entry.\r\n\r\nYes: save the changes, then test them.\r\nNo: test the saved "
+            L"entry, without the changes.",
+            L"Unsaved Changes", MB_YESNOCANCEL | MB_ICONQUESTION);
+        if (answer == IDCANCEL) return;
+        if (answer == IDYES && !saveChanges()) return;
+        savedEntryOnly = answer == IDNO;
+    }
+    // A copy: the page's own name may change while the test waits and pumps.
+    const std::wstring device = m_deviceName;
+    CTillsetView* view = m_view;
+    DeviceTestOutcome outcome;
+    if (view) view->beginBusy();
+    try {
+        outcome = RunDeviceTest(kind, device, [&](DeviceTestStep step) {
+            if (view) view->setStatusText(deviceTestStatusText(kind, step, device));
+        });
+    } catch (...) {
+        if (view) view->endBusy();
+        throw;
+    }
+    if (view) view->endBusy();
+    if (savedEntryOnly)
+        outcome.text += L"\r\n\r\nThe saved entry was tested; the changes on the page are not saved.";
+    messageBox(hwnd(), outcome.text, kTestResultsCaption, outcome.type);
 }
 
 void DevicePage::OnBnClickedNew()
@@ -535,7 +575,7 @@ void CPrinterPage::OnBnClickedTwoSidesSetting()
 
 void CPrinterPage::OnBnClickedTest()
 {
-    ShowDeviceTest(hwnd(), DeviceTestKind::Printer, m_deviceName);
+    testDevice(DeviceTestKind::Printer);
 }
 
 // ---- cash drawer page ----------------------------------------------------------------------
@@ -674,7 +714,7 @@ void CCashDrawerPage::OnCbnSelchangeDrawer()
 
 void CCashDrawerPage::OnBnClickedTest()
 {
-    ShowDeviceTest(hwnd(), DeviceTestKind::CashDrawer, m_deviceName);
+    testDevice(DeviceTestKind::CashDrawer);
 }
 
 // ---- About page ----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commsettings.h"
+#include "devicetest.h"
 #include "devicestore.h"
 #include "winlayer.h"
 
@@ -71,6 +72,11 @@ protected:
     // any device selected.
     void updateSharedControls();
     void OnBnClickedSave();
+    // Validates and saves the page's changes; true when nothing is left unsaved.
+    bool saveChanges();
+    // The Test button: the device's saved entry is what the control object opens, so unsaved
+    // changes are offered for saving first.
+    void testDevice(DeviceTestKind kind);
     void OnBnClickedNew();
     void OnBnClickedDelete();
     void OnBnClickedNewAlternate();

@@ -71,6 +71,8 @@ public:
     int width() const;
     int height() const;  // rows, whichever way they are stored
     int bitsPerPixel() const;
+    // Rows stored from the top (a negative height): drawn, but not converted by Dithra.
+    bool topDown() const { return valid() && info()->bmiHeader.biHeight < 0; }
     const BITMAPINFO* info() const { return reinterpret_cast<const BITMAPINFO*>(m_info.data()); }
     const BYTE* bits() const { return m_bits.data(); }
     // Stretched over rect with the halftone stretch mode.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,29 @@ namespace {
 const DWORD kSelf = GetCurrentProcessId();
 const int kPrinterAddress = 240;
 const int kClaimedAddress = 241;
+const int kSilentAddress = 242;
+// The saved entry's printer answers; the address typed on the page has nobody listening.
+const int kSavedAddress = 243;
+const int kTypedAddress = 244;
+
+const wchar_t* const kNoAnswer =
+    L"The printer did not answer: check that it is switched on and connected, and the port "
+    L"settings of the entry.";
+
+// The status bar's message pane, read from another thread: the program's thread answers when
+// it next pumps.
+std::wstring statusText(HWND bar) {
+  wchar_t text[1024] = {};
+  DWORD_PTR ignored = 0;
+  const DWORD_PTR length = SendMessageTimeoutW(bar, SB_GETTEXTLENGTHW, 0, 0, SMTO_NORMAL, 30000, &ignored)
+                               ? ignored
+                               : 0;
+  if (LOWORD(length) >= 1024 ||
+      !SendMessageTimeoutW(bar, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 30000,
+                           &ignored))
+    return L"<unread>";
+  return text;
+}
 
 struct Shown {
   std::wstring text;
@@ -264,6 +289,154 @@ TEST_F(DeviceTest, DrawerTestOpensThroughItsOwnControlObject) {
   EXPECT_EQ(expected, controls.calls());
   EXPECT_TRUE(sim.waitForCommand("GS a 0F", 5000)) << "the printer was initialised when enabled";
   EXPECT_EQ(0, controls.objects());
+}
+
+// A printer that never answers: while the test waits for it the status bar says so, the window
+// takes no input and shows the wait cursor; the outcome says that no answer came.
+TEST_F(DeviceTest, ASilentPrinterIsWaitedForVisiblyAndNamedAsSilent) {
+  costandin::Registration controls;
+  ASSERT_TRUE(controls.ok());
+  printersim::Printer sim("ZEB-M21");
+  sim.setSilent(true);
+  printersim::TcpServer tcp(sim, kSilentAddress);
+  testsupport::TestRegKey entry = printer(kSilentAddress);
+  select(main.printer, entry.name());
+  HWND frame = main.frame.hwnd();
+  HWND bar = main.frame.statusBar();
+  ASSERT_EQ(L"Ready", statusText(bar));
+  const std::wstring waiting =
+      L"Testing <" + entry.name() + L">: enabling the device, waiting for the printer to answer...";
+
+  bool sawWaiting = false;
+  bool enabledWhileWaiting = true;
+  bool waitCursor = false;
+  Shown shown;
+  Watcher watcher([&] {
+    sawWaiting = waitUntil([&] { return statusText(bar) == waiting; }, 120000);
+    if (sawWaiting) {
+      enabledWhileWaiting = IsWindowEnabled(frame) != FALSE;
+      CURSORINFO cursor = {};
+      cursor.cbSize = sizeof cursor;
+      waitCursor = GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, IDC_WAIT);
+    }
+    HWND box = waitForTopWindow(kSelf, kTestResultsCaption, 120000);
+    if (!box) return;
+    shown.text = messageText(box);
+    press(box, IDOK);
+    waitUntil([&] { return !IsWindow(box); });
+  });
+  main.click(main.printer, IDC_TEST);
+  watcher.finish();
+
+  EXPECT_TRUE(sawWaiting) << "the status bar never said what the test waits for";
+  EXPECT_FALSE(enabledWhileWaiting) << "the window took input while the test waited";
+  EXPECT_TRUE(waitCursor);
+  EXPECT_EQ(L"Failed <DeviceEnable> of <" + entry.name() + L">: OPOS_E_FAILURE (111)\r\n\r\n" +
+                kNoAnswer,
+            shown.text);
+  // Done: the window is back as it was.
+  EXPECT_EQ(L"Ready", statusText(bar));
+  EXPECT_TRUE(IsWindowEnabled(frame));
+  const std::vector<std::wstring> calls = controls.calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(L"Close=0", calls.back());
+  EXPECT_EQ(0, controls.objects());
+}
+
+// Test opens the saved entry; with changes on the page the operator chooses: Cancel tests
+// nothing, No tests the saved entry and says so, Yes saves the changes and tests them. The page
+// here lists the machine's own entries, the ones the control object opens.
+class SavedEntryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(main.start()); }
+  MainWindow main;
+};
+
+TEST_F(SavedEntryTest, UnsavedChangesAreOfferedForSavingBeforeTheTest) {
+  costandin::Registration controls;
+  ASSERT_TRUE(controls.ok());
+  printersim::Printer sim("ZEB-M21");
+  printersim::TcpServer tcp(sim, kSavedAddress);
+  testsupport::TestRegKey entry = printertest::printerEntry("ZEB-M21", Line::Tcp, kSavedAddress, L"TillsetSaved");
+  entry.setString(L"TraceFile", L"saved");
+  CPrinterPage& page = main.view->printerPage();
+  ASSERT_EQ(0, page.ReadClassKey());
+  page.FillDeviceList();
+  page.LoadDevice(0);
+  ASSERT_TRUE(main.selectDevice(main.printer, entry.name()));
+  ASSERT_EQ(0, page.readOnly());
+  const std::wstring path = L"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\" + entry.name();
+  const std::wstring savedAddress = L"127.0.0." + std::to_wstring(kSavedAddress);
+  const std::wstring typedAddress = L"127.0.0." + std::to_wstring(kTypedAddress);
+  mutil::MConfigMap typed = page.settingsMap();
+  typed.set(L"EthIPAddr", typedAddress, true);
+  page.mergeSettings(typed);
+  ASSERT_NE(0, page.modified());
+
+  const std::wstring health = L"OPOS Printer CheckHealth <" + entry.name() + L">";
+  struct Case {
+    const char* what;
+    int answer;
+    bool healthShown;
+    std::wstring outcome;  // empty: no test ran
+    std::wstring stored;   // the entry's address afterwards
+    bool stillModified;
+  };
+  const Case cases[] = {
+      {"cancel", IDCANCEL, false, L"", savedAddress, true},
+      {"no", IDNO, true,
+       L"Successful <CheckHealth> of <" + entry.name() + L">: OPOS_SUCCESS (0)\r\n\r\nThe saved entry "
+       L"was tested; the changes on the page are not saved.",
+       savedAddress, true},
+      // Nobody listens at the typed address: the claim, which opens the port, finds nothing.
+      {"yes", IDYES, false,
+       L"Failed <ClaimDevice> of <" + entry.name() + L">: OPOS_E_NOHARDWARE (107)\r\n\r\nThe "
+       L"printer's port could not be opened: the printer was not reached.",
+       typedAddress, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    controls.clear();
+    std::wstring question;
+    bool healthShown = false;
+    Shown shown;
+    Watcher watcher([&] {
+      HWND box = waitForTopWindow(kSelf, L"Unsaved Changes", 120000);
+      if (!box) return;
+      question = messageText(box);
+      press(box, c.answer);
+      waitUntil([&] { return !IsWindow(box); });
+      if (c.outcome.empty()) return;
+      if (c.healthShown) {
+        HWND dialog = waitForTopWindow(kSelf, health, 120000);
+        healthShown = dialog != nullptr;
+        if (dialog) press(dialog, IDOK);
+      }
+      HWND result = waitForTopWindow(kSelf, kTestResultsCaption, 120000);
+      if (!result) return;
+      shown.text = messageText(result);
+      press(result, IDOK);
+      waitUntil([&] { return !IsWindow(result); });
+    });
+    main.click(main.printer, IDC_TEST);
+    watcher.finish();
+    EXPECT_EQ(L"The page has changes that are not saved, and Test uses the device's saved entry."
+              L"\r\n\r\nYes: save the changes, then test them.\r\nNo: test the saved entry, "
+              L"without the changes.",
+              question);
+    EXPECT_EQ(c.healthShown, healthShown);
+    EXPECT_EQ(c.outcome, shown.text);
+    const std::vector<std::wstring> calls = controls.calls();
+    if (c.outcome.empty()) {
+      EXPECT_TRUE(calls.empty());
+    } else {
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(L"Open(" + entry.name() + L")=0", calls[0]);
+    }
+    EXPECT_EQ(c.stored, readValue(HKEY_LOCAL_MACHINE, path, L"EthIPAddr").text);
+    EXPECT_EQ(c.stillModified, page.modified() != 0);
+    EXPECT_EQ(0, controls.objects());
+  }
 }
 
 }  // namespace

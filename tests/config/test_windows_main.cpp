@@ -942,6 +942,8 @@ TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
   } restore = {sample, original};
   start();
 
+  // What the After box says, beside what it draws.
+  std::wstring afterText;
   auto preview = [&](Drawn& before, Drawn& after) {
     Watcher w([&] {
       HWND wizard = nullptr;
@@ -949,6 +951,7 @@ TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
       if (!page) return;
       before = drawnPicture(page, IDC_BEFORE);
       after = drawnPicture(page, IDC_AFTER);
+      afterText = textOf(GetDlgItem(page, IDC_AFTER));
       postClick(wizard, IDC_WIZ_CANCEL);
     });
     click(printer, IDC_SPECIAL);
@@ -956,6 +959,7 @@ TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
 
   Drawn bottomUpBefore, after;
   preview(bottomUpBefore, after);
+  EXPECT_EQ(L"", afterText);
   EXPECT_GT(bottomUpBefore.inked(), 1000);
   // A halftone of black and white dots, shrunk with the halftone stretch: dark and light.
   EXPECT_GT(after.count(0, 80), 500);
@@ -974,6 +978,7 @@ TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
     preview(before, after);
     EXPECT_EQ(0, before.inked()) << c.what;
     EXPECT_EQ(0, after.inked()) << c.what;
+    EXPECT_EQ(L"", afterText) << c.what;
     // What an earlier conversion wrote stays beside the program; it is just not shown.
     EXPECT_TRUE(testsupport::fileExists(programFolder() + kPreviewResult)) << c.what;
   }
@@ -983,8 +988,12 @@ TEST_F(Windows, PreviewShowsOnlyWhatTheSampleGivesNow) {
   preview(topDownBefore, after);
   EXPECT_GT(topDownBefore.inked(), 1000);
   EXPECT_TRUE(topDownBefore.pixels == bottomUpBefore.pixels);
-  // The conversion takes no picture stored top-down: nothing to show after it.
-  EXPECT_EQ(0, after.inked());
+  // The conversion takes no picture stored top-down: no picture after it, but the words why,
+  // drawn in the box.
+  EXPECT_EQ(L"The image library does not convert pictures stored top-down, as FACE.bmp is.",
+            afterText);
+  EXPECT_GT(after.inked(), 0);
+  EXPECT_LT(after.inked(), after.width * after.height / 4) << "a few words, not a picture";
 }
 
 // A window's pixels as they are on the screen now.
