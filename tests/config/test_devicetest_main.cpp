@@ -315,9 +315,15 @@ TEST_F(DeviceTest, ASilentPrinterIsWaitedForVisiblyAndNamedAsSilent) {
     sawWaiting = waitUntil([&] { return statusText(bar) == waiting; }, 120000);
     if (sawWaiting) {
       enabledWhileWaiting = IsWindowEnabled(frame) != FALSE;
-      CURSORINFO cursor = {};
-      cursor.cbSize = sizeof cursor;
-      waitCursor = GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, IDC_WAIT);
+      // The cursor is the input queue's, and any window's WM_SETCURSOR may set it for a moment:
+      // it must show the wait cursor while the test waits, read as often as it takes.
+      auto showsWait = [] {
+        CURSORINFO cursor = {};
+        cursor.cbSize = sizeof cursor;
+        return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, IDC_WAIT);
+      };
+      waitUntil([&] { return showsWait() || statusText(bar) != waiting; }, 120000);
+      waitCursor = showsWait();
     }
     HWND box = waitForTopWindow(kSelf, kTestResultsCaption, 120000);
     if (!box) return;

@@ -509,6 +509,12 @@ bool OutputPath::confirmPrinted(Hold& hold, const MRefPtr<PrintRequest>& request
         request->error = status;
         return true;
     }
+    if (m_queue.empty()) {
+        // The last request is confirmed: State is idle before its OutputComplete can be raised,
+        // so an application that reads State in its handler finds the output done.
+        m_state = OPOS_S_IDLE;
+        m_events.outputState(m_state);
+    }
     for (const MRefPtr<PrintRequest>& printed : m_printed) {
         mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L"*OutputComplete %d",
                           printed->outputId);
