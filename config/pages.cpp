@@ -4,6 +4,7 @@
 
 #include "frame.h"
 #include "modelinfo.h"
+#include "mstring.h"
 #include "resource.h"
 #include "services.h"
 #include "settings.h"
@@ -836,7 +837,18 @@ bool ConfigureTraceDlg::onCommand(int id, int code, HWND)
 
 void ConfigureTraceDlg::onOK()
 {
-    setIfDifferent(L"TraceFile", itemText(IDC_TRACE_FILE));
+    // The service object traces only into a file of its log folder, and into "default.log" for
+    // a name that leaves it: such a name is refused here, where it is typed, by the same rule.
+    const std::wstring file = itemText(IDC_TRACE_FILE);
+    if (!file.empty() && !mutil::isPlainFileName(file)) {
+        std::wstring text;
+        mutil::formatW(text, L"File Name <%ls> is invalid because it contains \\, /, : or \"..\".",
+                       file.c_str());
+        messageBox(hwnd(), text, L"Invalid Entry", MB_ICONHAND);
+        SetFocus(item(IDC_TRACE_FILE));
+        return;
+    }
+    setIfDifferent(L"TraceFile", file);
     setIfDifferent(L"TraceMaxSize", itemText(IDC_TRACE_MAXSIZE));
     setIfDifferent(L"TraceMaxDays", itemText(IDC_TRACE_MAXDAYS));
     m_page.mergeSettings(m_map);

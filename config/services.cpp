@@ -23,24 +23,32 @@ namespace {
 
 const size_t kLargestPicture = 64u << 20;
 
-bool endsWithNoCase(const std::wstring& text, const std::wstring& tail)
+// Whether name is one of the trace writer's files for the configured name: the date as eight
+// digits, then the name itself, then ".log". Only the writer's own century is looked for, as
+// the pattern below asks the system for it.
+bool isDatedLogOf(const std::wstring& name, const std::wstring& traceName)
 {
-    return text.size() >= tail.size() &&
-           mutil::equalsNoCase(text.substr(text.size() - tail.size()), tail);
+    const size_t kDate = 8;
+    const std::wstring tail = traceName + L".log";
+    if (name.size() != kDate + tail.size() || name.compare(0, 2, L"20") != 0) return false;
+    for (size_t i = 0; i < kDate; ++i) {
+        if (name[i] < L'0' || name[i] > L'9') return false;
+    }
+    return mutil::equalsNoCase(name.substr(kDate), tail);
 }
 
-// Deletes the files of folder that match "20*" + tail.
-int deleteMatching(const std::wstring& folder, const std::wstring& tail)
+// Deletes the trace writer's dated files of traceName in folder. A device whose name ends in
+// this one ("boxx1" and "x1") matches the system's pattern too, and keeps its files.
+int deleteMatching(const std::wstring& folder, const std::wstring& traceName)
 {
     int deleted = 0;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"20*" + tail).c_str(), &found);
+    HANDLE search = FindFirstFileW((folder + L"20*" + traceName + L".log").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return 0;
     do {
         const std::wstring name = found.cFileName;
         // The system's pattern matching also looks at short names; only real matches go.
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.compare(0, 2, L"20") != 0 ||
-            name.size() < 2 + tail.size() || !endsWithNoCase(name, tail))
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !isDatedLogOf(name, traceName))
             continue;
         if (DeleteFileW((folder + name).c_str())) ++deleted;
     } while (FindNextFileW(search, &found));
@@ -94,8 +102,8 @@ int deletePrinterLogs(const std::wstring& installFolder, const std::wstring& tra
     const std::wstring folder = base + L"Printerlog\\";
     int deleted = 0;
     if (!traceFile.empty() && traceFile.find_first_of(L"*?\\/:<>|\"") == std::wstring::npos)
-        deleted += deleteMatching(folder, traceFile + L".log");
-    deleted += deleteMatching(folder, L"VELKOposTrace.log");
+        deleted += deleteMatching(folder, traceFile);
+    deleted += deleteMatching(folder, L"VELKOposTrace");
     return deleted;
 }
 

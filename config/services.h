@@ -16,8 +16,9 @@ extern const wchar_t* const kEventSourceKey;  // under the machine root
 // step failed.
 bool registerEventLogSource();
 
-// Deletes the date-stamped trace files of a printer entry from installFolder\Printerlog\:
-// "20*<traceFile>.log" and "20*VELKOposTrace.log". Without an installation folder nothing is
+// Deletes the date-stamped trace files of a printer entry from installFolder\Printerlog\: the
+// names that are a date of eight digits (of this century, "20" first) followed by exactly
+// traceFile or "VELKOposTrace", then ".log". Without an installation folder nothing is
 // deleted; a trace file name that is empty or holds wildcards or path separators adds no
 // pattern of its own. Returns the number of files deleted.
 int deletePrinterLogs(const std::wstring& installFolder, const std::wstring& traceFile);

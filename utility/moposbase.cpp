@@ -320,7 +320,7 @@ void MOposBaseSO::ReadTraceConfig(const MConfigMap& config, std::wstring& fileNa
     // The name is appended to the log folder: a path in it ("..\\x", "C:\\x") would write
     // outside the installation's log folder.
     std::wstring refused;
-    if (!fileName.empty() && !MTrace::isPlainFileName(fileName)) {
+    if (!fileName.empty() && !isPlainFileName(fileName)) {
         refused.swap(fileName);
     }
     const wchar_t* name = fileName.empty() ? L"default.log" : fileName.c_str();

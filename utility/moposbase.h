@@ -140,7 +140,7 @@ public:
 
     // Reads the trace settings of the device entry and opens the trace file;
     // fileName receives "TraceFile" as configured, or nothing when it is no
-    // plain file name (MTrace::isPlainFileName): the log then goes to
+    // plain file name (isPlainFileName, mstring.h): the log then goes to
     // "default.log", with a warning in the trace.
     void ReadTraceConfig(const MConfigMap& config, std::wstring& fileName);
 

@@ -417,6 +417,12 @@ bool isBareDrive(const std::wstring& path)
 
 } // namespace
 
+bool isPlainFileName(const std::wstring& fileName)
+{
+    return !fileName.empty() && fileName.find_first_of(L"\\/:") == std::wstring::npos &&
+           fileName.find(L"..") == std::wstring::npos;
+}
+
 bool codeModuleFileName(std::wstring& path, int maxChars, unsigned long& error)
 {
     path.clear();

@@ -139,6 +139,11 @@ std::string& win32ErrorText(std::string& out, unsigned long errorCode);
 // name that fills the whole buffer was cut off, so its folder is not this module's.
 bool codeModuleFileName(std::wstring& path, int maxChars, unsigned long& error);
 
+// A name that names a file in a folder it is appended to, and nowhere else: not empty, without
+// a path separator, a drive (a colon) or "..". The trace writes only to such a name in its log
+// folder, and Tillset takes no other "TraceFile".
+bool isPlainFileName(const std::wstring& fileName);
+
 // The parts of one file path. '/' becomes '\' and doubled '\' collapse.
 class MPath {
 public:

@@ -67,12 +67,6 @@ MTrace::~MTrace()
     ReleaseSRWLockExclusive(&m_moduleLock);
 }
 
-bool MTrace::isPlainFileName(const std::wstring& fileName)
-{
-    return !fileName.empty() && fileName.find_first_of(L"\\/:") == std::wstring::npos &&
-           fileName.find(L"..") == std::wstring::npos;
-}
-
 bool MTrace::open(const wchar_t* fileName)
 {
     LogModuleSettings settings;

@@ -74,12 +74,8 @@ public:
     // Opens the log at folder + fileName ("trace.log" when null). A log opened
     // before is closed first. False (and no log) when the path does not fit
     // in 259 bytes of the ANSI code page, or when fileName is no plain file
-    // name (isPlainFileName): the log stays inside its folder.
+    // name (mutil::isPlainFileName): the log stays inside its folder.
     bool open(const wchar_t* fileName);
-
-    // A name that names a file in the log folder itself: not empty, without a
-    // path separator, a drive (a colon) or "..".
-    static bool isPlainFileName(const std::wstring& fileName);
 
     // Returns the previous level.
     MTraceLevel setLevel(int value);

@@ -234,12 +234,14 @@ bool Bitmap::buildDots(const DibImage& image, int width, int alignment, const Bi
         throw new MOposException(OPOS_E_ILLEGAL, "\"Alignment\" parameter is invalid");
     }
     // A picture that fits the paper stays on it: a line wider than the characters' (or than the
-    // paper) would otherwise put it past the far edge.
+    // paper) would otherwise put it past the far edge, and a picture wider than the line of
+    // characters, centred or right-aligned, before the near edge. Both edges are kept on the
+    // upright paper, so that the turn, which mirrors the place, keeps the picture on it too.
     if (a + w > layout.printWidthDots) a = static_cast<int64_t>(layout.printWidthDots) - w;
+    if (a < 0) a = 0;
     const bool turned = layout.upsideDown && !layout.sideways;
     if (turned) a = layout.printWidthDots - static_cast<int64_t>(w) - a;
-    // A line wider than the paper would put the picture before the paper's edge: it starts at
-    // the edge.
+    // Only a picture wider than the paper comes before its edge when turned: it starts there.
     if (a < 0) a = 0;
     mutil::traceIfAny(m_trace, MTraceLevel::FINE, scope, L"  Alignment requires %d dots",
                       static_cast<int>(a));

@@ -344,6 +344,33 @@ TEST_F(Logic, LogDeletionTakesOnlyThatDevicesDateStampedFiles) {
   SetCurrentDirectoryW(L"C:\\");
 }
 
+// The trace writer names its files with the date in front of the configured name: a device's
+// files are that date, exactly its name and ".log". A neighbour whose name ends in the device's
+// keeps its files, and so does every name that is no date of eight digits.
+TEST_F(Logic, LogDeletionLeavesTheFilesOfADeviceWhoseNameEndsInAnother) {
+  const std::wstring folder = roots.installFolder() + L"Printerlog\\";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const struct {
+    const wchar_t* name;
+    bool goes;
+  } files[] = {
+      {L"20261213x1.log", true},         {L"20261212X1.LOG", true},
+      {L"20261213VELKOposTrace.log", true},
+      {L"20261213boxx1.log", false},     {L"20261212boxx1.log", false},  // the neighbour's
+      {L"202612131x1.log", false},       {L"2026121x1.log", false},      // 9 and 7 digits
+      {L"2026121ax1.log", false},        {L"20261213-x1.log", false},    // no date
+      {L"20261213x1x1.log", false},      {L"20261213x1.log.log", false},
+      {L"20261213x1.txt", false},        {L"x1.log", false},
+      {L"20261213xVELKOposTrace.log", false},
+  };
+  for (const auto& f : files) touch(folder + f.name);
+  EXPECT_EQ(3, deletePrinterLogs(roots.installFolder(), L"x1"));
+  for (const auto& f : files) {
+    EXPECT_EQ(!f.goes, GetFileAttributesW((folder + f.name).c_str()) != INVALID_FILE_ATTRIBUTES)
+        << std::string(f.name, f.name + wcslen(f.name));
+  }
+}
+
 TEST_F(Logic, EventLogSourceRegistration) {
   ASSERT_TRUE(registerEventLogSource());
   const RegValue file = readValue(roots.machine(), kEventSourceKey, L"EventMessageFile");

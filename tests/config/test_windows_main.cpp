@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "dithra.h"
 #include "mstring.h"
@@ -624,6 +625,81 @@ TEST_F(Windows, TraceDialogSelectsAndStoresLevels) {
   EXPECT_EQ(L"till0123456789a", file);
   EXPECT_EQ(L"1000", size);
   EXPECT_EQ(2, view->printerPage().modified());
+}
+
+// A trace file name the service would not use (it traces into "default.log" instead) is refused
+// where it is typed, with a word why: the dialog stays, and neither the page nor the registry
+// takes the name. A plain name goes through to the registry as before.
+TEST_F(Windows, TraceDialogRefusesANameTheServiceWouldNotUse) {
+  roots.putDevice(L"POSPrinter", L"Till", kPrinterProgId,
+                  {{L"Model", L"ZEB-M21"}, {L"TraceFile", L"till"}});
+  const std::string before = keySnapshot(roots.machine(), kPrinters + L"\\Till");
+  start();
+  const std::wstring refused[] = {L"..\\..\\evil", L"logs/till", L"C:till", L"..till"};
+  std::vector<std::wstring> texts;
+  bool stayed = true;
+  std::atomic<bool> done(false);
+  Watcher w([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Configure Tracing");
+    for (size_t i = 0; dialog && i < std::size(refused); ++i) {
+      typeText(GetDlgItem(dialog, IDC_TRACE_FILE), refused[i]);
+      press(dialog, IDOK);
+      HWND box = nullptr;
+      waitUntil([&] {
+        return !IsWindow(dialog) || (box = findTopWindow(kSelf, L"Invalid Entry")) != nullptr;
+      });
+      if (!box) break;
+      texts.push_back(messageText(box));
+      press(box, IDOK);
+      waitUntil([&] { return !IsWindow(box); });
+      stayed = stayed && IsWindow(dialog) &&
+               textOf(GetDlgItem(dialog, IDC_TRACE_FILE)) == refused[i];
+    }
+    if (dialog && IsWindow(dialog)) press(dialog, IDCANCEL);
+    done = true;
+  });
+  click(printer, IDC_TRACING);
+  // The watcher reads this thread's windows: they answer while it works.
+  waitUntil([&] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    return done.load();
+  });
+  w.finish();
+  EXPECT_EQ(std::size(refused), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(L"File Name <" + refused[i] + L"> is invalid because it contains \\, /, : or \"..\".",
+              texts[i]);
+  }
+  EXPECT_TRUE(stayed);
+  std::wstring file;
+  view->printerPage().settingsMap().get(L"TraceFile", file);
+  EXPECT_EQ(L"till", file);
+  EXPECT_EQ(0, view->printerPage().modified());
+  {
+    // Whatever Save would ask is answered yes: nothing is there to save.
+    GoAlong goAlong(kSelf);
+    clickButton(printer, IDC_SAVE);
+    goAlong.finish();
+  }
+  EXPECT_EQ(before, keySnapshot(roots.machine(), kPrinters + L"\\Till"));
+
+  // A plain name, even one with a dot or a percent sign, is taken and saved.
+  Watcher plain([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Configure Tracing");
+    if (!dialog) return;
+    typeText(GetDlgItem(dialog, IDC_TRACE_FILE), L"till.2%d");
+    press(dialog, IDOK);
+  });
+  click(printer, IDC_TRACING);
+  plain.finish();
+  EXPECT_EQ(2, view->printerPage().modified());
+  {
+    GoAlong goAlong(kSelf);
+    clickButton(printer, IDC_SAVE);
+    goAlong.finish();
+  }
+  EXPECT_EQ(L"till.2%d", printerValue(L"Till", L"TraceFile").text);
 }
 
 // The wizard's first page, once it shows.

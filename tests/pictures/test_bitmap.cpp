@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,12 +30,13 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-// Loopback addresses 127.0.0.51 to 127.0.0.55, 127.0.0.151 and 127.0.0.152.
+// Loopback addresses 127.0.0.51 to 127.0.0.55 and 127.0.0.151 to 127.0.0.154.
 const int kAddress = 51;
 const int kScaleAddress = 52;
 const int kWideAddress = 53;
 const int kSideBySideAddresses[2] = {54, 55};
 const int kLineWidthAddresses[2] = {151, 152};
+const int kTurnedWideAddresses[2] = {153, 154};
 
 const long kMapMode = 8013;
 const long kRecLineChars = 8016;
@@ -344,6 +346,99 @@ TEST(BitmapLineWidth, APictureMayBeAsWideAsRecLineWidth) {
 TEST(BitmapLineWidth, OnTheZokD20Too) {
   // 800 dots of paper, a line of 66 characters (792).
   picturesAsWideAsTheLine("ZOK-D20", kLineWidthAddresses[1], 800, 66);
+}
+
+// A picture that fits the paper stays on it in every rotation. Pictures from RecLineWidth - 7 to
+// RecLineWidth dots wide (after the claim, the whole paper), centred or from the line's right
+// end, where the line of characters is narrower than the paper so the picture would start before
+// its near edge: upright it starts at that edge; turned by 180 degrees it is the upright print
+// turned, whether printed now or kept by SetBitmap and called up by the print data later.
+void widePicturesInEveryRotation(const std::string& model, int address, int printWidth) {
+  printersim::Printer printer(model);
+  printersim::TcpServer tcp(printer, address);
+  TestRegKey entry = printerEntry(model, Line::Tcp, address, L"PtrBitmapTurned");
+  BitmapPrinter p;
+  ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
+  testsupport::TempDir dir;
+  const Art frame = framedArt(64, 2);
+  const dtest::Bytes bytes = bmpOf(frame, 24);
+  const std::wstring picture = writeFile(dir, L"frame.bmp", bytes);
+  const long lineWidth = p.so.getNumber(kRecLineWidth);
+  ASSERT_EQ(lineWidth, printWidth);
+
+  auto rotate = [&](long code) { return p.so.call(L"RotatePrint", {kReceipt, code}).asLong(); };
+  // The one picture the printer received, on the whole width of the paper.
+  auto printed = [&](Art& out) {
+    ASSERT_TRUE(p.object->output().bufferedStatus(10000) == nullptr);
+    Received r = received(printer);
+    printer.clearRecording();
+    ASSERT_EQ(r.pictures.size(), 1u);
+    ASSERT_LE(r.pictures[0].at(0).size(), static_cast<size_t>(printWidth)) << "past the paper";
+    out = placed(r.pictures[0], 0, printWidth);
+  };
+  // Its top row is black across the picture's whole width.
+  auto extent = [](const Art& art) {
+    const std::string& top = art.at(0);
+    return std::make_pair(top.find('#'), top.rfind('#') + 1);
+  };
+
+  enum How { Upright, TurnedNow, TurnedStored };
+  const struct {
+    How how;
+    const char* name;
+  } hows[] = {{Upright, "upright"},
+              {TurnedNow, "turned by 180 degrees, printed now"},
+              {TurnedStored, "turned by 180 degrees, stored by SetBitmap"}};
+  const long alignments[] = {kCentre, kRight};
+  std::map<std::pair<long, long>, Art> upright;
+  for (const auto& how : hows) {
+    if (how.how == TurnedNow) {
+      ASSERT_EQ(rotate(0x2103), 0);
+    }
+    for (long alignment : alignments) {
+      for (long width = lineWidth - 7; width <= lineWidth; ++width) {
+        SCOPED_TRACE(testing::Message() << model << ", " << how.name << ", "
+                                        << (alignment == kCentre ? "centred" : "right-aligned")
+                                        << ", " << width << " dots");
+        Art art;
+        if (how.how == TurnedStored) {
+          ASSERT_EQ(rotate(0x2103), 0);
+          ASSERT_EQ(p.setBitmap(1, picture, width, alignment), 0) << p.extended();
+          ASSERT_EQ(rotate(1), 0);
+          printer.clearRecording();
+          ASSERT_EQ(p.printNormal(ESC + L"|1B"), 0);
+        } else {
+          ASSERT_EQ(p.printMemoryBitmap(memoryText(bytes), 1, width, alignment), 0)
+              << p.extended();
+        }
+        ASSERT_NO_FATAL_FAILURE(printed(art));
+        const auto [from, to] = extent(art);
+        EXPECT_EQ(to - from, static_cast<size_t>(width));
+        const auto key = std::make_pair(alignment, width);
+        if (how.how == Upright) {
+          // The line's ends lie inside the paper's: the picture starts at the near edge.
+          EXPECT_EQ(from, 0u);
+          upright[key] = art;
+        } else {
+          EXPECT_EQ(art, turned(upright.at(key)));
+        }
+      }
+    }
+    if (how.how == TurnedNow) {
+      ASSERT_EQ(rotate(1), 0);
+    }
+  }
+  EXPECT_EQ(p.close(), 0);
+}
+
+TEST(BitmapTurned, AWidePictureStaysOnThePaperOfTheZebM21) {
+  // 512 dots of paper, a line of 42 characters of 12 dots (504).
+  widePicturesInEveryRotation("ZEB-M21", kTurnedWideAddresses[0], 512);
+}
+
+TEST(BitmapTurned, AWidePictureStaysOnThePaperOfTheZokD20) {
+  // 800 dots of paper, a line of 66 characters (792).
+  widePicturesInEveryRotation("ZOK-D20", kTurnedWideAddresses[1], 800);
 }
 
 // ---- the model's resolutions ------------------------------------------------------------------

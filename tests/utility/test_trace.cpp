@@ -11,6 +11,7 @@
 #include "mbytebuffer.h"
 #include "mexception.h"
 #include "mrefptr.h"
+#include "mstring.h"
 #include "mtrace.h"
 #include "tempdir.h"
 #include "trelwick.h"
@@ -332,7 +333,7 @@ TEST(TraceOpen, ANameThatIsNoPlainFileNameIsRefused)
                                     L"..dots.log", L"", L"\\lead.log"};
     for (const wchar_t* name : names) {
         SCOPED_TRACE(std::string(name, name + wcslen(name)));
-        EXPECT_FALSE(MTrace::isPlainFileName(name));
+        EXPECT_FALSE(mutil::isPlainFileName(name));
         MTrace trace(folder);
         EXPECT_FALSE(trace.open(name));
         traceApi(&trace, L"S.", L"dropped");
@@ -344,7 +345,7 @@ TEST(TraceOpen, ANameThatIsNoPlainFileNameIsRefused)
         << "the folder holds " << std::string(found.cFileName, found.cFileName + wcslen(found.cFileName));
 
     for (const wchar_t* name : {L"plain.log", L"odd%s name", L"a.b.log"})
-        EXPECT_TRUE(MTrace::isPlainFileName(name)) << std::string(name, name + wcslen(name));
+        EXPECT_TRUE(mutil::isPlainFileName(name)) << std::string(name, name + wcslen(name));
 }
 
 TEST(TraceOpen, LinesBeforeOpeningAndAfterReleaseAreDropped)
