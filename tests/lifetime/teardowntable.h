@@ -265,6 +265,9 @@ class TeardownRun {
       printer.change([](printersim::Condition& c) { c.paperNearEnd = !c.paperNearEnd; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return sentMessageWaits(); }, 20000))
         << "the event never reached the application's thread";
+    // Looking took the news of the message from the thread's next wait: a message posted to the
+    // thread gives it back, so that wait wakes, and dispatches the event, as soon as it blocks.
+    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
     ASSERT_EQ(from.statusUpdates(), before) << "the event was delivered before the call";
   }
 
@@ -572,8 +575,15 @@ class HoldRun {
       if (call.dispId != testsupport::kSOStatusUpdate || !armed_ || fired_.exchange(true)) return;
       insideOuter_ = outerRunning_.load();
       // The output thread gets work, and waits for the device lock this thread holds further
-      // up its stack; then the Close.
-      if (row_.holder != Holder::PrintImmediate) printed_ = p_->invoke(L"PrintNormal", {2, heldReceipt(900)});
+      // up its stack; then the Close. The status request is answered again: the call that
+      // holds the lock may go on once the handler returns.
+      if (row_.holder != Holder::PrintImmediate) {
+        const int threads = testsupport::threadCount();
+        printed_ = p_->invoke(L"PrintNormal", {2, heldReceipt(900)});
+        outputStarted_ = testsupport::waitUntil(
+            [&] { return testsupport::threadCount() > threads; }, 10000);
+      }
+      printer.clearReplies();
       AppObject& x = row_.closes == Obj::Printer ? *p_ : *d_;
       inner_ = x.close();
       acted_ = true;
@@ -643,6 +653,7 @@ class HoldRun {
     EXPECT_EQ(inner_, 0) << "the handler's Close";
     if (row_.holder != Holder::PrintImmediate) {
       EXPECT_EQ(printed_, 0) << "the handler's asynchronous print";
+      EXPECT_TRUE(outputStarted_) << "the output thread never started";
     }
     // The call whose object closed answers 101; the drawer's check goes on when the printer went.
     const bool ownObjectClosed = (row_.holder == Holder::DrawerHealth1) == (row_.closes == Obj::Drawer);
@@ -685,6 +696,7 @@ class HoldRun {
   long inner_ = -99999;
   long outer_ = -99999;
   long printed_ = -99999;
+  bool outputStarted_ = false;
 };
 
 // ---- the tables as tests ------------------------------------------------------------------------
