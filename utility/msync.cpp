@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <deque>
 #include <vector>
 
 #include "mexception.h"
@@ -51,6 +52,65 @@ thread_local int t_pumpDepth = 0;
 int pumpDepth()
 {
     return t_pumpDepth;
+}
+
+namespace {
+
+// The work this thread owes; freed with the thread's storage.
+thread_local std::deque<std::function<void()>>* t_owed = nullptr;
+// Watched mutexes the thread holds (each counted once however often taken).
+thread_local int t_watchedHeld = 0;
+std::atomic<long> g_threadWaitsUnderWatchedLock{0};
+
+} // namespace
+
+void owe(std::function<void()> work)
+{
+    if (!work) return;
+    if (!nestedCall()) {
+        work();
+        return;
+    }
+    if (!t_owed) t_owed = new std::deque<std::function<void()>>;
+    t_owed->push_back(std::move(work));
+}
+
+void payOwed()
+{
+    if (nestedCall()) return;
+    while (t_owed && !t_owed->empty()) {
+        std::function<void()> work = std::move(t_owed->front());
+        t_owed->pop_front();
+        // Nothing of one piece keeps the rest from being paid.
+        try {
+            work();
+        } catch (MException* e) {
+            delete e;
+        } catch (...) {
+        }
+    }
+    delete t_owed;
+    t_owed = nullptr;
+}
+
+int owedCount()
+{
+    return t_owed ? static_cast<int>(t_owed->size()) : 0;
+}
+
+bool holdsWatchedLock()
+{
+    return t_watchedHeld > 0;
+}
+
+void threadWaitUnderWatchedLock()
+{
+    ++g_threadWaitsUnderWatchedLock;
+}
+
+long threadWaitsUnderWatchedLock()
+{
+    return g_threadWaitsUnderWatchedLock.load();
 }
 
 namespace {
@@ -244,12 +304,17 @@ bool MMutex::takeLocal(DWORD self)
     DWORD free = 0;
     if (!m_owner.compare_exchange_strong(free, self)) return false;
     m_count = 1;
+    if (m_watched) ++t_watchedHeld;
     if (HeldMutexes* held = HeldMutexes::mine()) held->mutexes.push_back(this);
     return true;
 }
 
 void MMutex::letGoLocal()
 {
+    // Called by the owner thread, also as it ends.
+    if (m_watched && m_owner.load(std::memory_order_relaxed) == GetCurrentThreadId() &&
+        t_watchedHeld > 0)
+        --t_watchedHeld;
     m_count = 0;
     m_owner.store(0);
     // Ordered after the store: a waiter that counted itself in before it

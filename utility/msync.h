@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 
 namespace mutil {
 
@@ -88,12 +89,18 @@ public:
     // Gives it back once; false when the calling thread does not own it.
     bool release();
 
+    // An unnamed mutex that threads take which others stop (the device lock):
+    // while a thread holds one, it must never wait for a thread to end
+    // (holdsWatchedLock). Set before the mutex is first taken.
+    void watch() { m_watched = true; }
+
 private:
     friend struct HeldMutexes;
     bool takeLocal(DWORD self);
     void letGoLocal();
 
     const bool m_local;
+    bool m_watched = false;
     // Unnamed mutexes: the owner thread (0: free), how often it took the
     // mutex, and how many threads wait for it.
     std::atomic<DWORD> m_owner;
@@ -118,6 +125,14 @@ private:
     int m_count;
 };
 
+// Whether the calling thread holds a watched mutex (MMutex::watch).
+bool holdsWatchedLock();
+// Counts a wait for a thread's end while the waiting thread held a watched
+// mutex (MThread's stop and join report it): such a wait may never end, since
+// the thread may wait for that very mutex. The test builds read the count.
+void threadWaitUnderWatchedLock();
+long threadWaitsUnderWatchedLock();
+
 // Sleeps for ms while the thread keeps dispatching messages.
 void pumpingSleep(int ms);
 
@@ -126,6 +141,29 @@ void pumpingSleep(int ms);
 // thread was made from a message dispatched during that call's wait (an
 // application's event handler), not by that call itself.
 int pumpDepth();
+
+// Whether the calling thread is inside a wait that dispatches messages: what
+// it runs now was called from a message dispatched by that wait (an
+// application's event handler inside another call). Such a nested call never
+// waits for a thread, since the thread may be waiting for a lock that the
+// call further up this stack holds: it asks the thread to end and owes the
+// wait (owe).
+inline bool nestedCall()
+{
+    return pumpDepth() > 0;
+}
+
+// What a nested call leaves to the outermost call of its thread: work owed
+// runs, in the order owed, once the thread is in no pumping wait any more
+// (payOwed). Owed outside such a wait, it runs at once. The work keeps alive
+// whatever it uses.
+void owe(std::function<void()> work);
+// Runs what this thread owes, unless it is inside a pumping wait: the
+// outermost call on its way out, and the last release of an object, call it.
+// Work that owes more while it runs is paid in the same pass.
+void payOwed();
+// How much work this thread owes now.
+int owedCount();
 
 // Whether the call running on this thread was overtaken meanwhile: an event
 // handler dispatched by one of its waits closed, released or disabled the

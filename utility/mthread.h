@@ -26,6 +26,14 @@
 // One thread controls a wrapper (start, stop, destruction) at a time. Its
 // waits pump, so the controlling thread may come back into the wrapper from
 // inside stop(); such a start or stop answers false and changes nothing.
+//
+// A call nested in another (mutil::nestedCall: an event handler inside a
+// pumping wait further up the stack) never waits for the thread: the thread
+// may be waiting for a lock that the call further up holds. Its stop only
+// asks the thread to end; its owner owes the wait (stopRun, with the run's
+// number). Its start, while the previous run is still on its way out, hands
+// the new run over to that thread: the body runs again on it, unless a stop
+// is asked for once more before it returns.
 #pragma once
 
 #include <windows.h>
@@ -79,7 +87,7 @@ public:
         : m_owner(nullptr), m_body(nullptr), m_argument(0), m_priority(priority),
           m_handle(nullptr), m_threadId(0), m_result(0), m_stop(0), m_wake(),
           m_previousRunTimeout(30000), m_startedId(0), m_stoppingThread(0),
-          m_release(nullptr), m_releaseContext(nullptr)
+          m_release(nullptr), m_releaseContext(nullptr), m_phase(PHASE_ENDED), m_runs(0)
     {
     }
 
@@ -92,7 +100,8 @@ public:
             CloseHandle(m_handle);
             return;
         }
-        if (!stop(m_previousRunTimeout) && m_handle) {
+        if (!join(m_previousRunTimeout) && m_handle) {
+            if (holdsWatchedLock()) threadWaitUnderWatchedLock();
             if (MSynch::waitHandle(m_handle, -1) <= 0)
                 WaitForSingleObject(m_handle, INFINITE);
             CloseHandle(m_handle);
@@ -109,11 +118,24 @@ public:
     // atEnd(context), when given, runs on the thread once its body has
     // returned, as its last use of the wrapper: it may free the owner and the
     // wrapper with it. It does not run when the answer is false.
+    // Nested (see above), a start while the previous run is on its way out hands over to it:
+    // the answer is true, and atEnd(context) runs at once, since the running thread ends with
+    // the action it was started with.
     bool start(T* owner, Body body, unsigned argument, bool resume = true,
                Release atEnd = nullptr, void* context = nullptr)
     {
         if (m_stoppingThread == GetCurrentThreadId()) return false;
-        if (!stop(m_previousRunTimeout)) return false;
+        if (m_handle && nestedCall() && handOver()) {
+            if (atEnd) atEnd(context);
+            return true;
+        }
+        if (m_handle && m_phase.load() == PHASE_ENDED) {
+            // Its thread touches nothing of the wrapper any more: no need to wait for it.
+            CloseHandle(m_handle);
+            m_handle = nullptr;
+            m_threadId = 0;
+        }
+        if (!join(m_previousRunTimeout)) return false;
 
         m_stop = 0;
         m_owner = owner;
@@ -123,12 +145,15 @@ public:
         m_wake.reset();
         m_release = atEnd;
         m_releaseContext = context;
+        m_phase = PHASE_RUNNING;
+        ++m_runs;
 
         threadStarted();
         unsigned id = 0;
         uintptr_t h = _beginthreadex(nullDaclAttributes(), 0, &MThread::threadProc, this,
                                      CREATE_SUSPENDED, &id);
         if (h == 0) {
+            m_phase = PHASE_ENDED;
             threadEnded();
             return false;
         }
@@ -146,23 +171,34 @@ public:
     // ms for the thread itself to end. False when it still runs; the handle
     // then stays, and a later stop or start waits again. The thread itself
     // only sets the flag: it cannot wait for its own end.
+    //
+    // Nested (see above), it only asks, and answers false unless the thread has ended: the
+    // owner owes the wait (stopRun).
     bool stop(int timeout)
     {
-        const DWORD self = GetCurrentThreadId();
-        // The wait below still uses the handle that this call would close.
-        if (m_stoppingThread == self) return false;
-        if (!m_handle) return true;
-        m_stop = 1;
-        m_wake.set();
-        if (m_startedId == self) return false;
-        m_stoppingThread = self;
-        int waited = MSynch::waitHandle(m_handle, timeout);
-        m_stoppingThread = 0;
-        if (waited <= 0) return false;
-        CloseHandle(m_handle);
-        m_handle = nullptr;
-        m_threadId = 0;
-        return true;
+        if (nestedCall() && m_startedId != GetCurrentThreadId() &&
+            m_stoppingThread != GetCurrentThreadId()) {
+            if (!m_handle) return true;
+            requestStop();
+            m_wake.set();
+            if (m_phase.load() != PHASE_ENDED) return false;
+            // Its thread touches nothing of the wrapper any more: no need to wait for it.
+            CloseHandle(m_handle);
+            m_handle = nullptr;
+            m_threadId = 0;
+            return true;
+        }
+        return join(timeout);
+    }
+
+    // The number of the run going now (or last), for stopRun.
+    unsigned run() const { return m_runs.load(); }
+    // The wait a nested stop owed: stops the thread as stop does, unless it was started (or
+    // handed over) again since run was read. True when that run has ended.
+    bool stopRun(unsigned run, int timeout)
+    {
+        if (m_runs.load() != run) return true;
+        return stop(timeout);
     }
 
     // Waits (pumping) for the wake event.
@@ -187,6 +223,46 @@ public:
     void setPreviousRunTimeout(int ms) { m_previousRunTimeout = ms; }
 
 private:
+    enum Phase { PHASE_RUNNING, PHASE_HANDED_OVER, PHASE_ENDED };
+
+    // Asks the thread to end and waits up to timeout ms for its end, on any thread but its own.
+    bool join(int timeout)
+    {
+        const DWORD self = GetCurrentThreadId();
+        // The wait below still uses the handle that this call would close.
+        if (m_stoppingThread == self) return false;
+        if (!m_handle) return true;
+        m_stop = 1;
+        m_wake.set();
+        if (m_startedId == self) return false;
+        if (timeout != 0 && holdsWatchedLock() &&
+            WaitForSingleObject(m_handle, 0) != WAIT_OBJECT_0)
+            threadWaitUnderWatchedLock();
+        m_stoppingThread = self;
+        int waited = MSynch::waitHandle(m_handle, timeout);
+        m_stoppingThread = 0;
+        if (waited <= 0) return false;
+        CloseHandle(m_handle);
+        m_handle = nullptr;
+        m_threadId = 0;
+        return true;
+    }
+
+    // A new run on the thread still going: false when it has ended its body for good.
+    bool handOver()
+    {
+        int phase = PHASE_RUNNING;
+        m_stop = 0;
+        if (!m_phase.compare_exchange_strong(phase, PHASE_HANDED_OVER) &&
+            phase != PHASE_HANDED_OVER) {
+            m_stop = 1;
+            return false;
+        }
+        ++m_runs;
+        m_wake.set();
+        return true;
+    }
+
     static unsigned __stdcall threadProc(void* param)
     {
         MThread* self = static_cast<MThread*>(param);
@@ -194,16 +270,37 @@ private:
         HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         unsigned result = 0;
         // Nothing may unwind out of a thread entry.
-        try {
-            result = (self->m_owner->*(self->m_body))(self->m_argument);
-        } catch (MException* e) {
-            delete e;
-        } catch (...) {
+        const unsigned ownId = self->m_threadId;
+        Release release = nullptr;
+        void* context = nullptr;
+        for (bool again = true; again;) {
+            try {
+                result = (self->m_owner->*(self->m_body))(self->m_argument);
+            } catch (MException* e) {
+                delete e;
+            } catch (...) {
+            }
+            self->m_result = result;
+            release = self->m_release;
+            context = self->m_releaseContext;
+            self->m_threadId = 0;
+            // A start that handed a new run over while the body was ending runs it here, unless
+            // a stop was asked for once more meanwhile. Once ended, nothing of the wrapper is
+            // touched: what a start asks from then on is a thread of its own.
+            for (;;) {
+                int phase = PHASE_HANDED_OVER;
+                if (self->m_phase.compare_exchange_strong(phase, PHASE_RUNNING)) {
+                    if (self->m_stop.load()) continue;
+                    self->m_threadId = ownId;
+                    break;
+                }
+                phase = PHASE_RUNNING;
+                if (self->m_phase.compare_exchange_strong(phase, PHASE_ENDED)) {
+                    again = false;
+                    break;
+                }
+            }
         }
-        self->m_result = result;
-        Release release = self->m_release;
-        void* context = self->m_releaseContext;
-        self->m_threadId = 0;
         if (release) {
             // May free the wrapper: nothing of it is touched from here on.
             try {
@@ -236,6 +333,10 @@ private:
     std::atomic<DWORD> m_stoppingThread;
     Release m_release;
     void* m_releaseContext;
+    // Whether the thread still runs its body, was handed a new run, or has ended it for good.
+    std::atomic<int> m_phase;
+    // Counts the runs started and handed over.
+    std::atomic<unsigned> m_runs;
 };
 
 } // namespace mutil

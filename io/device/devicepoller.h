@@ -33,6 +33,10 @@ public:
     // Waits up to timeoutMs; a poller that outlives the wait keeps its device
     // until it ends.
     void stop(int timeoutMs);
+    // The number of the run going now, and the stop of that run alone (a
+    // stop that a nested call owed: a later start's run goes on).
+    unsigned runNumber() const { return m_thread.run(); }
+    void stopRun(unsigned run, int timeoutMs) { m_thread.stopRun(run, timeoutMs); }
     // The device's last reference went: waits, without limit, for a poller
     // on its way out; on that very thread only asks it to end.
     void stopAtEnd() { m_thread.stop(-1); }

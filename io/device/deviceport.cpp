@@ -11,6 +11,9 @@ DevicePort::DevicePort(ModelInfo* model, MIO* port, const mutil::MRefPtr<mutil::
     : m_model(model), m_trace(trace), m_port(port), m_exchangeInProgress(false),
       m_clearBufferPending(false)
 {
+    // The device's threads take it, and its holder may have to stop them: it must not wait for
+    // them while it holds it.
+    m_deviceLock.watch();
 }
 
 DevicePort::~DevicePort()

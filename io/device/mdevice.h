@@ -123,7 +123,9 @@ public:
 
     // Leaves the table, stops the device's threads (waiting a bounded time;
     // one that still runs keeps the device until it ends) and closes the
-    // port. Called with the global lock held once no service object is
+    // port. In a call nested in another (mutil::nestedCall) it only asks the
+    // threads to end: the outermost call waits for them and closes the port
+    // on its way out (mutil::owe). Called with the global lock held once no service object is
     // attached. The table's reference goes: the device is freed now unless
     // somebody still holds one.
     void dispose();
@@ -136,6 +138,9 @@ public:
     // MOposException 101.
     void acquireDevice(bool withPoller);
     // The last poller user stops the poller, the last user closes the port.
+    // Nested in another call, both are owed to the outermost call (the
+    // poller is only asked to end now); a use taken before that call pays
+    // finds the port still open and keeps it.
     void relinquishDevice(bool withPoller);
 
     // 0, or -2 when the device lock or the port write failed; the result of a
@@ -291,6 +296,10 @@ private:
         return false;
     }
     static void threadEnded(void* device);
+    // The port's close at the last use, under the count lock.
+    void closePort();
+    // What dispose waits for: the threads' end and the port's close.
+    void finishDispose();
 
     ModelInfo* const m_model;
     const std::wstring m_key;
@@ -301,6 +310,10 @@ private:
     mutil::MMutex m_countLock;
     int m_useCount;     // under the count lock
     int m_pollerCount;  // under the count lock
+    // The last use went in a call nested in another: the outermost call
+    // closes the port on its way out, unless a new use came first. Under the
+    // count lock.
+    bool m_closeOwed;
     // Set by dispose under the count lock: the port is not opened again.
     // Atomic for the readers without it.
     std::atomic<bool> m_disposed;

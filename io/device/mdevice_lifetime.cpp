@@ -54,7 +54,7 @@ MDevice* MDevice::createInstance(ModelInfo* model, const std::wstring& key,
 MDevice::MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
                  const MRefPtr<MTrace>& trace)
     : m_model(model), m_key(key), m_trace(trace), m_useCount(0), m_pollerCount(0),
-      m_disposed(false), m_port(model, port, trace), m_status(trace, m_port, m_init),
+      m_closeOwed(false), m_disposed(false), m_port(model, port, trace), m_status(trace, m_port, m_init),
       m_input(model, trace, m_status), m_init(*this, m_status, m_input, m_poller),
       m_poller(*this, m_port, m_init)
 {
@@ -88,19 +88,35 @@ void MDevice::dispose()
     }
     // The poller starts no worker any more as it ends.
     m_init.worker().forbid();
+    if (mutil::nestedCall()) {
+        // An event handler's close inside another call: the threads are asked to end now, and
+        // the outermost call waits for them and closes the port on its way out. Nothing opens
+        // the port again meanwhile: the device left the table.
+        m_poller.stop(0);
+        m_init.worker().stop(0);
+        mutil::owe([self] { self->finishDispose(); });
+        mutil::traceFine(m_trace, scope, L"-Detached; the port closes after the call");
+        return;
+    }
+    finishDispose();
+    mutil::traceFine(m_trace, scope, L"-Detached");
+}
+
+void MDevice::finishDispose()
+{
     // A thread that outlives its wait (behind the device lock, perhaps held by
-    // an exchange further up this very thread's stack) keeps the device until
-    // it ends; the closed port fails whatever it tries next.
+    // another thread's exchange) keeps the device until it ends; the closed
+    // port fails whatever it tries next.
     m_poller.stop(intervals().pollerStopWait);
     m_init.worker().stop(intervals().pollerStopWait);
     try {
         MLock counts(m_countLock, -1);
-        if (port) port->close();
+        m_closeOwed = false;
+        if (MIO* port = m_port.get()) port->close();
     } catch (mutil::MException* e) {
-        mutil::traceError(m_trace, MTraceLevel::SEVERE, scope, e, L"*Closing IO");
+        mutil::traceError(m_trace, MTraceLevel::SEVERE, L"MDevice.dispose", e, L"*Closing IO");
         delete e;
     }
-    mutil::traceFine(m_trace, scope, L"-Detached");
 }
 
 void MDevice::threadEnded(void* device)
@@ -129,7 +145,15 @@ void MDevice::acquireDevice(bool withPoller)
     if (m_disposed) throw new MOposException(OPOS_E_CLOSED, "Device closed");
     MIO* port = m_port.get();
     bool opened = false;
-    if (m_useCount == 0) {
+    if (m_useCount == 0 && m_closeOwed) {
+        // The close that a nested release owes has not come yet: the port still open serves
+        // the new use, as a port opened afresh would.
+        mutil::traceFine(m_trace, scope, L"*IO still open; its close is called off");
+        m_closeOwed = false;
+        m_init.portClosed();
+        m_status.validReplyNow();
+        m_init.portOpened();
+    } else if (m_useCount == 0) {
         mutil::traceFine(m_trace, scope, L"*Opening IO...");
         port->open(this);
         opened = true;
@@ -165,11 +189,22 @@ void MDevice::relinquishDevice(bool withPoller)
 {
     const wchar_t* scope = L"MDevice.relinquishDevice";
     m_life.touch();
+    // What a nested call owes keeps the device.
+    const MRefPtr<MDevice> self(this);
     MLock counts(m_countLock, -1);
     if (withPoller && m_pollerCount > 0) {
         if (--m_pollerCount == 0) {
             mutil::traceFine(m_trace, scope, L"*Stopping Poller...");
+            // Nested in another call, the stop only asks: the outermost call waits on its way
+            // out, unless the poller was started again meanwhile.
             m_poller.stop(intervals().pollerStopWait);
+            if (mutil::nestedCall()) {
+                const unsigned run = m_poller.runNumber();
+                mutil::owe([self, run] {
+                    MLock later(self->m_countLock, -1);
+                    self->m_poller.stopRun(run, intervals().pollerStopWait);
+                });
+            }
             // Nobody has the device enabled any more: what followed a
             // re-initialisation is for an enabled printer only.
             m_init.forgetFollowUp();
@@ -177,16 +212,35 @@ void MDevice::relinquishDevice(bool withPoller)
     }
     if (m_useCount > 0) {
         if (--m_useCount == 0) {
-            mutil::traceFine(m_trace, scope, L"*Closing IO...");
-            m_init.worker().stop(intervals().pollerStopWait);
-            // A poller or worker that outlived its wait (behind the device
-            // lock) finds the port closed: its exchange fails, and nothing it
-            // reaches is freed by the close.
-            m_port.get()->close();
-            m_init.portClosed();
+            if (mutil::nestedCall()) {
+                // The close waits for the port's readers and the worker, which may wait for a
+                // lock the call further up holds: the outermost call closes on its way out,
+                // unless a new use took the port meanwhile.
+                mutil::traceFine(m_trace, scope, L"*Closing IO after the call");
+                m_closeOwed = true;
+                m_init.worker().stop(0);
+                mutil::owe([self] {
+                    MLock later(self->m_countLock, -1);
+                    if (self->m_closeOwed && self->m_useCount == 0) self->closePort();
+                });
+            } else {
+                mutil::traceFine(m_trace, scope, L"*Closing IO...");
+                closePort();
+            }
         }
     }
     mutil::traceFine(m_trace, scope, L"-Count is %d; PollCount is %d", m_useCount, m_pollerCount);
+}
+
+void MDevice::closePort()
+{
+    m_closeOwed = false;
+    m_init.worker().stop(intervals().pollerStopWait);
+    // A poller or worker that outlived its wait (behind the device lock)
+    // finds the port closed: its exchange fails, and nothing it reaches is
+    // freed by the close.
+    m_port.get()->close();
+    m_init.portClosed();
 }
 
 int MDevice::getUseCount()

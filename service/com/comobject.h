@@ -7,7 +7,8 @@
 // that cannot tear costs nothing), a lock on the module for every live object, QueryInterface
 // for IUnknown, IDispatch and the dual interface, and IDispatch answered by the interface's type
 // information from the module's type library: the type library is the one table of names,
-// dispatch ids and parameters. The last Release runs the object's FinalRelease, then deletes it.
+// dispatch ids and parameters. The last Release runs the object's FinalRelease, then deletes it;
+// a last Release inside another call's pumping wait leaves that to the outermost call.
 #pragma once
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <initializer_list>
 
 #include "module.h"
+#include "msync.h"
 
 // QueryInterface of an object with one interface: that interface, AddRef'ed, for any of the ids
 // it answers to (its own and those of the interfaces it derives from); otherwise E_NOINTERFACE
@@ -61,11 +63,21 @@ public:
             // FinalRelease may hand the object out again for a moment (a delivery it waits
             // for): it must not die under that.
             m_refs = 1;
+            // An event handler's last release inside another call: the object's end waits for
+            // its threads, which may wait for a lock the call further up holds. The outermost
+            // call ends it on its way out.
+            // The owed work holds the reference that remains.
+            if (mutil::nestedCall()) {
+                mutil::owe([this] { Release(); });
+                return 0;
+            }
             try {
                 static_cast<Derived*>(this)->FinalRelease();
             } catch (...) {
             }
             delete static_cast<Derived*>(this);
+            // Whatever the end owed outside any call is paid now.
+            mutil::payOwed();
         }
         return static_cast<ULONG>(refs);
     }

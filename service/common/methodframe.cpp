@@ -196,6 +196,14 @@ void MethodFrame::finish(const wchar_t* scope, LONG* pRC) noexcept
     }
 }
 
+void MethodFrame::payOwed() noexcept
+{
+    try {
+        mutil::payOwed();
+    } catch (...) {
+    }
+}
+
 HRESULT MethodFrame::notSupported(const wchar_t* method, LONG* pRC) noexcept
 {
     m_so.setResultCode(OPOS_E_ILLEGAL, 0);

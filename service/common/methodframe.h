@@ -26,7 +26,9 @@
 //   device does first): an overtaken call stops there, without touching the device again, and
 //   whatever it raises or returns, it answers the code of the state it now finds: 101 closed, 103
 //   not claimed, 105 disabled. The nested call itself completes and answers as usual. So an
-//   enabled object is always claimed, and a handler's disable or release is never undone.
+//   enabled object is always claimed, and a handler's disable or release is never undone;
+// - a nested call never waits for a thread (mutil::nestedCall): what it owes is paid by the
+//   outermost call on its way out.
 #pragma once
 
 #include <windows.h>
@@ -68,6 +70,9 @@ public:
                 handleException(scope.c_str());
             }
             settle(call, scope.c_str());
+            // The outermost call on its way out: what calls nested in it owed (joins of
+            // threads, a port's close, an object's end) is paid before it returns.
+            payOwed();
             finish(scope.c_str(), pRC);
         } catch (...) {
             // Only the scope's own text can fail here: report the failure without it.
@@ -143,6 +148,8 @@ private:
     // At the end of a call: an overtaken one answers the code of the state found now.
     void settle(const Call& call, const wchar_t* scope) noexcept;
     void finish(const wchar_t* scope, LONG* pRC) noexcept;
+    // Outside any pumping wait: runs what the thread owes (mutil::payOwed).
+    static void payOwed() noexcept;
 
     mutil::MOposBaseSO& m_so;
     std::wstring m_prefix;

@@ -216,6 +216,9 @@ protected:
     std::shared_ptr<mutil::MMutex> m_claimMutex;
     // The last ClaimDevice timed out.
     int m_claimTimedOut;
+    // Counts the claims taken (application's thread): a release gives back the claim it began
+    // with, never one that a handler took while it waited.
+    unsigned m_claimNumber = 0;
     // Status words count while it is set (and while enabled). Written by the application's
     // thread, read by the status words' threads.
     std::atomic<int> m_enabling;

@@ -91,6 +91,7 @@ void ServiceObjectBase::claim(const wchar_t* scope, LONG timeout)
         throw;
     }
     m_claimed = 1;
+    ++m_claimNumber;
     setResultCode(OPOS_SUCCESS);
 }
 
@@ -128,7 +129,16 @@ void ServiceObjectBase::release(const wchar_t* scope)
     m_frame.lost(MethodFrame::LOST_CLAIM | (m_kind.releaseDisables ? MethodFrame::LOST_ENABLED : 0));
     // Held to the end: the device is given back below, whatever a handler does meanwhile.
     const mutil::MRefPtr<MDevice> dev = m_device;
+    const unsigned claimNumber = m_claimNumber;
     releasing(scope);
+    // The waits of releasing pump: an event handler may have released the claim meanwhile, or
+    // closed the object and opened and claimed it again. That handler gave back this call's
+    // claim; what the object holds now is another's, and this call gives back nothing.
+    if (!m_claimed || m_claimNumber != claimNumber) {
+        m_frame.checkpoint();
+        mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Released during the call");
+        throw new MOposException(OPOS_E_NOTCLAIMED, "Released during the call");
+    }
     releaseClaim(m_claimed, *m_claimMutex, [&] { giveClaimBack(scope, *dev); });
     setResultCode(OPOS_SUCCESS);
 }

@@ -240,8 +240,9 @@ void OposPrinter::readSettings(const wchar_t* scope, const mutil::MRegKey& key)
 
 void OposPrinter::beforeLeaving(const wchar_t*)
 {
-    // An output thread that outlived the release's wait still uses the device: it goes first.
-    m_output.stop(-1);
+    // An output thread that outlived the release's wait still uses the device: it goes first
+    // (after the call, when this one is nested in another).
+    stopOutput(-1);
 }
 
 mutil::MRefPtr<MDevice> OposPrinter::device()

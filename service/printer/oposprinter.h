@@ -267,6 +267,9 @@ private:
     void deviceJoined(const wchar_t* scope) override;
     void readSettings(const wchar_t* scope, const mutil::MRegKey& key) override;
     void beforeLeaving(const wchar_t* scope) override;
+    // Stops the output thread, waiting up to timeout ms (negative: without limit); false when it
+    // still runs. Nested in another call it only asks, and owes the wait to the outermost call.
+    bool stopOutput(int timeout);
     void takeClaim(const wchar_t* scope, int timeout) override;
     void releasing(const wchar_t* scope) override;
     void giveClaimBack(const wchar_t* scope, MDevice& device) override;
@@ -342,6 +345,9 @@ private:
     // status word's thread (a fault) and the thread that prints (a print that ended well); each
     // writes the whole value, so an atomic suffices.
     std::atomic<int> m_healthyPending;
+    // Whether the printer holds the claim's use of the device (application's thread): given
+    // back once, by the release that finds it.
+    int m_claimUse = 0;
 
     // What the printer's status words last showed, and what was last reported of it. The status
     // words' threads write it under the device's status lock; the application's thread sets the

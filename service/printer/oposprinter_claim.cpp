@@ -29,6 +29,7 @@ void OposPrinter::takeClaim(const wchar_t* scope, int)
         dev = device();
         dev->acquireDevice(false);
         acquired = true;
+        m_claimUse = 1;
 
         ModelInfo::PrintWidth width = m_model->printWidth();
         m_props.recLineChars = width.fontAColumns;
@@ -46,6 +47,7 @@ void OposPrinter::takeClaim(const wchar_t* scope, int)
             m_claimed = 0;
             m_events.UpdateEventState(mutil::EventManager::STATE_NOT_CLAIMED, true);
             if (acquired) dev->relinquishDevice(false);
+            m_claimUse = 0;
         });
         throw;
     }
@@ -68,6 +70,10 @@ void OposPrinter::releasing(const wchar_t* scope)
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*ClearOutput: %hs", e->what());
         delete e;
     }
+    // The clear's wait for the device lock pumps: a handler that released or closed the printer
+    // meanwhile has put it down already, and one that enabled it again holds an enable of its
+    // own, which this call must not undo.
+    if (m_frame.overtaken()) return;
 
     try {
         setDeviceEnabled(false);
@@ -77,12 +83,34 @@ void OposPrinter::releasing(const wchar_t* scope)
     }
 
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Stopping async printer class...");
-    if (!m_output.stop(printIntervals().threadStopWait))
+    if (!stopOutput(printIntervals().threadStopWait))
         mutil::traceIfAny(m_trace, MTraceLevel::WARNING, scope, L"*Output thread still running");
+}
+
+bool OposPrinter::stopOutput(int timeout)
+{
+    if (m_output.stop(timeout)) return true;
+    if (mutil::nestedCall()) {
+        // The thread may be waiting for the device lock that the call further up holds: the
+        // outermost call waits for it on its way out, holding the object the thread uses.
+        const unsigned run = m_output.threadRun();
+        AddRef();
+        mutil::owe([this, run] {
+            struct Let {
+                OposPrinter* printer;
+                ~Let() { printer->Release(); }
+            } let{this};
+            m_output.stopRun(run, -1);
+        });
+    }
+    return false;
 }
 
 void OposPrinter::giveClaimBack(const wchar_t* scope, MDevice& device)
 {
+    // A use the printer does not hold is not given back: it would be the drawer's.
+    if (!m_claimUse) return;
+    m_claimUse = 0;
     mutil::traceIfAny(m_trace, MTraceLevel::API, scope, L" Relinquishing device");
     device.relinquishDevice(false);
 }

@@ -154,11 +154,23 @@ void OutputPath::clearPrinter(const wchar_t* scope)
     const MDevice::TakeBack takeBack(*dev);
     mutil::MLock lock(dev->getDeviceLock(), -1);
     dev->setClearBufferPending(true);
+    bool refused = false;
     try {
         dev->writeHandshake(MByteBuffer());
+    } catch (MOposException* e) {
+        refused = e->getResultCode() == OPOS_E_BUSY;
+        mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L" %hs", e->what());
+        delete e;
     } catch (MException* e) {
         mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L" %hs", e->what());
         delete e;
+    }
+    if (refused && mutil::nestedCall()) {
+        mutil::owe([dev] {
+            mutil::MLock later(dev->getDeviceLock(), -1);
+            if (!later.isLocked() || !dev->getClearBufferPending()) return;
+            dev->writeHandshake(MByteBuffer());
+        });
     }
     m_events.clearOutputEvents();
 }

@@ -143,13 +143,20 @@ public:
     void abandon(const wchar_t* scope);
     // Writes the printer's clear-buffer command under the device lock (should the write fail,
     // the command stays due for the next one), then drops the output Error events that the
-    // output thread queued meanwhile.
+    // output thread queued meanwhile. In a call nested in an exchange of this very thread (an
+    // event handler inside a status wait) the device refuses the write: the outermost call
+    // writes the command on its way out.
     void clearPrinter(const wchar_t* scope);
     // Tells the output thread to end after the piece it writes now, and wakes it.
     void requestStop();
     // Stops the output thread and waits up to timeout ms (negative: without limit) for its end;
-    // false when it still runs.
+    // false when it still runs. In a call nested in another (mutil::nestedCall) it only asks:
+    // the thread may be waiting for the device lock that the call further up holds.
     bool stop(int timeout);
+    // The number of the output thread's run now, and the stop of that run alone: the wait that
+    // a nested stop owes, which leaves a thread started again meanwhile running.
+    unsigned threadRun() const { return m_thread.run(); }
+    bool stopRun(unsigned run, int timeout) { return m_thread.stopRun(run, timeout); }
     // Whether nothing is queued or awaiting its OutputComplete (State idle).
     bool idle() const;
 
