@@ -79,8 +79,9 @@ inline std::vector<TeardownRow> teardownRows(std::initializer_list<Blocker> bloc
       // The poller's stop as the last enabled object lets the device go.
       {Blocker::PollerWait, Obj::Printer, Outer::Disable},
       {Blocker::PollerWait, Obj::Drawer, Outer::Disable},
-      {Blocker::PollerWait, Obj::Drawer, Outer::Close},
-      {Blocker::PollerWait, Obj::Drawer, Outer::FinalRelease},
+      // Not the drawer's Close or last Release behind the poller: the printer must be disabled
+      // for the drawer's disable to stop the poller, so only the drawer's own event could reach
+      // the handler, and a Close stops the drawer's events before anything else.
   };
   const Nested nested[] = {Nested::Close, Nested::Release, Nested::Disable, Nested::FinalRelease,
                            Nested::Reopen};
@@ -167,10 +168,20 @@ inline bool hasCommandFrom(const printersim::Printer& printer, size_t from, cons
   return false;
 }
 
+// The names of the commands the printer received from byte offset `from` on: what a failure shows.
+inline std::string commandNames(const printersim::Printer& printer, size_t from) {
+  std::string names;
+  for (const printersim::Command& c : commandsFrom(printer, from)) names += " [" + c.name + "]";
+  return names;
+}
+
 // The drawer pulse command of the table's model.
 inline bool isPulse(const printersim::Command& c) { return c.name.rfind("ESC p ", 0) == 0; }
 
 inline const char* const kClearBufferCommand = "DLE ENQ 02";
+
+// What a DeviceEnabled = 0 answers when the object went with it: nothing can be read.
+const long kUnreadResult = -3;
 
 // ---- one row ----------------------------------------------------------------------------------
 
@@ -358,6 +369,11 @@ class TeardownRun {
     case Outer::Close:
       return x.close();
     case Outer::Disable:
+      if (row_.nested == Nested::FinalRelease && !row_.onOther) {
+        // The setter answers through ResultCode alone, and the object goes as the call returns.
+        x.invoke(L"SetPropertyNumber", {kDeviceEnabled, 0});
+        return kUnreadResult;
+      }
       return x.enable(false);
     case Outer::FinalRelease: {
       IDispatch* object = x.so.detach();
@@ -378,6 +394,7 @@ class TeardownRun {
       return {101};
     case Nested::FinalRelease:
       // The call holds the object: it goes on and ends as it would have.
+      if (row_.outer == Outer::Disable) return {kUnreadResult};
       return {0};
     case Nested::Release:
       if (row_.outer == Outer::Release) return {103};
@@ -436,6 +453,11 @@ class TeardownRun {
       }
     }
     if (drawer_ && drawer_->held() && drawer_->number(kDeviceEnabled) == 1) {
+      // The row's event may have left the drawer open: an open drawer gets no pulse.
+      printer.setDrawerOpen(false);
+      EXPECT_TRUE(testsupport::waitUntil(
+          [&] { return drawer_->number(drawertest::kDrawerOpened) == 0; }, 20000))
+          << "the drawer left enabled never saw the drawer shut";
       const size_t from = printer.receivedCount();
       EXPECT_EQ(drawer_->invoke(L"OpenDrawer"), 0) << "the drawer left enabled opens";
       EXPECT_TRUE(testsupport::waitUntil(
@@ -445,7 +467,7 @@ class TeardownRun {
             return false;
           },
           20000))
-          << "no drawer pulse reached the printer";
+          << "no drawer pulse reached the printer; it received:" << commandNames(printer, from);
     }
   }
 
