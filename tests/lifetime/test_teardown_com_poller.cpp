@@ -17,5 +17,7 @@ int baseAddress() { return kBaseAddress; }
 
 INSTANTIATE_TEST_SUITE_P(Table, Teardown, ::testing::ValuesIn(teardownRows({Blocker::PollerWait})),
                          teardownRowName);
+// The rows of the held device lock run in the other program of the registered server.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(HeldLock);
 
 }  // namespace lifetime
