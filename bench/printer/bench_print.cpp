@@ -58,6 +58,40 @@ double processCpuMs()
     return ms(kernel) + ms(user);
 }
 
+// The process CPU clock advances in steps (ticks) far coarser than a late-bound call or a
+// receipt's parse: the smallest step seen between two readings.
+double cpuTickMs()
+{
+    double tick = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const double start = processCpuMs();
+        double now = start;
+        while (now == start) now = processCpuMs();
+        if (now - start < tick) tick = now - start;
+    }
+    return tick;
+}
+
+// A loop's CPU time is read only once it spans this many ticks, so that what it prints is a
+// measurement and not the clock's step.
+const int kMeasuredTicks = 50;
+
+// CPU ms per run of body(i), run in batches of `batch` until the time taken spans kMeasuredTicks
+// ticks.
+template <class Body>
+double cpuMsPerRun(double tickMs, int batch, Body body)
+{
+    long long runs = 0;
+    const double cpu0 = processCpuMs();
+    double spent = 0;
+    do {
+        for (int i = 0; i < batch; ++i) body(static_cast<int>(runs + i));
+        runs += batch;
+        spent = processCpuMs() - cpu0;
+    } while (spent < kMeasuredTicks * tickMs);
+    return spent / static_cast<double>(runs);
+}
+
 double nowSeconds()
 {
     LARGE_INTEGER f, t;
@@ -326,23 +360,29 @@ struct Run {
 };
 
 // The floor: the receipt's bytes sent straight to the printer's socket, one send per receipt,
+// in batches of `receipts` until the CPU time spans kMeasuredTicks ticks (tickMs 0: one batch),
 // and one status round trip at the end, so the printer has read them all.
-Run floorRun(const printersim::Bytes& bytes, int receipts)
+Run floorRun(const printersim::Bytes& bytes, int receipts, double tickMs)
 {
     SOCKET s = SimulatorProcess::connectToPrinter();
     if (s == INVALID_SOCKET) fail("raw connect");
     const double cpu0 = processCpuMs();
     const double t0 = nowSeconds();
-    for (int i = 0; i < receipts; ++i) {
-        const char* p = reinterpret_cast<const char*>(bytes.data());
-        int left = static_cast<int>(bytes.size());
-        while (left > 0) {
-            int n = send(s, p, left, 0);
-            if (n <= 0) fail("raw send");
-            p += n;
-            left -= n;
+    const int batch = receipts;
+    receipts = 0;
+    do {
+        for (int i = 0; i < batch; ++i) {
+            const char* p = reinterpret_cast<const char*>(bytes.data());
+            int left = static_cast<int>(bytes.size());
+            while (left > 0) {
+                int n = send(s, p, left, 0);
+                if (n <= 0) fail("raw send");
+                p += n;
+                left -= n;
+            }
         }
-    }
+        receipts += batch;
+    } while (processCpuMs() - cpu0 < kMeasuredTicks * tickMs);
     const char status[3] = {0x1D, 0x72, 0x01};
     send(s, status, 3, 0);
     char reply;
@@ -406,6 +446,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < 16; ++i) texts.push_back(receiptText(i));
         const printersim::Bytes bytes = receiptBytes(texts[0]);
         const double wireMs = bytes.size() * 10.0 / kBaud * 1000.0;
+        const double tickMs = cpuTickMs();
         std::printf("receipt: 40 lines, %u bytes on the wire, %.1f ms at 115200 baud\n",
                     static_cast<unsigned>(bytes.size()), wireMs);
 
@@ -414,10 +455,10 @@ int main(int argc, char** argv)
         CountingControlObject co;
         // The simulated printer serves one connection at a time: the floor goes first.
         // Its CPU time per receipt is small: many more receipts make it measurable.
-        floorRun(bytes, 5);
-        const Run raw = floorRun(bytes, 50 * receipts);
+        floorRun(bytes, 5, 0);
+        const Run raw = floorRun(bytes, 50 * receipts, tickMs);
         Run sync, async;
-        double callMs = 0, parseMs = 0, idleMsPerSecond = 0;
+        double callMs = 0, parseMs = 0, idleMsPerSecond = 0, idleSeconds = 0, idleTicks = 0;
         {
             Printer p(entry, co);
             // A few receipts of each kind first: the settings, the output thread, first sockets.
@@ -428,19 +469,20 @@ int main(int argc, char** argv)
 
             // Where the time goes: a late-bound call that does nothing, the conversion and parse
             // of the receipt (ValidateData prints nothing), and the enabled printer at rest.
-            const int calls = 20 * receipts;
-            double cpu0 = processCpuMs();
-            for (int i = 0; i < calls; ++i) p.so.getNumber(kState);
-            callMs = (processCpuMs() - cpu0) / calls;
-            cpu0 = processCpuMs();
-            for (int i = 0; i < receipts; ++i)
+            callMs = cpuMsPerRun(tickMs, 20 * receipts, [&](int) { p.so.getNumber(kState); });
+            parseMs = cpuMsPerRun(tickMs, receipts, [&](int i) {
                 if (p.so.call(L"ValidateData", {2L, texts[i % texts.size()]}).asLong() != 0)
                     fail("ValidateData");
-            parseMs = (processCpuMs() - cpu0) / receipts;
-            cpu0 = processCpuMs();
+            });
+            const double cpu0 = processCpuMs();
             const double t0 = nowSeconds();
             pump(5000);
-            idleMsPerSecond = (processCpuMs() - cpu0) / (nowSeconds() - t0);
+            // At rest it takes too little to span many ticks in a few seconds: the ticks seen
+            // are printed with it.
+            const double idleMs = processCpuMs() - cpu0;
+            idleSeconds = nowSeconds() - t0;
+            idleMsPerSecond = idleMs / idleSeconds;
+            idleTicks = idleMs / tickMs;
         }
         auto line = [&](const char* name, const Run& r) {
             std::printf("%-6s %8.1f receipts/s  %7.3f ms CPU/receipt  %6.3f%% of wire time  "
@@ -449,17 +491,18 @@ int main(int argc, char** argv)
                         100.0 * r.cpuMsPerReceipt / wireMs,
                         r.cpuMsPerReceipt / raw.cpuMsPerReceipt);
         };
-        std::printf("%d receipts per run, trace off, late-bound calls (PrintNormal + CutPaper)\n",
-                    receipts);
+        std::printf("%d receipts per run, trace off, late-bound calls (PrintNormal + CutPaper); "
+                    "the process CPU clock ticks every %.2f ms\n",
+                    receipts, tickMs);
         line("floor", raw);
         line("sync", sync);
         line("async", async);
-        std::printf("of which: a late-bound call %.4f ms, converting and parsing the receipt "
-                    "%.3f ms; "
-                    "the enabled printer at rest takes %.2f ms CPU per second (%.3f ms per "
-                    "receipt at %.1f receipts/s)\n",
-                    callMs, parseMs, idleMsPerSecond, idleMsPerSecond / sync.receiptsPerSecond,
-                    sync.receiptsPerSecond);
+        std::printf("of which: a late-bound call %.5f ms, converting and parsing the receipt "
+                    "%.4f ms; "
+                    "the enabled printer at rest takes %.2f ms CPU per second (%.0f clock ticks "
+                    "in %.1f s; %.3f ms per receipt at %.1f receipts/s)\n",
+                    callMs, parseMs, idleMsPerSecond, idleTicks, idleSeconds,
+                    idleMsPerSecond / sync.receiptsPerSecond, sync.receiptsPerSecond);
 
         if (soak > 0) {
             // Turns of ten synchronous and ten asynchronous receipts.

@@ -27,7 +27,7 @@ void threadEnded()
 
 } // namespace
 
-CPravexModule::CPravexModule() : m_instance(nullptr), m_locks(0), m_typeInfos{nullptr, nullptr}
+CPravexModule::CPravexModule() : m_instance(nullptr), m_locks(0), m_pinned(false), m_typeInfos{nullptr, nullptr}
 {
     mutil::ThreadHooks hooks;
     hooks.started = &threadStarted;
@@ -54,6 +54,19 @@ void CPravexModule::term()
             reinterpret_cast<PVOID volatile*>(&slot), nullptr));
         if (info) info->Release();
     }
+}
+
+bool CPravexModule::pin()
+{
+    HMODULE module = nullptr;
+    m_pinned = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                  reinterpret_cast<LPCWSTR>(&moduleAnchor), &module) != FALSE;
+    return m_pinned;
+}
+
+bool CPravexModule::pinned() const
+{
+    return m_pinned;
 }
 
 HMODULE CPravexModule::handle() const

@@ -24,6 +24,11 @@ public:
     // The library is unloaded (not at the end of the process): the cached type information goes.
     void term();
 
+    // Keeps the module loaded until the process ends; false when the system refused.
+    bool pin();
+    // Whether pin() succeeded: nothing can unload the module any more.
+    bool pinned() const;
+
     // The module holding this code.
     HMODULE handle() const;
     // Its full path; empty when it cannot be had.
@@ -42,6 +47,9 @@ public:
 private:
     HINSTANCE m_instance;
     volatile LONG m_locks;
+    // Written once, while the loader calls the library's entry point, before any other thread
+    // of the module can run.
+    bool m_pinned;
     ITypeInfo* volatile m_typeInfos[2];
 };
 

@@ -22,7 +22,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 {
     try {
         if (!PrxDllMain(instance, reason, reserved)) return FALSE;
-        if (reason == DLL_PROCESS_ATTACH) return g_pravexModule.init(instance) ? TRUE : FALSE;
+        if (reason == DLL_PROCESS_ATTACH) {
+            if (!g_pravexModule.init(instance)) return FALSE;
+            // Once loaded, the server stays until the process ends. The C++ runtime and the
+            // thread library are linked into it and keep state per load (a thread, events,
+            // semaphores) that no unload gives back: a program that let COM unload the server
+            // after every Close and load it again would grow by that much each time. When the
+            // system refuses, the server still serves and may be unloaded as before.
+            g_pravexModule.pin();
+            return TRUE;
+        }
         // At the end of the process the system frees everything; only an unload lets go.
         if (reason == DLL_PROCESS_DETACH && !reserved) g_pravexModule.term();
         return TRUE;
@@ -36,6 +45,10 @@ STDAPI DllCanUnloadNow()
     try {
         HRESULT hr = PrxDllCanUnloadNow();
         if (hr != S_OK) return hr;
+        // A pinned server cannot be unloaded: S_OK would only make COM forget it and load it
+        // again. A program that links the service objects itself is never pinned; there the lock
+        // count answers.
+        if (g_pravexModule.pinned()) return S_FALSE;
         return g_pravexModule.lockCount() == 0 ? S_OK : S_FALSE;
     } catch (...) {
         return S_FALSE;

@@ -6,28 +6,14 @@
 
 namespace lifetime {
 
-namespace {
-
-// The server's own answer to whether it may be unloaded: the registered file, loaded once more
-// (the same module COM loaded).
-HRESULT canUnloadNow() {
-  static HMODULE server = LoadLibraryW(printertest::serverFile().c_str());
-  static auto entry = server ? reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(
-                                   GetProcAddress(server, "DllCanUnloadNow")))
-                             : nullptr;
-  return entry ? entry() : E_FAIL;
-}
-
-}  // namespace
-
 LateBound makePrinter() { return LateBound::create(L"VELK.OPOS.Printer"); }
 LateBound makeDrawer() { return LateBound::create(L"VELK.OPOS.Drawer"); }
 
 ProgramState programState() {
-  ProgramState state;
-  // Through the export only "none" (S_OK) or "some" (S_FALSE) shows.
-  state.moduleLocks = canUnloadNow() == S_OK ? 0 : 1;
-  return state;
+  // The registered server stays loaded once loaded, so its DllCanUnloadNow says nothing of its
+  // locks: the module locks stay unseen here (the poisoned program counts them), and the threads
+  // that held them are counted by every row.
+  return ProgramState();
 }
 
 }  // namespace lifetime

@@ -352,10 +352,12 @@ TEST(Server, EntryPoints) {
   EXPECT_NE(GetProcAddress(server, "DllRegisterServer"), nullptr);
   EXPECT_NE(GetProcAddress(server, "DllUnregisterServer"), nullptr);
 
+  // Once loaded, the server stays until the process ends (an unload would leave the runtime's
+  // state behind): it never says it may go, with or without objects and locks.
   IClassFactory* factory = nullptr;
   EXPECT_EQ(getClassObject(GUID_NULL, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             CLASS_E_CLASSNOTAVAILABLE);
-  ASSERT_EQ(canUnloadNow(), S_OK);
+  EXPECT_EQ(canUnloadNow(), S_FALSE) << "loaded for good";
 
   ASSERT_EQ(getClassObject(kPrinterClass, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
             S_OK);
@@ -374,8 +376,15 @@ TEST(Server, EntryPoints) {
             S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   factory->Release();
-  EXPECT_EQ(canUnloadNow(), S_OK);
+  EXPECT_EQ(canUnloadNow(), S_FALSE) << "nothing held, still loaded for good";
+
+  // Neither this program's reference nor COM's going unloads it.
   FreeLibrary(server);
+  CoFreeUnusedLibraries();
+  HMODULE still = nullptr;
+  EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 serverFile().c_str(), &still));
+  EXPECT_EQ(still, server);
 }
 
 // ---- calls as control objects make them ------------------------------------------------------
