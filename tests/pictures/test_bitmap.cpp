@@ -30,13 +30,14 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-// Loopback addresses 127.0.0.51 to 127.0.0.55 and 127.0.0.151 to 127.0.0.154.
+// Loopback addresses 127.0.0.51 to 127.0.0.55 and 127.0.0.151 to 127.0.0.158.
 const int kAddress = 51;
 const int kScaleAddress = 52;
 const int kWideAddress = 53;
 const int kSideBySideAddresses[2] = {54, 55};
 const int kLineWidthAddresses[2] = {151, 152};
-const int kTurnedWideAddresses[2] = {153, 154};
+// Wide pictures turned by 180 degrees, left and right by 90: the ZEB-M21 and the ZOK-D20 each.
+const int kTurnedWideAddresses[3][2] = {{153, 154}, {155, 156}, {157, 158}};
 
 const long kMapMode = 8013;
 const long kRecLineChars = 8016;
@@ -351,9 +352,14 @@ TEST(BitmapLineWidth, OnTheZokD20Too) {
 // A picture that fits the paper stays on it in every rotation. Pictures from RecLineWidth - 7 to
 // RecLineWidth dots wide (after the claim, the whole paper), centred or from the line's right
 // end, where the line of characters is narrower than the paper so the picture would start before
-// its near edge: upright it starts at that edge; turned by 180 degrees it is the upright print
-// turned, whether printed now or kept by SetBitmap and called up by the print data later.
-void widePicturesInEveryRotation(const std::string& model, int address, int printWidth) {
+// its near edge: upright it starts at that edge. Inside a rotation that takes pictures, printed
+// now or kept by SetBitmap and called up by the print data inside the rotation or after it,
+// turned by 180 degrees it is the upright print turned; turned by 90 degrees, left or right, it
+// prints after the rotation's page as it prints upright (the printer's left turn sets the same
+// flag as the 180-degree one, but a picture is not turned with it).
+enum class Turn { By180, Left90, Right90 };
+
+void widePicturesInARotation(const std::string& model, int address, int printWidth, Turn turn) {
   printersim::Printer printer(model);
   printersim::TcpServer tcp(printer, address);
   TestRegKey entry = printerEntry(model, Line::Tcp, address, L"PtrBitmapTurned");
@@ -365,6 +371,16 @@ void widePicturesInEveryRotation(const std::string& model, int address, int prin
   const std::wstring picture = writeFile(dir, L"frame.bmp", bytes);
   const long lineWidth = p.so.getNumber(kRecLineWidth);
   ASSERT_EQ(lineWidth, printWidth);
+
+  const struct {
+    Turn turn;
+    long code;  // with the flag that turns pictures
+    const char* name;
+  } turns[] = {{Turn::By180, 0x2103, "turned by 180 degrees"},
+               {Turn::Left90, 0x2102, "turned left by 90 degrees"},
+               {Turn::Right90, 0x2101, "turned right by 90 degrees"}};
+  const auto& rotation = turns[static_cast<int>(turn)];
+  ASSERT_EQ(rotation.turn, turn);
 
   auto rotate = [&](long code) { return p.so.call(L"RotatePrint", {kReceipt, code}).asLong(); };
   // The one picture the printer received, on the whole width of the paper.
@@ -382,31 +398,43 @@ void widePicturesInEveryRotation(const std::string& model, int address, int prin
     return std::make_pair(top.find('#'), top.rfind('#') + 1);
   };
 
-  enum How { Upright, TurnedNow, TurnedStored };
+  enum How { Upright, PrintedNow, Stored, StoredPrintedInside };
   const struct {
     How how;
     const char* name;
   } hows[] = {{Upright, "upright"},
-              {TurnedNow, "turned by 180 degrees, printed now"},
-              {TurnedStored, "turned by 180 degrees, stored by SetBitmap"}};
+              {PrintedNow, "printed now"},
+              {Stored, "stored by SetBitmap, printed after"},
+              {StoredPrintedInside, "stored by SetBitmap, printed inside"}};
   const long alignments[] = {kCentre, kRight};
   std::map<std::pair<long, long>, Art> upright;
   for (const auto& how : hows) {
-    if (how.how == TurnedNow) {
-      ASSERT_EQ(rotate(0x2103), 0);
-    }
     for (long alignment : alignments) {
       for (long width = lineWidth - 7; width <= lineWidth; ++width) {
-        SCOPED_TRACE(testing::Message() << model << ", " << how.name << ", "
+        SCOPED_TRACE(testing::Message() << model << ", "
+                                        << (how.how == Upright ? "" : rotation.name)
+                                        << (how.how == Upright ? "" : ", ") << how.name << ", "
                                         << (alignment == kCentre ? "centred" : "right-aligned")
                                         << ", " << width << " dots");
         Art art;
-        if (how.how == TurnedStored) {
-          ASSERT_EQ(rotate(0x2103), 0);
+        if (how.how == Stored) {
+          ASSERT_EQ(rotate(rotation.code), 0);
           ASSERT_EQ(p.setBitmap(1, picture, width, alignment), 0) << p.extended();
           ASSERT_EQ(rotate(1), 0);
           printer.clearRecording();
           ASSERT_EQ(p.printNormal(ESC + L"|1B"), 0);
+        } else if (how.how == StoredPrintedInside) {
+          ASSERT_EQ(rotate(rotation.code), 0);
+          ASSERT_EQ(p.setBitmap(2, picture, width, alignment), 0) << p.extended();
+          printer.clearRecording();
+          ASSERT_EQ(p.printNormal(ESC + L"|2B"), 0);
+          ASSERT_EQ(rotate(1), 0);
+        } else if (how.how == PrintedNow) {
+          ASSERT_EQ(rotate(rotation.code), 0);
+          ASSERT_EQ(p.printMemoryBitmap(memoryText(bytes), 1, width, alignment), 0)
+              << p.extended();
+          // A 90-degree rotation prints its pictures after its page, when it ends.
+          ASSERT_EQ(rotate(1), 0);
         } else {
           ASSERT_EQ(p.printMemoryBitmap(memoryText(bytes), 1, width, alignment), 0)
               << p.extended();
@@ -419,26 +447,41 @@ void widePicturesInEveryRotation(const std::string& model, int address, int prin
           // The line's ends lie inside the paper's: the picture starts at the near edge.
           EXPECT_EQ(from, 0u);
           upright[key] = art;
-        } else {
+        } else if (turn == Turn::By180) {
           EXPECT_EQ(art, turned(upright.at(key)));
+        } else {
+          EXPECT_EQ(art, upright.at(key));
         }
       }
-    }
-    if (how.how == TurnedNow) {
-      ASSERT_EQ(rotate(1), 0);
     }
   }
   EXPECT_EQ(p.close(), 0);
 }
 
+// 512 dots of paper, a line of 42 characters of 12 dots (504); 800 dots of paper, a line of 66
+// characters (792).
 TEST(BitmapTurned, AWidePictureStaysOnThePaperOfTheZebM21) {
-  // 512 dots of paper, a line of 42 characters of 12 dots (504).
-  widePicturesInEveryRotation("ZEB-M21", kTurnedWideAddresses[0], 512);
+  widePicturesInARotation("ZEB-M21", kTurnedWideAddresses[0][0], 512, Turn::By180);
 }
 
 TEST(BitmapTurned, AWidePictureStaysOnThePaperOfTheZokD20) {
-  // 800 dots of paper, a line of 66 characters (792).
-  widePicturesInEveryRotation("ZOK-D20", kTurnedWideAddresses[1], 800);
+  widePicturesInARotation("ZOK-D20", kTurnedWideAddresses[0][1], 800, Turn::By180);
+}
+
+TEST(BitmapTurnedLeft, AWidePictureStaysOnThePaperOfTheZebM21) {
+  widePicturesInARotation("ZEB-M21", kTurnedWideAddresses[1][0], 512, Turn::Left90);
+}
+
+TEST(BitmapTurnedLeft, AWidePictureStaysOnThePaperOfTheZokD20) {
+  widePicturesInARotation("ZOK-D20", kTurnedWideAddresses[1][1], 800, Turn::Left90);
+}
+
+TEST(BitmapTurnedRight, AWidePictureStaysOnThePaperOfTheZebM21) {
+  widePicturesInARotation("ZEB-M21", kTurnedWideAddresses[2][0], 512, Turn::Right90);
+}
+
+TEST(BitmapTurnedRight, AWidePictureStaysOnThePaperOfTheZokD20) {
+  widePicturesInARotation("ZOK-D20", kTurnedWideAddresses[2][1], 800, Turn::Right90);
 }
 
 // ---- the model's resolutions ------------------------------------------------------------------
