@@ -315,15 +315,15 @@ TEST_F(DeviceTest, ASilentPrinterIsWaitedForVisiblyAndNamedAsSilent) {
     sawWaiting = waitUntil([&] { return statusText(bar) == waiting; }, 120000);
     if (sawWaiting) {
       enabledWhileWaiting = IsWindowEnabled(frame) != FALSE;
-      // The cursor is the input queue's, and any window's WM_SETCURSOR may set it for a moment:
-      // it must show the wait cursor while the test waits, read as often as it takes.
-      auto showsWait = [] {
-        CURSORINFO cursor = {};
-        cursor.cbSize = sizeof cursor;
-        return GetCursorInfo(&cursor) && cursor.hCursor == LoadCursorW(nullptr, IDC_WAIT);
-      };
+      // The cursor belongs to the window's input queue. GetCursorInfo tells the foreground
+      // queue's, which may be another program's window on the shared display: this thread reads
+      // the window's own queue, attached to it while it looks.
+      const DWORD ui = GetWindowThreadProcessId(frame, nullptr);
+      const bool attached = AttachThreadInput(GetCurrentThreadId(), ui, TRUE) != FALSE;
+      auto showsWait = [] { return GetCursor() == LoadCursorW(nullptr, IDC_WAIT); };
       waitUntil([&] { return showsWait() || statusText(bar) != waiting; }, 120000);
-      waitCursor = showsWait();
+      waitCursor = attached && showsWait();
+      if (attached) AttachThreadInput(GetCurrentThreadId(), ui, FALSE);
     }
     HWND box = waitForTopWindow(kSelf, kTestResultsCaption, 120000);
     if (!box) return;

@@ -300,8 +300,12 @@ TEST_P(StrayBytes, AreNotTakenForTheStatusReply) {
   }
   EXPECT_EQ(completedAtError, 0u) << "OutputComplete before the Error";
   EXPECT_THAT(p.completed(), ElementsAre(first, first + 1, first + 2));
-  for (const char* text : {"TEXT S1", "TEXT S2", "TEXT S3"})
+  // On a busy machine a reply the poller gave up on may come late, in the output thread's wait:
+  // the printer reads the last receipt a moment after its OutputComplete then.
+  for (const char* text : {"TEXT S1", "TEXT S2", "TEXT S3"}) {
+    EXPECT_TRUE(waitUntil([&] { return countOf(printer, text) >= 2u; }, 10000)) << text;
     EXPECT_EQ(countOf(printer, text), 2u) << text;
+  }
 
   // Noise that comes before a reply that is late does not stand for it either: the reply,
   // once it comes, confirms.
