@@ -126,8 +126,8 @@ void MDevice::initializePrinter(int which, const MByteBuffer* followUp,
     m_init.initialise(which, followUp, followUpFailure);
 }
 
-void MDevice::initializeStatus()
+void MDevice::initializeStatus(int which)
 {
     m_life.touch();
-    m_init.initialiseStatusOnly();
+    m_init.initialiseStatusOnly(which);
 }

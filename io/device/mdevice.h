@@ -214,13 +214,14 @@ public:
     // failure is only traced, with followUpFailure.
     void initializePrinter(int which, const MByteBuffer* followUp = nullptr,
                            const wchar_t* followUpFailure = nullptr);
-    // What a status follower needs while another holds the printer (a drawer enabled beside a
-    // printer that another process may be printing on): the automatic status turned on (unless
-    // this device has set the printer up since its port opened) and a status reply, confirmed
-    // as the full initialisation is; nothing that resets the printer or
-    // clears its buffer, and whatever initialisation is due stays due. Raises as
-    // initializePrinter (1) does. Not on the thread that delivers the input.
-    void initializeStatus();
+    // What a status follower needs while another holds the printer (a drawer beside a printer
+    // that another process may be printing on): the automatic status turned on (unless this
+    // device has set the printer up since its port opened or the printer last went off line);
+    // nothing that resets the printer or clears its buffer, and whatever initialisation is due
+    // stays due. which as for initializePrinter: 1 confirmed by a status reply (raises as the
+    // full initialisation does), 0 without. On the thread that delivers the input it is handed
+    // on, as the initialisation is.
+    void initializeStatus(int which);
 
     // MIOCallbacks
     int inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,

@@ -58,13 +58,7 @@ void PrinterInitialiser::initialise(int which, const MByteBuffer* followUp,
         // waits for this thread. Until the poller or the worker has run it,
         // the flags keep it due for any other initialisation.
         if (needed || which == 1) {
-            handOver(which);
-            if (m_poller.wake()) {
-                mutil::traceFine(trace, scope, L"-Handed to the poller (%d)", which);
-            } else {
-                mutil::traceFine(trace, scope, L"-Handed to a worker (%d)", which);
-                m_worker.start();
-            }
+            handOn(which);
         } else {
             mutil::traceFine(trace, scope, L"-");
         }
@@ -100,11 +94,20 @@ void PrinterInitialiser::initialise(int which, const MByteBuffer* followUp,
     mutil::traceFine(trace, scope, L"-");
 }
 
-void PrinterInitialiser::initialiseStatusOnly()
+void PrinterInitialiser::initialiseStatusOnly(int which)
 {
     const wchar_t* scope = L"MDevice.initializePrinter";
     const mutil::MRefPtr<mutil::MTrace>& trace = m_device.getTrace();
-    mutil::traceFine(trace, scope, L"+Status only");
+    mutil::traceFine(trace, scope, L"+Status only (%d)", which);
+    if (m_input.onDeliveringThread()) {
+        // As for the initialisation: the write waits on the device lock, which an exchange
+        // waiting for this thread may hold. Only the one without confirmation comes here.
+        if (m_fullDue || m_plainDue)
+            handOn(kStatusOnly);
+        else
+            mutil::traceFine(trace, scope, L"-");
+        return;
+    }
     MLock lock(m_device.getDeviceLock(), -1);
     try {
         if (!lock.isLocked()) throw new MOposException(OPOS_E_BUSY);
@@ -117,7 +120,7 @@ void PrinterInitialiser::initialiseStatusOnly()
             if (m_device.write(true, command, -1) != 0)
                 throw new MOposException(OPOS_E_FAILURE, "Failed I/O write.");
         }
-        confirmStatus();
+        if (which == 1) confirmStatus();
     } catch (MOposException* e) {
         mutil::traceError(trace, MTraceLevel::SEVERE, scope, e, L"-");
         throw;
@@ -140,19 +143,37 @@ void PrinterInitialiser::confirmStatus()
 
 void PrinterInitialiser::handOver(int which)
 {
-    // A full initialisation handed over covers one without confirmation.
+    // A full initialisation handed over covers one without confirmation, and either covers the
+    // status set-up (both end by turning the automatic status on).
     if (which == 1) {
         m_handedOver = 1;
+        return;
+    }
+    int current = m_handedOver.load();
+    while ((current == -1 || (current == kStatusOnly && which == 0)) &&
+           !m_handedOver.compare_exchange_weak(current, which)) {
+    }
+}
+
+void PrinterInitialiser::handOn(int which)
+{
+    const wchar_t* scope = L"MDevice.initializePrinter";
+    handOver(which);
+    if (m_poller.wake()) {
+        mutil::traceFine(m_device.getTrace(), scope, L"-Handed to the poller (%d)", which);
     } else {
-        int none = -1;
-        m_handedOver.compare_exchange_strong(none, 0);
+        mutil::traceFine(m_device.getTrace(), scope, L"-Handed to a worker (%d)", which);
+        m_worker.start();
     }
 }
 
 bool PrinterInitialiser::runHandedOver(int which)
 {
     try {
-        m_device.initializePrinter(which);
+        if (which == kStatusOnly)
+            m_device.initializeStatus(0);
+        else
+            m_device.initializePrinter(which);
         return true;
     } catch (mutil::MException* e) {
         mutil::traceError(m_device.getTrace(), MTraceLevel::SEVERE, L"MDevice.initializePrinter",

@@ -41,7 +41,7 @@ public:
     // MDevice::initializePrinter.
     void initialise(int which, const MByteBuffer* followUp, const wchar_t* followUpFailure);
     // MDevice::initializeStatus.
-    void initialiseStatusOnly();
+    void initialiseStatusOnly(int which);
 
     // The port opened: both initialisations are due, and a worker may start.
     void portOpened();
@@ -54,8 +54,11 @@ public:
     // What followed an initialisation is for an enabled printer only.
     void forgetFollowUp();
 
-    // The initialisation handed over: -1 none, else its argument; taken
-    // (and so no longer handed over) by the poller or the worker, which run it.
+    // The status set-up without confirmation, as handed over.
+    static const int kStatusOnly = 2;
+    // The initialisation handed over: -1 none, kStatusOnly, else its argument;
+    // taken (and so no longer handed over) by the poller or the worker, which
+    // run it.
     int takeHandedOver() { return m_handedOver.exchange(-1); }
     bool isHandedOver() const { return m_handedOver.load() >= 0; }
     // Runs it; on failure it is handed over again. False when it failed.
@@ -66,6 +69,8 @@ public:
 
 private:
     void handOver(int which);
+    // Hands it to the poller, or to a worker when no poller runs.
+    void handOn(int which);
     // Asks for the status (up to three rounds) until a valid reply comes: raises 111 "Failed
     // status get." when none does. Under the device lock.
     void confirmStatus();

@@ -65,6 +65,9 @@ private:
     void acquireDevice(int timeout, bool withPoller);
     void relinquishDevice(bool withPoller, MDevice* taken = nullptr);
     void enableDevice();
+    // The drawer's every set-up of the printer, which as for MDevice::initializePrinter: the
+    // whole initialisation only while nobody holds the printer's claim.
+    void setUpPrinter(MDevice& device, int which);
     void disableDevice();
     void openDrawer(const wchar_t* scope);
     void waitForDrawerClose(const wchar_t* scope, LONG beepTimeout, LONG beepFrequency,

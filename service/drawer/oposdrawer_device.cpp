@@ -117,17 +117,21 @@ void OposDrawer::enableDevice()
     enableWith(
         L"Drawer.setDeviceEnabled", [&] { acquireDevice(2000, true); },
         [&] {
-            // Another's printer may be printing: a reset or a buffer clear would cut its output
-            // short. While anyone holds the printer, the drawer sets up only what its status
-            // needs.
-            const mutil::MRefPtr<MDevice> dev = device();
-            if (PortClaim::isHeld(portClaimName(kPrinterClaimPrefix, *dev->getPort())))
-                dev->initializeStatus();
-            else
-                dev->initializePrinter(1);
+            setUpPrinter(*device(), 1);
             m_frame.checkpoint();
         },
         [&] { relinquishDevice(true); });
+}
+
+void OposDrawer::setUpPrinter(MDevice& device, int which)
+{
+    // Another's printer may be printing: a reset or a buffer clear would cut its output short.
+    // While anyone holds the printer, the drawer sets up only what its status needs.
+    const MIO* port = device.getPort();
+    if (!port || PortClaim::isHeld(portClaimName(kPrinterClaimPrefix, *port)))
+        device.initializeStatus(which);
+    else
+        device.initializePrinter(which);
 }
 
 void OposDrawer::disableDevice()
@@ -289,7 +293,7 @@ void OposDrawer::followStatus(MDevice& device, PrinterStatus& status)
         followPower(offline, false, [&] {
             if (device.printerTookStatus()) return true;
             try {
-                device.initializePrinter(0);
+                setUpPrinter(device, 0);
             } catch (mutil::MException* e) {
                 mutil::traceIfAny(m_trace, MTraceLevel::WARNING, L"Drawer.processPrintStatus",
                                   L"*Initialisation failed: %hs", e->what());

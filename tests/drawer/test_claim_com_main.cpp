@@ -1,7 +1,8 @@
 // The drawer's claim across processes: a second process that holds the drawer makes ClaimDevice
 // answer 112 (the printer on the same port stays free to claim), and the claim succeeds once that
 // process releases it. A drawer enabled in a second process while this one holds the printer and
-// prints sets up only its status, never resets the printer or clears its buffer. The program
+// prints sets up only its status, never resets the printer or clears its buffer: not when it is
+// enabled, not when the printer comes back on line, not when it opens the drawer. The program
 // starts itself again as that second process.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,17 @@ const int kAddress = 188;
 
 // The second process's argument for a drawer that only enables.
 const wchar_t kEnableOnly[] = L"enable:";
+// The second process's argument for a drawer that follows its printer off line and back, then
+// opens the drawer: "follow:<events' stem>|<device name>".
+const wchar_t kFollow[] = L"follow:";
+// The events of the follow steps, after the stem: the second process saw its printer off line;
+// the test saw the drawer's set-up after the printer came back.
+const wchar_t kOfflineSeen[] = L"_offline";
+const wchar_t kSetUpSeen[] = L"_setup";
+const long kPowerNotify = 13;
+const long kPowerState = 14;
+const long kPowerOnline = 2001;
+const long kPowerOffOffline = 2004;
 
 // The second process: opens and enables the drawer without its claim, says so, and closes when
 // told to. Exit code 0 once all of that answered 0; 7 when the enable failed.
@@ -35,11 +47,60 @@ int enableBeside(const std::wstring& deviceName, const std::function<void()>& re
   return closed == 0 ? 0 : 6;
 }
 
+// The second process: opens and enables the drawer without its claim, with power reporting, and
+// says so. Once let go, it waits until the drawer reads its printer off line, tells the test,
+// waits until the drawer reads it on line again and the test saw what the drawer sent on that,
+// then opens the drawer and closes. Exit code 0 once all of that held; 8 the power state did
+// not follow, 9 the test did not answer, 10 OpenDrawer failed.
+int followBeside(const std::wstring& argument, const std::function<void()>& ready) {
+  const size_t bar = argument.find(L'|');
+  if (bar == std::wstring::npos) return 2;
+  const std::wstring stem = argument.substr(0, bar);
+  HANDLE offlineSeen = OpenEventW(EVENT_MODIFY_STATE, FALSE, (stem + kOfflineSeen).c_str());
+  HANDLE setUpSeen = OpenEventW(SYNCHRONIZE, FALSE, (stem + kSetUpSeen).c_str());
+  int result = 2;
+  if (offlineSeen && setUpSeen) {
+    DrawerObject d;
+    if (!d.create()) {
+      result = 3;
+    } else if (d.open(argument.substr(bar + 1)) != 0) {
+      result = 4;
+    } else {
+      const long notify = d.so.setNumber(kPowerNotify, 1);
+      const long enabled = d.enable();
+      ready();
+      const auto powerIs = [&](long state) {
+        return printertest::waitUntil([&] { return d.so.getNumber(kPowerState) == state; },
+                                      30000);
+      };
+      DWORD index = 0;
+      if (notify != 0 || enabled != 0) {
+        result = 7;
+      } else if (!powerIs(kPowerOffOffline)) {
+        result = 8;
+      } else if (!SetEvent(offlineSeen) || !powerIs(kPowerOnline)) {
+        result = 8;
+      } else if (CoWaitForMultipleHandles(0, 30000, 1, &setUpSeen, &index) != S_OK) {
+        result = 9;
+      } else {
+        result = d.openDrawer() == 0 ? 0 : 10;
+      }
+      if (d.close() != 0 && result == 0) result = 6;
+    }
+  }
+  if (offlineSeen) CloseHandle(offlineSeen);
+  if (setUpSeen) CloseHandle(setUpSeen);
+  return result;
+}
+
 // The second process: opens and claims the drawer, says so, and releases when told to.
 int holdClaim(const std::wstring& argument, const std::function<void()>& ready) {
   const std::wstring prefix = kEnableOnly;
   if (argument.compare(0, prefix.size(), prefix) == 0)
     return enableBeside(argument.substr(prefix.size()), ready);
+  const std::wstring follow = kFollow;
+  if (argument.compare(0, follow.size(), follow) == 0)
+    return followBeside(argument.substr(follow.size()), ready);
   const std::wstring& deviceName = argument;
   DrawerObject d;
   if (!d.create()) return 3;
@@ -107,8 +168,54 @@ std::wstring receipt(int n) {
   return text;
 }
 
-TEST(DrawerBesideAHeldPrinter, SetsUpItsStatusOnlyWhileAnotherPrints) {
-  const int kReceipts = 30;
+// This process holds the printer and prints receipts; the second process's drawer comes beside.
+class DrawerBesideAHeldPrinter : public ::testing::Test {
+ protected:
+  static const int kReceipts = 30;
+
+  void SetUp() override {
+    besideEntry.setString(L"IOPort", std::to_wstring(kPrintingAddress));
+    ASSERT_TRUE(p.create());
+    ASSERT_EQ(p.open(printingEntry), 0);
+    ASSERT_EQ(p.claim(5000), 0);
+    ASSERT_EQ(p.enable(), 0);
+    ASSERT_EQ(p.so.setNumber(8001, 1), 0) << "AsyncMode";
+    // Each status check of the output thread waits a little, so the receipts may well still be
+    // going out when the drawer comes; what the drawer sends depends on the claim alone.
+    printing.setReplyDelay(30);
+    for (int n = 0; n < kReceipts; ++n)
+      ASSERT_EQ(p.so.call(L"PrintNormal", {2L, receipt(n)}).asLong(), 0) << "receipt " << n;
+  }
+
+  // The drawer's printer got the status set-up and its requests, and nothing of what resets a
+  // printer or throws its buffer away.
+  void expectStatusSetUpOnly() {
+    const std::vector<std::string> names = beside.commandNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "GS a 0F"), names.end());
+    for (const std::string& name : names) {
+      EXPECT_NE(name, "ESC @");
+      EXPECT_NE(name, "DLE ENQ 02");
+      EXPECT_NE(name, "ESC J 00");
+    }
+  }
+
+  // Every receipt arrived whole, once.
+  void expectReceiptsWhole() {
+    ASSERT_TRUE(p.co->waitForCalls(kReceipts, testsupport::kSOOutputComplete, 60000));
+    std::string text;
+    for (const printersim::Command& c : printing.commands())
+      if (c.name.rfind("TEXT ", 0) == 0) text += c.text();
+    for (int n = 0; n < kReceipts; ++n) {
+      wchar_t wide[16];
+      swprintf(wide, 16, L"RECEIPT%03d", n);
+      const std::string tag(wide, wide + wcslen(wide));
+      size_t count = 0;
+      for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1))
+        ++count;
+      EXPECT_EQ(count, 8u) << tag;
+    }
+  }
+
   printersim::Printer printing{"ZEB-M21"};
   printersim::TcpServer printingTcp{printing, kPrintingAddress};
   printersim::Printer beside{"ZEB-M21"};
@@ -117,50 +224,59 @@ TEST(DrawerBesideAHeldPrinter, SetsUpItsStatusOnlyWhileAnotherPrints) {
       printertest::printerEntry("ZEB-M21", Line::Tcp, kPrintingAddress, L"CdBesidePrinting");
   TestRegKey besideEntry =
       printertest::printerEntry("ZEB-M21", Line::Tcp, kBesideAddress, L"CdBesidePtr");
-  besideEntry.setString(L"IOPort", std::to_wstring(kPrintingAddress));
   TestRegKey besideDrawer = drawerEntry(besideEntry);
-
   printertest::PrinterObject p;
-  ASSERT_TRUE(p.create());
-  ASSERT_EQ(p.open(printingEntry), 0);
-  ASSERT_EQ(p.claim(5000), 0);
-  ASSERT_EQ(p.enable(), 0);
-  ASSERT_EQ(p.so.setNumber(8001, 1), 0) << "AsyncMode";
-  // Each status check of the output thread waits a little, so the receipts may well still be
-  // going out when the drawer comes; what the drawer sends depends on the claim alone.
-  printing.setReplyDelay(30);
-  for (int n = 0; n < kReceipts; ++n)
-    ASSERT_EQ(p.so.call(L"PrintNormal", {2L, receipt(n)}).asLong(), 0) << "receipt " << n;
+};
 
+TEST_F(DrawerBesideAHeldPrinter, SetsUpItsStatusOnlyWhileAnotherPrints) {
   testsupport::SecondProcess drawer;
   ASSERT_TRUE(drawer.start(kEnableOnly + besideDrawer.name()))
       << "the second process ended before its drawer was enabled";
   drawer.release();
   EXPECT_EQ(drawer.exitCode(), 0u) << "7: the drawer's enable failed";
 
-  // The drawer's printer got the status set-up and its requests, and nothing of what resets a
-  // printer or throws its buffer away.
-  const std::vector<std::string> names = beside.commandNames();
-  EXPECT_NE(std::find(names.begin(), names.end(), "GS a 0F"), names.end());
-  for (const std::string& name : names) {
-    EXPECT_NE(name, "ESC @");
-    EXPECT_NE(name, "DLE ENQ 02");
-    EXPECT_NE(name, "ESC J 00");
-  }
+  expectStatusSetUpOnly();
+  expectReceiptsWhole();
+  EXPECT_EQ(p.close(), 0);
+}
 
-  // Every receipt arrived whole, once.
-  ASSERT_TRUE(p.co->waitForCalls(kReceipts, testsupport::kSOOutputComplete, 60000));
-  std::string text;
-  for (const printersim::Command& c : printing.commands())
-    if (c.name.rfind("TEXT ", 0) == 0) text += c.text();
-  for (int n = 0; n < kReceipts; ++n) {
-    wchar_t wide[16];
-    swprintf(wide, 16, L"RECEIPT%03d", n);
-    const std::string tag(wide, wide + wcslen(wide));
-    size_t count = 0;
-    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) ++count;
-    EXPECT_EQ(count, 8u) << tag;
+TEST_F(DrawerBesideAHeldPrinter, BackOnLineAndOpeningTheDrawerItResetsNothing) {
+  // A cover opened and closed takes the drawer's printer off line and back: it may have lost its
+  // settings, but the claim is still another's.
+  const std::wstring stem = L"PravexTestBeside_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE offlineSeen = CreateEventW(nullptr, TRUE, FALSE, (stem + kOfflineSeen).c_str());
+  HANDLE setUpSeen = CreateEventW(nullptr, TRUE, FALSE, (stem + kSetUpSeen).c_str());
+  ASSERT_TRUE(offlineSeen && setUpSeen);
+  beside.setDrawerOpen(false);
+  const auto statusSetUps = [&] {
+    const std::vector<std::string> names = beside.commandNames();
+    return std::count(names.begin(), names.end(), "GS a 0F");
+  };
+  {
+    testsupport::SecondProcess drawer;
+    ASSERT_TRUE(drawer.start(kFollow + stem + L"|" + besideDrawer.name()))
+        << "the second process ended before its drawer was enabled";
+    const auto atEnable = statusSetUps();
+    beside.change([](printersim::Condition& c) { c.coverOpen = true; });
+    drawer.release();
+    DWORD index = 0;
+    EXPECT_EQ(CoWaitForMultipleHandles(0, 30000, 1, &offlineSeen, &index), S_OK)
+        << "the drawer did not see its printer off line";
+    beside.change([](printersim::Condition& c) { c.coverOpen = false; });
+    // Whatever the drawer sets up on the printer's return ends with the automatic status.
+    EXPECT_TRUE(printertest::waitUntil([&] { return statusSetUps() > atEnable; }, 30000))
+        << "no set-up after the printer came back";
+    SetEvent(setUpSeen);
+    EXPECT_EQ(drawer.exitCode(), 0u)
+        << "7 enable, 8 power state, 9 no answer from the test, 10 OpenDrawer failed";
   }
+  CloseHandle(offlineSeen);
+  CloseHandle(setUpSeen);
+
+  EXPECT_TRUE(beside.waitForDrawer(true, 30000)) << "no pulse";
+  EXPECT_EQ(beside.drawerPulses(), 1);
+  expectStatusSetUpOnly();
+  expectReceiptsWhole();
   EXPECT_EQ(p.close(), 0);
 }
 
