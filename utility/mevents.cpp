@@ -86,8 +86,12 @@ void EventManager::shutdown()
 {
     // The thread goes before the window: it may be waiting for a delivery
     // that only the window can answer.
+    const unsigned starts = m_starts;
     UpdateEventState(STATE_STOPPING, true);
     m_thread.stop(kStopTimeoutMs);
+    // A handler that this wait dispatched started delivery again (its object opened anew): the
+    // window, the queue and the thread are the new start's.
+    if (m_starts != starts) return;
 
     // Stopped from another thread while the window's thread is raising an
     // event: that delivery still uses this manager (and its owner) when the
@@ -98,6 +102,7 @@ void EventManager::shutdown()
         MTimer timer;
         timer.start();
         while (m_delivering && timer.remaining(kStopTimeoutMs) > 0) pumpingSleep(kBusyPollMs);
+        if (m_starts != starts) return;
     }
 
     m_window.destroy();
@@ -107,6 +112,7 @@ void EventManager::shutdown()
 void EventManager::Start(MOposBaseSO* serviceObject)
 {
     if (m_thread.handle() || m_window.handle()) shutdown();
+    ++m_starts;
 
     {
         MLock lock(m_lock, kInfinite);

@@ -196,6 +196,9 @@ private:
     std::list<MOposEvent*> m_queue;
     MThread<EventManager> m_thread;
     MMsgWindow m_window;
+    // Counts Start: shutdown learns from it that a handler inside its wait started delivery
+    // again. Atomic: a stop may come from another thread than the one that starts.
+    std::atomic<unsigned> m_starts{0};
 };
 
 } // namespace mutil

@@ -25,7 +25,10 @@
 //
 // One thread controls a wrapper (start, stop, destruction) at a time. Its
 // waits pump, so the controlling thread may come back into the wrapper from
-// inside stop(); such a start or stop answers false and changes nothing.
+// inside stop(); such a stop answers false and changes nothing. Such a start
+// calls the stop off: the new run is handed over to the thread being stopped
+// (or, once that thread has ended, gets a thread of its own), and the stop
+// further up ends its wait and answers false.
 //
 // A call nested in another (mutil::nestedCall: an event handler inside a
 // pumping wait further up the stack) never waits for the thread: the thread
@@ -124,12 +127,19 @@ public:
     bool start(T* owner, Body body, unsigned argument, bool resume = true,
                Release atEnd = nullptr, void* context = nullptr)
     {
-        if (m_stoppingThread == GetCurrentThreadId()) return false;
+        // A handler dispatched by this wrapper's own stop further up the stack starts it again.
+        const bool insideOwnStop = m_stoppingThread == GetCurrentThreadId();
         if (m_handle && nestedCall() && handOver()) {
             if (atEnd) atEnd(context);
             return true;
         }
-        if (m_handle && m_phase.load() == PHASE_ENDED) {
+        if (insideOwnStop) {
+            // The thread that stop waits for has ended its body for good: the new run gets a
+            // thread of its own, and that stop closes the handle it waits on.
+            if (!m_handle || m_phase.load() != PHASE_ENDED) return false;
+            m_handle = nullptr;
+            m_threadId = 0;
+        } else if (m_handle && m_phase.load() == PHASE_ENDED) {
             // Its thread touches nothing of the wrapper any more: no need to wait for it.
             CloseHandle(m_handle);
             m_handle = nullptr;
@@ -229,23 +239,47 @@ private:
     bool join(int timeout)
     {
         const DWORD self = GetCurrentThreadId();
-        // The wait below still uses the handle that this call would close.
-        if (m_stoppingThread == self) return false;
         if (!m_handle) return true;
         m_stop = 1;
         m_wake.set();
+        // The wait further up still uses the handle that this call would close: it waits.
+        if (m_stoppingThread == self) return false;
         if (m_startedId == self) return false;
         if (timeout != 0 && holdsWatchedLock() &&
             WaitForSingleObject(m_handle, 0) != WAIT_OBJECT_0)
             threadWaitUnderWatchedLock();
+        const HANDLE waitedOn = m_handle;
+        const unsigned run = m_runs.load();
         m_stoppingThread = self;
-        int waited = MSynch::waitHandle(m_handle, timeout);
+        int waited = waitForEnd(waitedOn, run, timeout);
         m_stoppingThread = 0;
+        if (m_handle != waitedOn) {
+            // A handler inside the wait started the wrapper again on a thread of its own.
+            CloseHandle(waitedOn);
+            return false;
+        }
         if (waited <= 0) return false;
         CloseHandle(m_handle);
         m_handle = nullptr;
         m_threadId = 0;
         return true;
+    }
+
+    // Waits (pumping) up to timeout ms for the thread's end. A handler that the wait dispatches
+    // may start the wrapper again (a new run handed over to this thread, or a thread of its own):
+    // the stop is then called off, and the wait ends without waiting for a thread that goes on,
+    // unless a stop was asked for once more.
+    int waitForEnd(HANDLE thread, unsigned run, int timeout)
+    {
+        const int kSliceMs = 50;
+        MTimer timer;
+        timer.start();
+        for (;;) {
+            const int left = timeout < 0 ? kSliceMs : timer.remaining(timeout);
+            const int waited = MSynch::waitHandle(thread, left < kSliceMs ? left : kSliceMs);
+            if (waited != 0 || (m_runs.load() != run && !m_stop.load())) return waited;
+            if (timeout >= 0 && timer.remaining(timeout) == 0) return 0;
+        }
     }
 
     // A new run on the thread still going: false when it has ended its body for good.

@@ -206,8 +206,9 @@ void MDevice::relinquishDevice(bool withPoller)
                 });
             }
             // Nobody has the device enabled any more: what followed a
-            // re-initialisation is for an enabled printer only.
-            m_init.forgetFollowUp();
+            // re-initialisation is for an enabled printer only. Unless a
+            // handler inside the stop's wait enabled it again.
+            if (m_pollerCount == 0) m_init.forgetFollowUp();
         }
     }
     if (m_useCount > 0) {
@@ -234,8 +235,12 @@ void MDevice::relinquishDevice(bool withPoller)
 
 void MDevice::closePort()
 {
-    m_closeOwed = false;
+    // Owed until closed: a handler that the worker's stop dispatches may take a new use, which
+    // then keeps the port open as it is.
+    m_closeOwed = true;
     m_init.worker().stop(intervals().pollerStopWait);
+    if (!m_closeOwed) return;
+    m_closeOwed = false;
     // A poller or worker that outlived its wait (behind the device lock)
     // finds the port closed: its exchange fails, and nothing it reaches is
     // freed by the close.

@@ -221,7 +221,9 @@ HRESULT ServiceObjectBase::close(LONG* pRC)
         try {
             closeNow(scope);
         } catch (...) {
-            shutDown();
+            // A handler that closed the object during a wait left it as it wants it: maybe open
+            // again, on its device.
+            if (!m_frame.overtaken()) shutDown();
             throw;
         }
     });
@@ -234,11 +236,16 @@ void ServiceObjectBase::closeNow(const wchar_t* scope)
     m_frame.lost(MethodFrame::LOST_ALL);
     // Whatever fails on the way, the object ends closed and off the device.
     socommon::rollBack(m_trace, scope, [&] { m_events.Stop(); });
+    // Each step waits, pumping: a handler that closed the object meanwhile, and perhaps opened,
+    // claimed and enabled it again, is not undone. The call ends there, answering 101.
+    m_frame.checkpoint();
     if (m_claimed) {
         LONG released = 0;
         releaseDevice(&released);
+        m_frame.checkpoint();
     }
     beforeLeaving(scope);
+    m_frame.checkpoint();
     setControlObject(nullptr);
     m_open = 0;
     shutDown();

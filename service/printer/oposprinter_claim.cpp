@@ -177,9 +177,10 @@ void OposPrinter::disableDevice()
         std::lock_guard<std::recursive_mutex> hold(part->stateLock());
         part->settingsSent = -1;
     }
-    // The last poller user stops the poller. A disable always completes: no state check here.
-    if (mutil::MRefPtr<MDevice> dev = m_device) dev->relinquishDevice(true);
     if (m_model->twoSided) m_twoSidedPage = nullptr;
+    // The last poller user stops the poller. A disable always completes: no state check here.
+    // Last: the stop's wait may run a handler that enables the printer again.
+    if (mutil::MRefPtr<MDevice> dev = m_device) dev->relinquishDevice(true);
 }
 
 void OposPrinter::initializeMarkFeed(const wchar_t* failureTrace)

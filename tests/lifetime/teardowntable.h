@@ -91,9 +91,6 @@ inline std::vector<TeardownRow> teardownRows(std::initializer_list<Blocker> bloc
     for (bool onOther : {false, true})
       for (Nested n : nested) {
         if (c.outer == Outer::FinalRelease && !onOther) continue;
-        // Not yet: a handler's OpenService while a Close or a disable waits answers 104 (the
-        // device's slot still taken), with or without the mend of the teardown.
-        if (n == Nested::Reopen && (c.outer == Outer::Close || c.outer == Outer::Disable)) continue;
         rows.push_back(TeardownRow{c.blocker, c.object, c.outer, n, onOther});
       }
   }

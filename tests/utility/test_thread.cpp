@@ -49,6 +49,13 @@ struct Worker {
         return 5;
     }
 
+    // The first run as stubborn, any later one as loop.
+    unsigned stubbornOnce(unsigned argument)
+    {
+        if (runs == 0) return stubborn(argument);
+        return loop(argument);
+    }
+
     unsigned apartment(unsigned)
     {
         APTTYPE type;
@@ -323,17 +330,21 @@ struct Reentry {
         if (msg != WM_APP + 3) return DefWindowProcW(hwnd, msg, wp, lp);
         Reentry* r = reinterpret_cast<Reentry*>(lp);
         r->dispatched = true;
-        // The body ends now, so a start or stop that went ahead would find the
-        // run over: it would close the handle the outer wait uses and, for the
-        // start, begin a second body.
+        // The body ends now: a start that went ahead regardless would close the handle the
+        // outer wait uses, or begin a second body beside the first.
         r->worker->proceed.set();
-        r->startAnswer = r->worker->thread.start(r->worker, &Worker::loop, 9) ? 1 : 0;
-        r->stopAnswer = r->worker->thread.stop(5000) ? 1 : 0;
+        if (r->afterTheEnd)
+            r->ended = WaitForSingleObject(r->worker->thread.handle(), 20000) == WAIT_OBJECT_0;
+        r->startAnswer = r->worker->thread.start(r->worker, &Worker::stubbornOnce, 9) ? 1 : 0;
+        if (r->stopAgain) r->stopAnswer = r->worker->thread.stop(5000) ? 1 : 0;
         return 1;
     }
 
     Worker* worker = nullptr;
+    bool stopAgain = true;     // the handler stops the wrapper again after its start
+    bool afterTheEnd = false;  // the handler starts once the stopped thread has ended
     std::atomic<bool> dispatched{false};
+    std::atomic<bool> ended{false};
     std::atomic<int> startAnswer{-1};
     std::atomic<int> stopAnswer{-1};
 };
@@ -364,7 +375,53 @@ struct HandedOwner {
 
 } // namespace
 
-TEST(Thread, StartAndStopFromInsideAStopWaitAnswerFalse)
+// An event handler that a stop's wait dispatches may start the wrapper again (its object opened
+// anew): the stop is called off, the new run goes on, and the stop ends its wait at once.
+TEST(Thread, AStartFromInsideAStopWaitCallsTheStopOff)
+{
+    ApartmentWindow window(L"ThreadReentryTest", &Reentry::proc);
+    ASSERT_TRUE(window.ready());
+    for (bool afterTheEnd : {false, true}) {
+        SCOPED_TRACE(afterTheEnd ? "the stopped thread has ended: a thread of its own"
+                                 : "the stopped thread still runs: the run is handed over");
+        Worker w;
+        Reentry r;
+        r.worker = &w;
+        r.stopAgain = false;
+        r.afterTheEnd = afterTheEnd;
+        ASSERT_TRUE(w.thread.start(&w, &Worker::stubbornOnce, 0));
+        ASSERT_TRUE(w.waitRunning());
+        w.running.reset();
+        // This thread pumps nowhere else: the message waits for the stop below.
+        std::thread sender([&] {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(window.handle(), WM_APP + 3, 0, reinterpret_cast<LPARAM>(&r),
+                                SMTO_NORMAL, 20000, &result);
+        });
+        const DWORD began = GetTickCount();
+        // Far longer than the row may take: a stop that waited for the new run would hang here.
+        EXPECT_FALSE(w.thread.stop(90000));
+        EXPECT_LT(GetTickCount() - began, 45000u) << "the stop waited for the new run";
+        sender.join();
+        ASSERT_TRUE(r.dispatched);
+        if (afterTheEnd) {
+            EXPECT_TRUE(r.ended);
+        }
+        EXPECT_EQ(1, r.startAnswer.load());
+        // The new run goes on, and ends at the next stop.
+        ASSERT_TRUE(w.waitRunning());
+        EXPECT_TRUE(w.finished);
+        EXPECT_EQ(2, w.runs);
+        EXPECT_TRUE(w.thread.isRunning());
+        EXPECT_TRUE(w.thread.stop(20000));
+        EXPECT_FALSE(w.thread.isRunning());
+        EXPECT_EQ(nullptr, w.thread.handle());
+    }
+}
+
+// A handler that starts the wrapper inside the stop's wait and stops it again: the first stop
+// ends the one thread there was, and the run handed over never ran.
+TEST(Thread, AStopAfterTheStartInsideAStopWaitEndsTheThread)
 {
     ApartmentWindow window(L"ThreadReentryTest", &Reentry::proc);
     ASSERT_TRUE(window.ready());
@@ -383,9 +440,9 @@ TEST(Thread, StartAndStopFromInsideAStopWaitAnswerFalse)
         EXPECT_TRUE(w.thread.stop(20000));
         sender.join();
         ASSERT_TRUE(r.dispatched);
-        EXPECT_EQ(0, r.startAnswer.load());
+        EXPECT_EQ(1, r.startAnswer.load());
+        // Nested in the wait that uses the thread's handle: it asks, and that wait waits.
         EXPECT_EQ(0, r.stopAnswer.load());
-        // The outer stop ended the one thread there was, and nothing else ran.
         EXPECT_EQ(1, w.runs);
         EXPECT_TRUE(w.finished);
         EXPECT_EQ(5u, w.thread.result());
