@@ -116,25 +116,50 @@ FunctionEnd
 
 ; ---- binaries held by a running program ---------------------------------------------------------
 
-; A loaded module cannot be opened for writing (a sharing violation, as Windows and Wine both
-; answer), though it can be renamed: try each installed binary.
+; A loaded module cannot be opened for writing: Windows and Wine both answer with a sharing
+; violation (32), though the file can still be renamed. Try each installed binary.
 !macro CheckInUse FILE
   ${If} ${FileExists} "$INSTDIR\${FILE}"
-    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${FILE}", i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p .r0'
+    System::Call 'kernel32::CreateFileW(w "$INSTDIR\${FILE}", i 0x40000000, i 0, p 0, i 3, i 0x80, p 0) p .r0 ?e'
+    Pop $1
     ${If} $0 P= -1
+    ${AndIf} $1 == 32
       StrCpy $InUse 1
       DetailPrint "${FILE} is in use by a running program"
-    ${Else}
+    ${ElseIf} $0 P<> -1
       System::Call 'kernel32::CloseHandle(p r0)'
     ${EndIf}
   ${EndIf}
 !macroend
 
-!macro PlaceNow FILE
-  ClearErrors
-  File "/oname=$INSTDIR\${FILE}" "${BINDIR}\${FILE}"
-  ${If} ${Errors}
-    !insertmacro Fail "Cannot write $INSTDIR\${FILE}."
+; Every new binary is unpacked beside the installed ones first; they change places only when all
+; are there, and a failure half-way puts the old ones back, so that a till never runs a mix of two
+; versions.
+!macro MoveOldAside FILE
+  ${If} $Failure == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${FILE}"
+    ClearErrors
+    Rename "$INSTDIR\${FILE}" "$INSTDIR\${STAGING}\${FILE}.old"
+    ${If} ${Errors}
+      !insertmacro Fail "Cannot replace $INSTDIR\${FILE}."
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro MoveNewIn FILE
+  ${If} $Failure == ""
+    ClearErrors
+    Rename "$INSTDIR\${STAGING}\${FILE}" "$INSTDIR\${FILE}"
+    ${If} ${Errors}
+      !insertmacro Fail "Cannot put $INSTDIR\${FILE} in place."
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro PutOldBack FILE
+  ${If} ${FileExists} "$INSTDIR\${STAGING}\${FILE}.old"
+    Delete "$INSTDIR\${FILE}"
+    Rename "$INSTDIR\${STAGING}\${FILE}.old" "$INSTDIR\${FILE}"
   ${EndIf}
 !macroend
 
@@ -208,17 +233,23 @@ Section "Install"
   ${EndIf}
   SetOutPath "$INSTDIR"
 
+  ClearErrors
+  CreateDirectory "$INSTDIR\${STAGING}"
+  ${If} ${Errors}
+  ${OrIfNot} ${FileExists} "$INSTDIR\${STAGING}\*.*"
+    !insertmacro Fail "Cannot create the folder $INSTDIR\${STAGING}."
+    Goto done
+  ${EndIf}
+  !insertmacro ForEachBinary Stage
+  ${If} $Failure != ""
+    RMDir /r "$INSTDIR\${STAGING}"
+    Goto done
+  ${EndIf}
+
   !insertmacro ForEachBinary CheckInUse
   ${If} $InUse == 1
-    ; All of the new binaries wait for the restart together, so that a till never runs a mix of
-    ; two versions.
+    ; All of the new binaries wait for the restart together.
     DetailPrint "The new files go in place at the next restart"
-    CreateDirectory "$INSTDIR\${STAGING}"
-    !insertmacro ForEachBinary Stage
-    ${If} $Failure != ""
-      RMDir /r "$INSTDIR\${STAGING}"
-      Goto done
-    ${EndIf}
     !insertmacro ForEachBinary PlaceAtRestart
     ; The staging folder goes once it is empty, and the server is registered again from the new
     ; file.
@@ -226,7 +257,12 @@ Section "Install"
     WriteRegStr HKLM "${RUNONCE_KEY}" "${RUNONCE_VALUE}" '"$SYSDIR\regsvr32.exe" /s "$INSTDIR\Pravex.dll"'
     SetRebootFlag true
   ${Else}
-    !insertmacro ForEachBinary PlaceNow
+    !insertmacro ForEachBinary MoveOldAside
+    !insertmacro ForEachBinary MoveNewIn
+    ${If} $Failure != ""
+      !insertmacro ForEachBinary PutOldBack
+    ${EndIf}
+    RMDir /r "$INSTDIR\${STAGING}"
   ${EndIf}
   ${If} $Failure != ""
     Goto done
@@ -295,6 +331,8 @@ Section "Install"
 done:
   Call ReportFailure
   ${If} $Failure != ""
+    ; A first installation that failed leaves no empty folder behind.
+    RMDir "$INSTDIR"
     Abort "$Failure"
   ${EndIf}
 SectionEnd
@@ -363,6 +401,9 @@ Section "Uninstall"
   ${EndIf}
 
   !insertmacro ForEachBinary RemoveNow
+  ; The working files of the halftoning: the printer's and Tillset's preview.
+  Delete "$INSTDIR\tempbinary.bmp"
+  Delete "$INSTDIR\FACE_tempbinary.bmp"
   RMDir /r /REBOOTOK "$INSTDIR\${STAGING}"
   DeleteRegValue HKLM "${RUNONCE_KEY}" "${RUNONCE_VALUE}"
 
@@ -387,17 +428,14 @@ Section "Uninstall"
   RMDir "$INSTDIR\Printerlog"
   RMDir "$INSTDIR\Cashlog"
 
-  ; This program runs from the folder: it moves itself out of it, into the temporary folder,
-  ; where the next restart deletes it, so that the folder itself can go.
-  System::Call 'kernel32::GetTickCount() i .r0'
-  StrCpy $1 "$TEMP\PravexUninstall-$0.tmp"
-  System::Call 'kernel32::MoveFileExW(w "$EXEPATH", w r1, i 1) i .r0'
-  ${If} $0 != 0
-    System::Call 'kernel32::MoveFileExW(w r1, p 0, i 4) i .r0'
-  ${Else}
-    Delete /REBOOTOK "$INSTDIR\${UNINSTALLER}"
-  ${EndIf}
+  ; This program runs from the folder and keeps its own file open, so neither can go now: the
+  ; next restart deletes the program and then the folder, when nothing else was kept in it.
+  ; That asks for no restart: nothing of ours runs from them.
+  System::Call 'kernel32::MoveFileExW(w "$EXEPATH", p 0, i 4) i .r0'
   RMDir "$INSTDIR"
+  ${If} ${FileExists} "$INSTDIR\*.*"
+    System::Call 'kernel32::MoveFileExW(w "$INSTDIR", p 0, i 4) i .r0'
+  ${EndIf}
 
   Call un.ReportFailure
 SectionEnd

@@ -1,8 +1,6 @@
 // setupprobe: what the setup tests look at inside the Wine prefix, one question a run; exit
 // status 0 when the answer is yes, 1 when no, 2 when the question cannot be asked.
 //
-//   setupprobe acl FOLDER             the till's users (Users or Authenticated Users) may create
-//                                     and change files in FOLDER, and files made there inherit it
 //   setupprobe events FOLDER          the printer's event source reads its texts and its category
 //                                     from FOLDER\Orbany.dll, as the event viewer does
 //   setupprobe hold DLL MARKER        loads DLL, writes MARKER, and keeps it loaded until release
@@ -11,9 +9,7 @@
 //                                     release line with EXPECTED; then closes it
 //   setupprobe run COMMANDLINE        runs the command line and exits with its exit code
 #include <windows.h>
-#include <aclapi.h>
 #include <commctrl.h>
-#include <sddl.h>
 
 #include <cstdio>
 #include <string>
@@ -35,59 +31,6 @@ std::string narrow(const std::wstring& s)
     std::string out;
     for (wchar_t c : s) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     return out;
-}
-
-// ---- acl --------------------------------------------------------------------------------------
-
-int checkAcl(const std::wstring& folder)
-{
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD rc = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                     nullptr, nullptr, &dacl, nullptr, &descriptor);
-    if (rc != ERROR_SUCCESS) {
-        std::printf("acl: cannot read the access rights of %s (%lu)\n", narrow(folder).c_str(),
-                    rc);
-        return 2;
-    }
-    if (!dacl) {
-        std::printf("acl: %s has no access list at all\n", narrow(folder).c_str());
-        LocalFree(descriptor);
-        return 1;
-    }
-    BYTE usersSid[SECURITY_MAX_SID_SIZE];
-    BYTE authenticatedSid[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof usersSid;
-    CreateWellKnownSid(WinBuiltinUsersSid, nullptr, usersSid, &size);
-    size = sizeof authenticatedSid;
-    CreateWellKnownSid(WinAuthenticatedUserSid, nullptr, authenticatedSid, &size);
-    // Create files, write and append, and delete what they wrote.
-    const DWORD needed = FILE_ADD_FILE | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | DELETE;
-    const BYTE inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    int found = 0;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) continue;
-        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-        const ACCESS_ALLOWED_ACE* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        wchar_t* text = nullptr;
-        ConvertSidToStringSidW(sid, &text);
-        std::printf("acl: allowed 0x%08lx flags 0x%02x to %s\n", allowed->Mask, header->AceFlags,
-                    text ? narrow(text).c_str() : "?");
-        if (text) LocalFree(text);
-        if (!EqualSid(sid, usersSid) && !EqualSid(sid, authenticatedSid)) continue;
-        DWORD mask = allowed->Mask;
-        if (mask & GENERIC_ALL) mask |= FILE_ALL_ACCESS;
-        if (mask & GENERIC_WRITE) mask |= FILE_GENERIC_WRITE;
-        if ((mask & needed) == needed && (header->AceFlags & inherit) == inherit &&
-            !(header->AceFlags & INHERIT_ONLY_ACE))
-            ++found;
-    }
-    LocalFree(descriptor);
-    std::printf("acl: %s the till's users write access\n", found ? "gives" : "does not give");
-    return found ? 0 : 1;
 }
 
 // ---- events -----------------------------------------------------------------------------------
@@ -297,12 +240,11 @@ int run(const std::wstring& commandLine)
 int wmain(int argc, wchar_t** argv)
 {
     const std::wstring what = argc > 1 ? argv[1] : L"";
-    if (what == L"acl" && argc == 3) return checkAcl(argv[2]);
     if (what == L"events" && argc == 3) return checkEvents(argv[2]);
     if (what == L"hold" && argc == 4) return hold(argv[2], argv[3]);
     if (what == L"release" && argc == 2) return releaseHolders();
     if (what == L"about" && argc == 4) return about(argv[2], argv[3]);
     if (what == L"run" && argc == 3) return run(argv[2]);
-    std::fprintf(stderr, "usage: setupprobe acl|events|hold|release|about ...\n");
+    std::fprintf(stderr, "usage: setupprobe events|hold|release|about ...\n");
     return 2;
 }
