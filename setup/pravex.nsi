@@ -39,6 +39,7 @@ ManifestSupportedOS all
 !define RUNONCE_VALUE "PravexRegisterServer"
 !define SESSION_KEY "SYSTEM\CurrentControlSet\Control\Session Manager"
 !define UNINSTALLER "Uninstall.exe"
+!define UNINSTALLER_COPY "Uninstall.new"
 !define STAGING "Pending update"
 !define START_MENU "$SMPROGRAMS\${PRODUCT}"
 !define LOG_NAME "PravexSetup.log"
@@ -271,6 +272,14 @@ Section "Install"
   !insertmacro GrantTraceFolder "Printerlog"
   !insertmacro GrantTraceFolder "Cashlog"
 
+  ; An uninstaller left without its key is one that deletes its own file at the next restart:
+  ; a copy of the new one takes its place after that delete.
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    WriteUninstaller "$INSTDIR\${UNINSTALLER_COPY}"
+    System::Call 'kernel32::MoveFileExW(w "$INSTDIR\${UNINSTALLER_COPY}", w "$INSTDIR\${UNINSTALLER}", i 5) i .r0'
+  ${EndIf}
   ClearErrors
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   ${If} ${Errors}
@@ -404,6 +413,7 @@ Section "Uninstall"
   ; The working files of the halftoning: the printer's and Tillset's preview.
   Delete "$INSTDIR\tempbinary.bmp"
   Delete "$INSTDIR\FACE_tempbinary.bmp"
+  Delete "$INSTDIR\${UNINSTALLER_COPY}"
   RMDir /r /REBOOTOK "$INSTDIR\${STAGING}"
   DeleteRegValue HKLM "${RUNONCE_KEY}" "${RUNONCE_VALUE}"
 
