@@ -79,12 +79,14 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
                     if (r == -2 || r == -1) got = r;
                     break;
                 }
-                if (port->hasQueuedInput()) break;
+                if (m_port.hasUnreadInput()) break;
                 reply.append(one);
             }
             if (got == 0) got = reply.getLength();
         } else {
-            got = writeRead(handshake, request, -1, reply, replyLength, times.statusReadTimeout);
+            // Each try asks the same: a late reply to the one before answers it too.
+            got = writeRead(handshake, request, -1, reply, replyLength, times.statusReadTimeout,
+                            attempt > 0, replyLength);
         }
 
         if (got == -2) {
@@ -97,7 +99,7 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
         } else {
             int replied = -1;
             if (m_model->parseStatusReply(reply, replied)) {
-                if (port->hasQueuedInput()) {
+                if (m_port.hasUnreadInput()) {
                     mutil::traceFine(m_trace, scope, L" Received excess data");
                     result = RTS_BAD_DATA_ERROR;
                 } else {
@@ -120,6 +122,9 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
     if (result == RTS_OK) {
         m_status.apply(status, DeviceStatus::Source::Answered);
     } else {
+        // Silent through every try: what the printer may still send answers nothing asked.
+        // (A question given up for a call or overtaken returned above; its reply stays owed.)
+        if (result == RTS_NO_DATA_ERROR) m_port.forgetOwedReplies();
         mutil::traceFine(m_trace, scope, L" Did not receive valid RTS data - Response: %ls",
                          rtsResultName(result));
         bool silent = m_status.condition() != DeviceCondition::Offline &&
@@ -162,13 +167,14 @@ RtsResult MDevice::doTally()
     } else {
         const StatusBlockAssembler::StatisticsDue due(m_input);
         MByteBuffer reply;
-        int got = writeRead(true, request, -1, reply, replyLength, intervals().tallyReadTimeout);
+        int got = writeRead(true, request, -1, reply, replyLength, intervals().tallyReadTimeout,
+                            false, replyLength);
         if (got == -2) {
             result = RTS_WRITE_ERROR;
         } else if (got == -1) {
             mutil::traceFine(m_trace, scope, L" Received no (or too little) RTS data");
             result = RTS_NO_DATA_ERROR;
-        } else if (m_port.get()->hasQueuedInput()) {
+        } else if (m_port.hasUnreadInput()) {
             mutil::traceFine(m_trace, scope, L" Received excess data");
             result = RTS_BAD_DATA_ERROR;
         } else {

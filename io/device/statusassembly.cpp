@@ -28,7 +28,7 @@ StatusBlockAssembler::StatusBlockAssembler(ModelInfo* model,
 {
 }
 
-void StatusBlockAssembler::pauseEnds(MIO* port, MByteBuffer* inProgress, int msSinceLastInput)
+void StatusBlockAssembler::pauseEnds(MByteBuffer* inProgress, int msSinceLastInput)
 {
     const wchar_t* scope = L"MDevice.inputData";
     if (msSinceLastInput <= MDevice::MAX_INMESSAGE_TIME) return;
@@ -43,9 +43,16 @@ void StatusBlockAssembler::pauseEnds(MIO* port, MByteBuffer* inProgress, int msS
     if (inProgress && inProgress->hasData()) {
         mutil::traceFine(m_trace, scope, L"*Input message -- last data %ld ms ago. %hs",
                          static_cast<long>(msSinceLastInput), dumpOf(m_trace, *inProgress).c_str());
-        port->queueInput(*inProgress);
+        m_completeReply.append(*inProgress);
         inProgress->clear();
     }
+}
+
+void StatusBlockAssembler::replyComplete(MIO* port)
+{
+    if (m_completeReply.isEmpty()) return;
+    port->queueInput(m_completeReply);
+    m_completeReply.clear();
 }
 
 bool StatusBlockAssembler::isStatisticsReply(const MByteBuffer& chunk)
@@ -73,13 +80,13 @@ bool StatusBlockAssembler::keepsTallies()
     return keeps == 1;
 }
 
-void StatusBlockAssembler::sort(const MByteBuffer& chunk, MByteBuffer* inProgress)
+void StatusBlockAssembler::sort(MIO* port, const MByteBuffer& chunk, MByteBuffer* inProgress)
 {
     mutil::traceFine(m_trace, L"MDevice.inputData", L" Process the data...");
-    for (int i = 0; i < chunk.getLength(); ++i) sortByte(chunk.get(i), inProgress);
+    for (int i = 0; i < chunk.getLength(); ++i) sortByte(port, chunk.get(i), inProgress);
 }
 
-void StatusBlockAssembler::sortByte(unsigned char byte, MByteBuffer* inProgress)
+void StatusBlockAssembler::sortByte(MIO* port, unsigned char byte, MByteBuffer* inProgress)
 {
     const wchar_t* scope = L"MDevice.inputData";
     if (m_blockInProgress) {
@@ -91,6 +98,15 @@ void StatusBlockAssembler::sortByte(unsigned char byte, MByteBuffer* inProgress)
                 m_status.apply(status, DeviceStatus::Source::Block);
             m_blockInProgress = false;
             m_block.clear();
+            // Whatever reply was being read is whole: the block is not part of it. It is handed
+            // out now that the printer's state it arrived with has been applied.
+            replyComplete(port);
+            if (inProgress && inProgress->hasData()) {
+                mutil::traceFine(m_trace, scope, L"*Input message ended by a status block. %hs",
+                                 dumpOf(m_trace, *inProgress).c_str());
+                port->queueInput(*inProgress);
+                inProgress->clear();
+            }
             return;
         }
         if (kind == 1) return;
