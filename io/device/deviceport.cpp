@@ -92,8 +92,7 @@ int DevicePort::write(bool handshake, const MByteBuffer& data, int timeoutMs)
 }
 
 int DevicePort::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,
-                          MByteBuffer& out, int maxLen, int readTimeoutMs, bool again,
-                          int replyLength)
+                          MByteBuffer& out, int maxLen, int readTimeoutMs, int replyLength)
 {
     const wchar_t* scope = L"MDevice.writeRead";
     MLock lock(m_deviceLock, -1);
@@ -132,14 +131,8 @@ int DevicePort::writeRead(bool handshake, const MByteBuffer& data, int writeTime
 
     int result = m_port->write(handshake, data, writeTimeoutMs);
     if (result != 0) return result;
-    if (again && !m_owed.empty() && m_owed.back().id == m_lastRequest) {
-        // The same question again: the first reply that comes answers it.
-        ++m_owed.back().count;
-        m_owed.back().written = GetTickCount();
-    } else {
-        if (++m_lastRequest == 0) ++m_lastRequest;
-        m_owed.push_back(Owed{GetTickCount(), replyLength > 0 ? replyLength : 1, 1, m_lastRequest});
-    }
+    if (++m_lastRequest == 0) ++m_lastRequest;
+    m_owed.push_back(Owed{GetTickCount(), replyLength > 0 ? replyLength : 1, m_lastRequest});
     m_port->pauseReader(true);
     try {
         result = readFor(m_lastRequest, out, maxLen, readTimeoutMs);
@@ -176,7 +169,7 @@ void DevicePort::payOwed(unsigned id, MByteBuffer& message)
         const MByteBuffer rest(message.getData() + taken, message.getLength() - taken);
         message.clear();
         message.append(rest);
-        if (--owed.count == 0) m_owed.pop_front();
+        m_owed.pop_front();
     }
 }
 
@@ -200,9 +193,7 @@ int DevicePort::readFor(unsigned id, MByteBuffer& out, int maxLen, int timeoutMs
             if (timeoutMs >= 0 && timer.remaining(timeoutMs) <= 0) return -1;
             continue;
         }
-        if (id != 0 && !m_owed.empty() && m_owed.front().id == id) {
-            if (--m_owed.front().count == 0) m_owed.pop_front();
-        }
+        if (id != 0 && !m_owed.empty() && m_owed.front().id == id) m_owed.pop_front();
         const int length =
             maxLen >= 0 && message.getLength() > maxLen ? maxLen : message.getLength();
         out.append(message, 0, length);

@@ -3,14 +3,15 @@
 // under the device lock.
 //
 // A reply belongs to the request it answers. The printer answers its requests
-// in the order it got them, so every request whose reply has not come yet
-// stays owed, also when its asker stopped waiting (its read timed out, a call
-// that takes its output back made the poller give way): the replies that come
-// next answer the owed requests first, oldest first, each taking as many bytes
-// as its reply has, and only then the request being waited for. Two replies
-// that arrive as one message are split so. A printer found silent through all
-// tries of a status request owes nothing any more, and nothing stays owed
-// longer than kLateReplyBound.
+// in the order it got them, so a request whose reply has not come yet stays
+// owed, also when its asker stopped waiting early (a call that takes its
+// output back made the poller give way, a clear or a handler cut a status
+// wait short): the replies that come next answer the owed requests first,
+// oldest first, each taking as many bytes as its reply has, and only then the
+// request being waited for. Two replies that arrive as one message are split
+// so. A wait that ran its whole time finds the printer silent and forgets
+// what is owed (forgetOwedReplies): what still comes answers nothing asked, as
+// before any owed request. Nothing stays owed longer than kLateReplyBound.
 //
 // The device lock is recursive and every wait inside it pumps, so the thread
 // that holds it may come back here (a sent message, a COM call) while its
@@ -49,11 +50,11 @@ public:
     // Drops all input received so far, writes and reads the reply: -2 write
     // (or lock) failed, -1 no reply, else the reply length. Raises 113 as
     // write does.
-    // again: the request repeats the one before it (the next try of the same
-    // question), whose reply then answers it as well. replyLength: the bytes
-    // of one reply (for maxLen -1, which takes a whole message).
+    // replyLength: the bytes of one reply (for maxLen -1, which takes a whole
+    // message). The request stays owed until its reply comes or
+    // forgetOwedReplies, also when the read here gave up.
     int writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
-                  int maxLen, int readTimeoutMs, bool again = false, int replyLength = 1);
+                  int maxLen, int readTimeoutMs, int replyLength = 1);
     // The next reply: to the last exchange's request while that is still owed
     // (the replies owed before it are taken out first), else the next message.
     int read(MByteBuffer& out, int maxLen, int timeoutMs);
@@ -82,11 +83,10 @@ public:
 private:
     class Exchange;
     // A request whose reply has not come: when it was written, the bytes of
-    // one reply, and how many replies (a repeated request owes one per try).
+    // one reply, its number.
     struct Owed {
         DWORD written;
         int length;
-        int count;
         unsigned id;
     };
     // Reads one message (the rest of the last one first) for the request id

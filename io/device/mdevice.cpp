@@ -74,11 +74,10 @@ int MDevice::writeJob(const MByteBuffer& data, int freshStatusWaitMs,
 }
 
 int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,
-                       MByteBuffer& out, int maxLen, int readTimeoutMs, bool again,
-                       int replyLength)
+                       MByteBuffer& out, int maxLen, int readTimeoutMs, int replyLength)
 {
     m_life.touch();
-    return m_port.writeRead(handshake, data, writeTimeoutMs, out, maxLen, readTimeoutMs, again,
+    return m_port.writeRead(handshake, data, writeTimeoutMs, out, maxLen, readTimeoutMs,
                             replyLength);
 }
 

@@ -168,10 +168,13 @@ public:
     // (or lock) failed, -1 no reply, else the reply length. Raises 113 as
     // write does.
     // A reply answers its own request (DevicePort): replies still owed to earlier requests are
-    // taken out first. again: the request repeats the one before it, whose reply answers it as
-    // well; replyLength: the bytes of one reply.
+    // taken out first. replyLength: the bytes of one reply. The request stays owed until its
+    // reply comes, also when this call gave up waiting, until forgetOwedReplies.
     int writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
-                  int maxLen, int readTimeoutMs, bool again = false, int replyLength = 1);
+                  int maxLen, int readTimeoutMs, int replyLength = 1);
+    // Whoever found the printer silent (its wait ran out, not cut short) takes it not to answer
+    // what is owed: a reply that still comes answers nothing asked before.
+    void forgetOwedReplies() { m_port.forgetOwedReplies(); }
     int writeReadHandshake(const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
                            int maxLen, int readTimeoutMs)
     {

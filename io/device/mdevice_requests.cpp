@@ -60,6 +60,9 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
                              status);
             return RTS_NO_DATA_ERROR;
         }
+        // The try before went unanswered: the printer is taken not to answer it, and a late
+        // reply to it answers this one, which asks the same.
+        if (attempt > 0) m_port.forgetOwedReplies();
         MByteBuffer request;
         int replyLength = 1;
         m_model->buildFunctionCommand(request, FN_REAL_TIME_STATUS, 0, &replyLength);
@@ -84,9 +87,8 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
             }
             if (got == 0) got = reply.getLength();
         } else {
-            // Each try asks the same: a late reply to the one before answers it too.
             got = writeRead(handshake, request, -1, reply, replyLength, times.statusReadTimeout,
-                            attempt > 0, replyLength);
+                            replyLength);
         }
 
         if (got == -2) {
@@ -168,12 +170,15 @@ RtsResult MDevice::doTally()
         const StatusBlockAssembler::StatisticsDue due(m_input);
         MByteBuffer reply;
         int got = writeRead(true, request, -1, reply, replyLength, intervals().tallyReadTimeout,
-                            false, replyLength);
+                            replyLength);
         if (got == -2) {
             result = RTS_WRITE_ERROR;
         } else if (got == -1) {
             mutil::traceFine(m_trace, scope, L" Received no (or too little) RTS data");
             result = RTS_NO_DATA_ERROR;
+            // A model or printer that does not answer it owes nothing: the next status reply is
+            // not taken for its statistics.
+            m_port.forgetOwedReplies();
         } else if (m_port.hasUnreadInput()) {
             mutil::traceFine(m_trace, scope, L" Received excess data");
             result = RTS_BAD_DATA_ERROR;

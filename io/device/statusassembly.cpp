@@ -24,7 +24,7 @@ StatusBlockAssembler::StatusBlockAssembler(ModelInfo* model,
                                            const mutil::MRefPtr<mutil::MTrace>& trace,
                                            DeviceStatus& status)
     : m_model(model), m_trace(trace), m_status(status), m_blockInProgress(false),
-      m_deliveringThread(0), m_statisticsDue(false), m_keepsTallies(-1)
+      m_blockEndsReply(false), m_deliveringThread(0), m_statisticsDue(false), m_keepsTallies(-1)
 {
 }
 
@@ -83,7 +83,15 @@ bool StatusBlockAssembler::keepsTallies()
 void StatusBlockAssembler::sort(MIO* port, const MByteBuffer& chunk, MByteBuffer* inProgress)
 {
     mutil::traceFine(m_trace, L"MDevice.inputData", L" Process the data...");
-    for (int i = 0; i < chunk.getLength(); ++i) sortByte(port, chunk.get(i), inProgress);
+    // A reply in progress whose input paused, and a chunk that begins with a block: the block
+    // came in the reply's closing silence. (A block amid the bytes of one chunk sits inside the
+    // reply, which goes on after it.)
+    m_blockEndsReply = !m_blockInProgress && inProgress && inProgress->hasData();
+    for (int i = 0; i < chunk.getLength(); ++i) {
+        sortByte(port, chunk.get(i), inProgress);
+        if (!m_blockInProgress) m_blockEndsReply = false;
+    }
+    m_blockEndsReply = false;
 }
 
 void StatusBlockAssembler::sortByte(MIO* port, unsigned char byte, MByteBuffer* inProgress)
@@ -98,10 +106,10 @@ void StatusBlockAssembler::sortByte(MIO* port, unsigned char byte, MByteBuffer* 
                 m_status.apply(status, DeviceStatus::Source::Block);
             m_blockInProgress = false;
             m_block.clear();
-            // Whatever reply was being read is whole: the block is not part of it. It is handed
-            // out now that the printer's state it arrived with has been applied.
+            // A reply complete before this chunk is handed out now that the state it arrived
+            // with has been applied; so is one whose closing silence the block came in.
             replyComplete(port);
-            if (inProgress && inProgress->hasData()) {
+            if (m_blockEndsReply && inProgress && inProgress->hasData()) {
                 mutil::traceFine(m_trace, scope, L"*Input message ended by a status block. %hs",
                                  dumpOf(m_trace, *inProgress).c_str());
                 port->queueInput(*inProgress);

@@ -92,6 +92,8 @@ private:
     // The status block in progress, and the reply a pause completed that
     // waits for the chunk after the pause: the delivering thread's alone.
     bool m_blockInProgress;
+    // The block in progress began the chunk being sorted, after a reply's last byte.
+    bool m_blockEndsReply;
     MByteBuffer m_block;
     MByteBuffer m_completeReply;
     // The thread inside the device's inputData, 0 when none; set and read

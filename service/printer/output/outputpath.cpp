@@ -421,7 +421,10 @@ MRefPtr<MOposException> OutputPath::bufferedStatus(int timeout)
             m_check.checkpoint();
             result = failure(OPOS_E_FAILURE, "No status response (unknown cause)");
         } else if (!result) {
-            // Whether the printer answers at all: a silent one is off line from now on.
+            // The printer left the request unanswered for the whole wait: what it may still
+            // send answers nothing asked. Whether it answers at all: a silent one is off line
+            // from now on.
+            dev->forgetOwedReplies();
             PrinterStatus status = 0;
             dev->queryStatus(status);
             result = m_check.printStateException();
