@@ -42,7 +42,7 @@ void MIO::setIntervalsForTest(const MIOIntervals& intervals)
 MIO::MIO()
     : m_supportFlags(0), m_reader(nullptr), m_callbacks(nullptr), m_open(0), m_portNumber(-1),
       m_model(nullptr), m_creatorThread(GetCurrentThreadId()), m_cancelFlag(0),
-      m_readerStopping(0)
+      m_readerStopping(0), m_inputHandedOver(0)
 {
 }
 
@@ -211,24 +211,34 @@ int MIO::read(MByteBuffer& out, int maxLen, int timeoutMs)
     if (!m_open) return -1;
 
     MRefPtr<MByteBuffer> message;
-    const bool available = m_inputAvailable.wait(timeoutMs) > 0;
-    // The wait pumped: whoever owns the port must still hold it, and may have
-    // closed it meanwhile.
-    m_life.touch();
-    if (available && m_open) {
+    mutil::MTimer timer;
+    timer.start();
+    for (;;) {
+        const int rest = timeoutMs < 0 ? -1 : timer.remaining(timeoutMs);
+        const bool available = m_inputAvailable.wait(rest) > 0;
+        // The wait pumped: whoever owns the port must still hold it, and may have
+        // closed it meanwhile.
+        m_life.touch();
+        if (!available || !m_open) break;
         MLock lock(m_inputLock, -1);
         if (!lock.isLocked()) {
             mutil::traceFine(m_trace, scope, L"*Failed lock.");
-        } else if (!m_inputQueue.empty()) {
+            break;
+        }
+        if (!m_inputQueue.empty()) {
             message = m_inputQueue.front();
             m_inputQueue.pop_front();
             if (maxLen >= 0 && message->getLength() > maxLen) {
                 // The rest stays first in line for the next read.
-                MRefPtr<MByteBuffer> rest(
+                MRefPtr<MByteBuffer> remainder(
                     new MByteBuffer(message->getData() + maxLen, message->getLength() - maxLen));
-                m_inputQueue.push_front(rest);
+                m_inputQueue.push_front(remainder);
             }
         }
+        // Signalled only while a message waits, so that the next read waits for its own
+        // (queueInput sets it under the same lock).
+        if (m_inputQueue.empty() && m_open) m_inputAvailable.reset();
+        if (message || (timeoutMs >= 0 && timer.remaining(timeoutMs) <= 0)) break;
     }
     if (!message) {
         out.clear();
@@ -349,11 +359,51 @@ bool MIO::hasQueuedInput()
     return !m_inputQueue.empty();
 }
 
+bool MIO::settleInput(int timeoutMs)
+{
+    m_life.touch();
+    const wchar_t* scope = L"MIO.settleInput";
+    unsigned arrived;
+    {
+        // The reader is used only under the input lock, which its removal takes.
+        MLock lock(m_inputLock, -1);
+        if (!lock.isLocked() || !m_open || !m_reader || m_reader->onMessageThread()) return true;
+        arrived = m_reader->arrived();
+    }
+    mutil::MTimer timer;
+    timer.start();
+    // Compared by difference: the counts may wrap.
+    auto handedOver = [&] { return static_cast<int>(m_inputHandedOver.load() - arrived) >= 0; };
+    while (!handedOver()) {
+        if (!m_open || m_readerStopping) return true;
+        const int rest = timer.remaining(timeoutMs);
+        if (rest <= 0) {
+            mutil::traceFine(m_trace, scope, L"*Input read %d ms ago not yet handed over",
+                             timeoutMs);
+            return false;
+        }
+        // Set after every chunk: another waiter's reset costs a slice at most.
+        m_inputHandedOverEvent.reset();
+        if (handedOver()) break;
+        m_inputHandedOverEvent.wait(rest < 20 ? rest : 20);
+        m_life.touch();
+    }
+    return true;
+}
+
+void MIO::inputHandedOver(unsigned count)
+{
+    m_inputHandedOver = count;
+    m_inputHandedOverEvent.set();
+}
+
 void MIO::startIOReader()
 {
     if (m_reader) return;
     mutil::traceFine(m_trace, L"MIO.startIOReader", L"start MIOReader");
     InterlockedExchange(&m_readerStopping, 0);
+    // The new reader counts its chunks from 0.
+    m_inputHandedOver = 0;
     MIOReader* reader = new MIOReader(this);
     try {
         reader->start();

@@ -146,6 +146,16 @@ public:
     // True when a message waits, and when that cannot be told (the input
     // lock was not taken): callers take queued input for a failed exchange.
     bool hasQueuedInput();
+    // Waits, pumping and up to timeoutMs, until every chunk the reader had
+    // read from the port when this was called has been handed to the owner
+    // (a status block in it applied), so that a decision taken next reads
+    // the printer's state as it reached the port. At once on the reader's
+    // own thread, and when no reader runs or the port closes meanwhile.
+    // False when the bound ran out.
+    bool settleInput(int timeoutMs);
+    // The reader's message thread: it has handed the owner this many chunks
+    // since the reader started.
+    void inputHandedOver(unsigned count);
     bool isOpen() const { return m_open != 0; }
     int getPortNumber() const { return m_portNumber; }
     ModelInfo* getModel() const { return m_model; }
@@ -194,6 +204,11 @@ protected:
     mutil::MEvent m_cancelEvent;
     mutil::MMutex m_portLock;
     volatile LONG m_readerStopping;
+    // What settleInput waits for: the chunks the running reader handed over
+    // (written by its message thread alone, reset as a reader starts; a count
+    // read and written whole: atomic), and the event it sets after each.
+    std::atomic<unsigned> m_inputHandedOver;
+    mutil::MEvent m_inputHandedOverEvent;
 
     // Every entry from the owner checks it in test builds (poison.h).
     poison::Life m_life;

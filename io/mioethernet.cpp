@@ -334,7 +334,7 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
             if (n > 0) {
                 out.append(buffer, 0, n);
                 received = true;
-                if (m_pauseCount <= 0) break;
+                break;
             }
         }
         if (!received && out.hasData()) break;
@@ -345,13 +345,14 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
             mutil::traceFine(m_trace, scope, L"*Read cancelled by request");
             break;
         }
-        // Idle, bytes are taken as they come; while a caller waits for a
-        // reply the 50 ms polls gather them, as a reply is only complete
-        // after a silence.
+        // Bytes are taken as they come, also while a caller waits for a reply:
+        // each piece keeps the time it arrived, so the silence that ends a
+        // reply is measured from the printer's last byte, and a status block
+        // that comes in it reaches the device before the reply is handed out.
+        // The reader puts the pieces of one reply together again.
         HANDLE wakers[2] = {m_cancelEvent.handle(), m_dataEvent.handle()};
         int woken = -1;
-        int waited = mutil::MSynch::waitAny(wakers, m_pauseCount > 0 ? 1 : 2,
-                                            pollTime.remaining(period), &woken);
+        int waited = mutil::MSynch::waitAny(wakers, 2, pollTime.remaining(period), &woken);
         if (isCancelRequested()) {
             mutil::traceFine(m_trace, scope, L"*Read cancelled by request");
             break;

@@ -40,7 +40,7 @@ void traceThreadFailure(const MRefPtr<mutil::MTrace>& trace, const wchar_t* scop
 
 MIOReader::MIOReader(MIO* port)
     : m_trace(port->getTrace()), m_port(port), m_parallel(port->getIOType() == L"Parallel"),
-      m_messageTimeout(100), m_publishedLength(0), m_discardRequested(false), m_callStale(false),
+      m_arrived(0), m_handedOver(0), m_messageTimeout(100), m_publishedLength(0), m_discardRequested(false), m_callStale(false),
       m_messageThreadId(0), m_messageThread(kReaderPriority), m_portThread(kReaderPriority)
 {
     for (unsigned char& b : m_lastStatus) b = 0;
@@ -95,6 +95,13 @@ int MIOReader::takeInProgressLength()
     m_discardRequested = true;
     m_callStale = m_messageThreadId != 0;
     return length;
+}
+
+unsigned MIOReader::arrived()
+{
+    m_life.touch();
+    MLock lock(m_chunkLock, -1);
+    return m_arrived;
 }
 
 bool MIOReader::isStale()
@@ -162,6 +169,7 @@ unsigned MIOReader::PortReader(unsigned)
             if (n > 0) {
                 MLock lock(m_chunkLock, -1);
                 m_chunks.push_back(Chunk{chunk, arrival});
+                ++m_arrived;
                 m_messageThread.signal();
             } else if (n == -1 && m_parallel) {
                 // A failed read of a parallel port repeats the last status block,
@@ -170,6 +178,7 @@ unsigned MIOReader::PortReader(unsigned)
                 m_lastStatus[0] |= 1;
                 m_chunks.push_back(
                     Chunk{MRefPtr<MByteBuffer>(new MByteBuffer(m_lastStatus, 4)), arrival});
+                ++m_arrived;
                 m_messageThread.signal();
             }
         }
@@ -236,6 +245,8 @@ unsigned MIOReader::ReaderThread(unsigned)
                     callOwner(callbacks, chunk.data, elapsed);
                     lastInput = chunk.arrival;
                     askedSinceInput = false;
+                    // A decision waiting for this input may go on now.
+                    m_port->inputHandedOver(++m_handedOver);
                 }
                 continue;
             }

@@ -48,6 +48,11 @@ public:
     // True on the message thread while the owner's current call began before
     // the last reset: what it completes is stale.
     bool isStale();
+    // How many chunks the port thread has read so far; the message thread
+    // reports through MIO::inputHandedOver how many it has handed to the
+    // owner. Called under the port's input lock.
+    unsigned arrived();
+    bool onMessageThread() const { return GetCurrentThreadId() == m_messageThread.threadId(); }
 
     unsigned PortReader(unsigned argument);
     unsigned ReaderThread(unsigned argument);
@@ -73,6 +78,10 @@ private:
     MByteBuffer m_inProgress;
     std::list<Chunk> m_chunks;
     mutil::MMutex m_chunkLock;
+    // Chunks read so far (under the chunk lock) and handed to the owner so
+    // far (the message thread's alone).
+    unsigned m_arrived;
+    unsigned m_handedOver;
     int m_messageTimeout;
     unsigned char m_lastStatus[4];
 

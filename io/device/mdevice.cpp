@@ -74,16 +74,25 @@ int MDevice::writeJob(const MByteBuffer& data, int freshStatusWaitMs,
 }
 
 int MDevice::writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs,
-                       MByteBuffer& out, int maxLen, int readTimeoutMs)
+                       MByteBuffer& out, int maxLen, int readTimeoutMs, int replyLength)
 {
     m_life.touch();
-    return m_port.writeRead(handshake, data, writeTimeoutMs, out, maxLen, readTimeoutMs);
+    return m_port.writeRead(handshake, data, writeTimeoutMs, out, maxLen, readTimeoutMs,
+                            replyLength);
 }
 
 int MDevice::read(MByteBuffer& out, int maxLen, int timeoutMs)
 {
     m_life.touch();
     return m_port.read(out, maxLen, timeoutMs);
+}
+
+void MDevice::settleInput()
+{
+    m_life.touch();
+    if (m_input.onDeliveringThread()) return;
+    MIO* port = m_port.get();
+    if (port) port->settleInput(INPUT_SETTLE_TIME);
 }
 
 // ---- input and status ------------------------------------------------------
@@ -93,15 +102,20 @@ int MDevice::inputData(MIO* port, MByteBuffer* inProgress, MByteBuffer* chunk,
 {
     m_life.touch();
     const StatusBlockAssembler::Delivering delivering(m_input);
-    m_input.pauseEnds(port, inProgress, msSinceLastInput);
-    if (!chunk || chunk->isEmpty()) return 1;
-    if (m_input.isStatisticsReply(*chunk)) {
-        takeTallyChunk(*chunk);
-        // It also answers the request that waits for it.
-        port->queueInput(*chunk);
-        return 1;
+    m_input.pauseEnds(inProgress, msSinceLastInput);
+    if (chunk && chunk->hasData()) {
+        if (m_input.isStatisticsReply(*chunk)) {
+            takeTallyChunk(*chunk);
+            m_input.replyComplete(port);
+            // It also answers the request that waits for it.
+            port->queueInput(*chunk);
+            return 1;
+        }
+        // The blocks of the chunk that ended a pause are applied before the reply the pause
+        // completed is handed out.
+        m_input.sort(port, *chunk, inProgress);
     }
-    m_input.sort(*chunk, inProgress);
+    m_input.replyComplete(port);
     return 1;
 }
 

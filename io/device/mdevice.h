@@ -167,15 +167,28 @@ public:
     // Drops all input received so far, writes and reads the reply: -2 write
     // (or lock) failed, -1 no reply, else the reply length. Raises 113 as
     // write does.
+    // A reply answers its own request (DevicePort): replies still owed to earlier requests are
+    // taken out first. replyLength: the bytes of one reply. The request stays owed until its
+    // reply comes, also when this call gave up waiting, until forgetOwedReplies.
     int writeRead(bool handshake, const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
-                  int maxLen, int readTimeoutMs);
+                  int maxLen, int readTimeoutMs, int replyLength = 1);
+    // Whoever found the printer silent (its wait ran out, not cut short) takes it not to answer
+    // what is owed: a reply that still comes answers nothing asked before.
+    void forgetOwedReplies() { m_port.forgetOwedReplies(); }
     int writeReadHandshake(const MByteBuffer& data, int writeTimeoutMs, MByteBuffer& out,
                            int maxLen, int readTimeoutMs)
     {
         return writeRead(true, data, writeTimeoutMs, out, maxLen, readTimeoutMs);
     }
-    // The port's read of the next reply.
+    // The next reply: to the last request while it is owed, after the replies owed before it.
     int read(MByteBuffer& out, int maxLen, int timeoutMs);
+    // What reached the port before a decision is applied before it: waits (pumping, bounded by
+    // INPUT_SETTLE_TIME) until the port reader has handed over every piece of input it had
+    // read when this was called, so that a status block among them has changed the state the
+    // caller reads next. At once on the delivering thread, which applies input itself. Never
+    // called with the status lock held: the delivering thread needs it.
+    static const int INPUT_SETTLE_TIME = 2000;
+    void settleInput();
 
     // Turns a status word into the device condition and hands it to the
     // attached service objects; status is changed in place (an error sets

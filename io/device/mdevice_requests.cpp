@@ -60,6 +60,9 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
                              status);
             return RTS_NO_DATA_ERROR;
         }
+        // The try before went unanswered: the printer is taken not to answer it, and a late
+        // reply to it answers this one, which asks the same.
+        if (attempt > 0) m_port.forgetOwedReplies();
         MByteBuffer request;
         int replyLength = 1;
         m_model->buildFunctionCommand(request, FN_REAL_TIME_STATUS, 0, &replyLength);
@@ -79,12 +82,13 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
                     if (r == -2 || r == -1) got = r;
                     break;
                 }
-                if (port->hasQueuedInput()) break;
+                if (m_port.hasUnreadInput()) break;
                 reply.append(one);
             }
             if (got == 0) got = reply.getLength();
         } else {
-            got = writeRead(handshake, request, -1, reply, replyLength, times.statusReadTimeout);
+            got = writeRead(handshake, request, -1, reply, replyLength, times.statusReadTimeout,
+                            replyLength);
         }
 
         if (got == -2) {
@@ -97,7 +101,7 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
         } else {
             int replied = -1;
             if (m_model->parseStatusReply(reply, replied)) {
-                if (port->hasQueuedInput()) {
+                if (m_port.hasUnreadInput()) {
                     mutil::traceFine(m_trace, scope, L" Received excess data");
                     result = RTS_BAD_DATA_ERROR;
                 } else {
@@ -120,6 +124,9 @@ RtsResult MDevice::doRTS(bool handshake, PrinterStatus& status)
     if (result == RTS_OK) {
         m_status.apply(status, DeviceStatus::Source::Answered);
     } else {
+        // Silent through every try: what the printer may still send answers nothing asked.
+        // (A question given up for a call or overtaken returned above; its reply stays owed.)
+        if (result == RTS_NO_DATA_ERROR) m_port.forgetOwedReplies();
         mutil::traceFine(m_trace, scope, L" Did not receive valid RTS data - Response: %ls",
                          rtsResultName(result));
         bool silent = m_status.condition() != DeviceCondition::Offline &&
@@ -162,13 +169,17 @@ RtsResult MDevice::doTally()
     } else {
         const StatusBlockAssembler::StatisticsDue due(m_input);
         MByteBuffer reply;
-        int got = writeRead(true, request, -1, reply, replyLength, intervals().tallyReadTimeout);
+        int got = writeRead(true, request, -1, reply, replyLength, intervals().tallyReadTimeout,
+                            replyLength);
         if (got == -2) {
             result = RTS_WRITE_ERROR;
         } else if (got == -1) {
             mutil::traceFine(m_trace, scope, L" Received no (or too little) RTS data");
             result = RTS_NO_DATA_ERROR;
-        } else if (m_port.get()->hasQueuedInput()) {
+            // A model or printer that does not answer it owes nothing: the next status reply is
+            // not taken for its statistics.
+            m_port.forgetOwedReplies();
+        } else if (m_port.hasUnreadInput()) {
             mutil::traceFine(m_trace, scope, L" Received excess data");
             result = RTS_BAD_DATA_ERROR;
         } else {

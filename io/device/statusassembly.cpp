@@ -24,11 +24,11 @@ StatusBlockAssembler::StatusBlockAssembler(ModelInfo* model,
                                            const mutil::MRefPtr<mutil::MTrace>& trace,
                                            DeviceStatus& status)
     : m_model(model), m_trace(trace), m_status(status), m_blockInProgress(false),
-      m_deliveringThread(0), m_statisticsDue(false), m_keepsTallies(-1)
+      m_blockEndsReply(false), m_deliveringThread(0), m_statisticsDue(false), m_keepsTallies(-1)
 {
 }
 
-void StatusBlockAssembler::pauseEnds(MIO* port, MByteBuffer* inProgress, int msSinceLastInput)
+void StatusBlockAssembler::pauseEnds(MByteBuffer* inProgress, int msSinceLastInput)
 {
     const wchar_t* scope = L"MDevice.inputData";
     if (msSinceLastInput <= MDevice::MAX_INMESSAGE_TIME) return;
@@ -43,9 +43,16 @@ void StatusBlockAssembler::pauseEnds(MIO* port, MByteBuffer* inProgress, int msS
     if (inProgress && inProgress->hasData()) {
         mutil::traceFine(m_trace, scope, L"*Input message -- last data %ld ms ago. %hs",
                          static_cast<long>(msSinceLastInput), dumpOf(m_trace, *inProgress).c_str());
-        port->queueInput(*inProgress);
+        m_completeReply.append(*inProgress);
         inProgress->clear();
     }
+}
+
+void StatusBlockAssembler::replyComplete(MIO* port)
+{
+    if (m_completeReply.isEmpty()) return;
+    port->queueInput(m_completeReply);
+    m_completeReply.clear();
 }
 
 bool StatusBlockAssembler::isStatisticsReply(const MByteBuffer& chunk)
@@ -73,13 +80,21 @@ bool StatusBlockAssembler::keepsTallies()
     return keeps == 1;
 }
 
-void StatusBlockAssembler::sort(const MByteBuffer& chunk, MByteBuffer* inProgress)
+void StatusBlockAssembler::sort(MIO* port, const MByteBuffer& chunk, MByteBuffer* inProgress)
 {
     mutil::traceFine(m_trace, L"MDevice.inputData", L" Process the data...");
-    for (int i = 0; i < chunk.getLength(); ++i) sortByte(chunk.get(i), inProgress);
+    // A reply in progress whose input paused, and a chunk that begins with a block: the block
+    // came in the reply's closing silence. (A block amid the bytes of one chunk sits inside the
+    // reply, which goes on after it.)
+    m_blockEndsReply = !m_blockInProgress && inProgress && inProgress->hasData();
+    for (int i = 0; i < chunk.getLength(); ++i) {
+        sortByte(port, chunk.get(i), inProgress);
+        if (!m_blockInProgress) m_blockEndsReply = false;
+    }
+    m_blockEndsReply = false;
 }
 
-void StatusBlockAssembler::sortByte(unsigned char byte, MByteBuffer* inProgress)
+void StatusBlockAssembler::sortByte(MIO* port, unsigned char byte, MByteBuffer* inProgress)
 {
     const wchar_t* scope = L"MDevice.inputData";
     if (m_blockInProgress) {
@@ -91,6 +106,15 @@ void StatusBlockAssembler::sortByte(unsigned char byte, MByteBuffer* inProgress)
                 m_status.apply(status, DeviceStatus::Source::Block);
             m_blockInProgress = false;
             m_block.clear();
+            // A reply complete before this chunk is handed out now that the state it arrived
+            // with has been applied; so is one whose closing silence the block came in.
+            replyComplete(port);
+            if (m_blockEndsReply && inProgress && inProgress->hasData()) {
+                mutil::traceFine(m_trace, scope, L"*Input message ended by a status block. %hs",
+                                 dumpOf(m_trace, *inProgress).c_str());
+                port->queueInput(*inProgress);
+                inProgress->clear();
+            }
             return;
         }
         if (kind == 1) return;

@@ -65,25 +65,37 @@ public:
     };
 
     // Input that paused longer than a message may: the block in progress is
-    // dropped, the reply in progress is complete and goes to the port's queue.
-    void pauseEnds(MIO* port, MByteBuffer* inProgress, int msSinceLastInput);
+    // dropped, the reply in progress is complete. It waits for the port's
+    // queue until the chunk that ended the pause is sorted (replyComplete):
+    // a status block that reached the port before the reply was handed out
+    // is applied before anyone reads the reply.
+    void pauseEnds(MByteBuffer* inProgress, int msSinceLastInput);
     // Whether chunk is the reply to a statistics request: one that waits, a
     // model that answers it, and a chunk as large as the reply comes.
     bool isStatisticsReply(const MByteBuffer& chunk);
-    // Takes status blocks out of chunk; the rest goes to inProgress.
-    void sort(const MByteBuffer& chunk, MByteBuffer* inProgress);
+    // Takes status blocks out of chunk; the rest goes to inProgress. A block
+    // that comes while a reply is in progress (in its closing silence) ends
+    // the reply: once the block is applied, the reply goes to the port's
+    // queue.
+    void sort(MIO* port, const MByteBuffer& chunk, MByteBuffer* inProgress);
+    // Hands the reply that a pause completed to the port's queue.
+    void replyComplete(MIO* port);
 
 private:
     bool keepsTallies();
-    void sortByte(unsigned char byte, MByteBuffer* inProgress);
+    void sortByte(MIO* port, unsigned char byte, MByteBuffer* inProgress);
 
     ModelInfo* const m_model;
     const mutil::MRefPtr<mutil::MTrace> m_trace;
     DeviceStatus& m_status;
 
-    // The status block in progress: the delivering thread's alone.
+    // The status block in progress, and the reply a pause completed that
+    // waits for the chunk after the pause: the delivering thread's alone.
     bool m_blockInProgress;
+    // The block in progress began the chunk being sorted, after a reply's last byte.
+    bool m_blockEndsReply;
     MByteBuffer m_block;
+    MByteBuffer m_completeReply;
     // The thread inside the device's inputData, 0 when none; set and read
     // by different threads, one word: atomic.
     std::atomic<DWORD> m_deliveringThread;

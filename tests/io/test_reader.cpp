@@ -190,11 +190,13 @@ TEST_F(Reader, LongMessageIsReadInPiecesOfMaxLen)
     EXPECT_EQ((Bytes{1, 2, 3, 4}), bytesOf(out));
     EXPECT_EQ(6, io->read(out, 4000, 0));
     EXPECT_EQ((Bytes{5, 6, 7, 8, 9, 10}), bytesOf(out));
-    // The queue is empty and the event still set: no wait, no data.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-1, io->read(out, 10, 20000));
-    EXPECT_LT(elapsedMs(start), 10000);
+    // The queue is empty: the read waits for a message of its own, and none comes.
+    EXPECT_EQ(-1, io->read(out, 10, 200));
     EXPECT_TRUE(out.isEmpty());
+    // The next message is read by a read that was waiting for it.
+    printer.send(Bytes{11});
+    EXPECT_EQ(1, io->read(out, 10, 20000));
+    EXPECT_EQ((Bytes{11}), bytesOf(out));
 }
 
 // A serial port whose reader's first read starts late, as on a loaded

@@ -355,6 +355,13 @@ void Printer::act(Line* line, const Command& c) {
     }
     if (!hook.strayBefore.empty()) post(line, hook.strayBefore, false);
     answer(line, c);
+    if (hook.changeAfterAnswer && line) {
+        // Queued behind the answer on its line, so it falls due only after the answer went out.
+        Line::Out out{Clock::now() + std::chrono::milliseconds(
+                                         replyDelayMs_ + std::max(0, hook.changeAfterAnswerMs)),
+                      Bytes(), hook.changeAfterAnswer};
+        line->outbox.push_back(std::move(out));
+    }
     replyDelayMs_ = delay;
 }
 
@@ -383,7 +390,7 @@ void Printer::post(Line* line, Bytes bytes, bool scheduled) {
     if (!powered_ || bytes.empty()) return;
     if (scheduled && silent_) return;
     Line::Out out{Clock::now() + std::chrono::milliseconds(scheduled ? replyDelayMs_ : 0),
-                  std::move(bytes)};
+                  std::move(bytes), {}};
     if (line) {
         line->outbox.push_back(std::move(out));
     } else {
@@ -393,7 +400,7 @@ void Printer::post(Line* line, Bytes bytes, bool scheduled) {
 
 void Printer::postStatusBlock() {
     if (!powered_ || silent_) return;
-    Line::Out out{Clock::now() + std::chrono::milliseconds(replyDelayMs_), statusBlock(family(), condition_)};
+    Line::Out out{Clock::now() + std::chrono::milliseconds(replyDelayMs_), statusBlock(family(), condition_), {}};
     for (Line* l : lines_)
         if (l->statusBlocks) l->outbox.push_back(out);
 }
@@ -402,6 +409,16 @@ bool Printer::takeDue(Line* line, Bytes& out, int& waitMs) {
     std::lock_guard<std::mutex> lock(mu_);
     if (line->outbox.empty()) return false;
     auto now = Clock::now();
+    // Changes that fell due are made first; the block one sends queues behind them.
+    while (!line->outbox.empty() && line->outbox.front().change &&
+           line->outbox.front().due <= now) {
+        auto edit = std::move(line->outbox.front().change);
+        line->outbox.pop_front();
+        Condition changed = condition_;
+        edit(changed);
+        setConditionLocked(changed);
+    }
+    if (line->outbox.empty()) return false;
     auto& front = line->outbox.front();
     if (front.due > now) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(front.due - now).count();

@@ -55,6 +55,10 @@ struct CommandHook {
     Bytes strayBefore;
     // Every answer and block the command makes goes out this much later.
     int answerDelayMs = 0;
+    // Applied to the condition this long after the answer went out (a change that shows sends
+    // its block then): a cover that opens while the host still reads the answer.
+    std::function<void(Condition&)> changeAfterAnswer;
+    int changeAfterAnswerMs = 0;
     // Only the next such command; otherwise every one until clearCommandHooks.
     bool once = true;
 };
@@ -64,6 +68,8 @@ struct Line {
     struct Out {
         Clock::time_point due;
         Bytes bytes;
+        // Instead of bytes: a change of the condition made when it falls due.
+        std::function<void(Condition&)> change;
     };
     std::deque<Out> outbox;  // guarded by the printer's lock
     // False for a line that carries no automatic status blocks in its data (USB: the library

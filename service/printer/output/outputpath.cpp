@@ -270,8 +270,11 @@ void OutputPath::checkState()
 
 MRefPtr<MOposException> OutputPath::checkBeforeWrite()
 {
-    // The wait for the device lock pumps: a call that a handler overtook meanwhile writes
-    // nothing more.
+    // What the printer sent before this moment decides: a status block still on its way from
+    // the port to the status is applied first.
+    device()->settleInput();
+    // The waits for the device lock and for the input pump: a call that a handler overtook
+    // meanwhile writes nothing more.
     m_check.checkpoint();
     if (abandoned()) return failure(OPOS_E_FAILURE, "Output cleared");
     return m_check.printStateException();
@@ -409,7 +412,8 @@ MRefPtr<MOposException> OutputPath::bufferedStatus(int timeout)
         if (!result && got >= 0) {
             // A reply confirms only what a printer able to print has received: what came with
             // it, or while it was awaited (the cover opened, the paper ran out, the printer
-            // went off line), decides.
+            // went off line), decides, once all of it is applied.
+            dev->settleInput();
             result = m_check.printStateException();
             if (!result) m_writtenCount = 0;
         } else if (!result && givenUp()) {
@@ -417,7 +421,10 @@ MRefPtr<MOposException> OutputPath::bufferedStatus(int timeout)
             m_check.checkpoint();
             result = failure(OPOS_E_FAILURE, "No status response (unknown cause)");
         } else if (!result) {
-            // Whether the printer answers at all: a silent one is off line from now on.
+            // The printer left the request unanswered for the whole wait: what it may still
+            // send answers nothing asked. Whether it answers at all: a silent one is off line
+            // from now on.
+            dev->forgetOwedReplies();
             PrinterStatus status = 0;
             dev->queryStatus(status);
             result = m_check.printStateException();
