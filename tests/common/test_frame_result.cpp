@@ -22,6 +22,11 @@ namespace {
 
 const UINT kRunHandler = WM_APP + 8;
 
+struct Result {
+    int code;
+    int extended;
+};
+
 class FramedObject : public mutil::MOposBaseSO {
 public:
     FramedObject() : m_frame(*this, L"Result.", nullptr)
@@ -45,7 +50,7 @@ public:
 
     // A call that sets `before`, waits (pumping) until wake is set, then sets `after` unless it is
     // negative, or raises it when `raiseAfter`.
-    long waiting(mutil::CallResult before, int after, bool raiseAfter, HANDLE wake)
+    long waiting(Result before, int after, bool raiseAfter, HANDLE wake)
     {
         LONG rc = -1;
         m_frame.run(L"Waiting", &rc, [&](const wchar_t*) {
@@ -85,11 +90,11 @@ enum class Nested { SameObject, OtherObject, SameObjectUnframed };
 
 struct Row {
     const char* name;
-    mutil::CallResult before;  // what the waiting call sets before its wait
+    Result before;  // what the waiting call sets before its wait
     int after;                 // after it (-1 nothing)
     bool raiseAfter;
     Nested nested;
-    mutil::CallResult answer;  // what the waiting call answers
+    Result answer;  // what the waiting call answers
 };
 
 const Row kRows[] = {
