@@ -30,6 +30,7 @@ const printersim::Bytes kStatusRequest = {0x1D, 0x72, 0x01};    // GS r 1
 const long kResultCode = 6;
 const long kCheckHealthText = 1000001;
 const long kBadStation = 99;
+const long kTransactionTransaction = 11, kTransactionNormal = 12;
 
 // The call that waits for the device.
 enum class Outer {
@@ -44,6 +45,8 @@ enum class Outer {
   ReleaseDevice,
   Close,
   OpenDrawer,      // the drawer's
+  PrintBarCode,    // synchronous
+  TransactionEnd,  // the end of a synchronous transaction: its print
 };
 
 // What the handler calls.
@@ -69,7 +72,8 @@ const char* outerName(Outer o) {
   static const char* const names[] = {"ClearOutput", "PrintNormal",  "PrintImmediate",
                                       "CutPaper",    "DirectIO990",  "CheckHealth1",
                                       "CheckHealth2", "Enable",      "ReleaseDevice",
-                                      "Close",       "OpenDrawer"};
+                                      "Close",       "OpenDrawer",   "PrintBarCode",
+                                      "TransactionEnd"};
   return names[static_cast<int>(o)];
 }
 
@@ -101,6 +105,8 @@ const Row kRows[] = {
     {O::DirectIO990, N::BadStation, 106, 0, 0},
     {O::CheckHealth1, N::BadStation, 106, 0, 0},
     {O::CheckHealth2, N::BadStation, 106, 0, 0},
+    {O::PrintBarCode, N::BadStation, 106, 0, 0},
+    {O::TransactionEnd, N::BadStation, 106, 0, 0},
     // Not enabled yet: the nested print finds the printer disabled.
     {O::Enable, N::BadStation, 105, 0, 0},
     {O::ReleaseDevice, N::BadStation, 106, 0, 0},
@@ -256,6 +262,12 @@ class OwnResult : public ::testing::TestWithParam<Row> {
       return p.close();
     case O::OpenDrawer:
       return d.openDrawer();
+    case O::PrintBarCode:
+      // UPC-A, centred, its text below.
+      return p.so.call(L"PrintBarCode", {kReceipt, L"01234567890", 101, 100, 300, -2, -13})
+          .asLong();
+    case O::TransactionEnd:
+      return p.transaction(kTransactionNormal);
     }
     return -99999;
   }
@@ -277,6 +289,10 @@ TEST_P(OwnResult, TheOuterCallAnswersForItself) {
   ASSERT_NO_FATAL_FAILURE(p.ready(ptrEntry, printer));
   if (r.outer == O::Enable) {
     ASSERT_EQ(p.enable(false), 0);
+  }
+  if (r.outer == O::TransactionEnd) {
+    ASSERT_EQ(p.transaction(kTransactionTransaction), 0);
+    ASSERT_EQ(p.printNormal(L"IN THE TRANSACTION\n"), 0);
   }
   ASSERT_TRUE(d.create());
   ASSERT_EQ(d.open(cdEntry), 0);
