@@ -573,8 +573,8 @@ void OutputPath::handleOutputError(PrintRequest& request)
         mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L"*Error response = CLEAR");
     if (m_cleared) {
         // Cleared meanwhile: by a ClearOutput, or by the CLEAR answer itself, which the printer
-        // carries out as it is given (clearAnswered), before the application goes on. The error
-        // ended with the output it stopped.
+        // carries out as it is given (outputErrorCleared), before the application goes on. The
+        // error ended with the output it stopped.
         m_error = ErrorProperties();
         checkState();
         return;
