@@ -216,7 +216,9 @@ class OwnResult : public ::testing::TestWithParam<Row> {
       return rc;
     }
     case N::CoverOpenPrint:
-      // The cover's status reached the printer as this event did.
+      // An earlier status of the printer may bring the handler here before the cover's.
+      EXPECT_TRUE(waitUntil([&] { return static_cast<bool>(p.object->printStateException()); },
+                            10000));
       return p.printNormal(L"NESTED\n");
     case N::DrawerBadHealth:
       return d.checkHealth(99);
