@@ -142,16 +142,30 @@ bool MOposBaseSO::baseSetPropertyNumber(int index, long value)
 
 int MOposBaseSO::setResultCode(int code)
 {
-    m_resultCode = code;
-    m_resultCodeExtended = 0;
-    return 0;
+    return setResultCode(code, 0);
 }
 
 int MOposBaseSO::setResultCode(int code, int extended)
 {
+    if (CallResult* own = m_stateWatcher ? m_stateWatcher->runningResult() : nullptr) {
+        own->code = code;
+        own->extended = extended;
+    }
     m_resultCode = code;
     m_resultCodeExtended = extended;
     return 0;
+}
+
+int MOposBaseSO::getResultCode() const
+{
+    const CallResult* own = m_stateWatcher ? m_stateWatcher->runningResult() : nullptr;
+    return own ? own->code : m_resultCode;
+}
+
+int MOposBaseSO::getResultCodeExtended() const
+{
+    const CallResult* own = m_stateWatcher ? m_stateWatcher->runningResult() : nullptr;
+    return own ? own->extended : m_resultCodeExtended;
 }
 
 int MOposBaseSO::setResultCode(long* result, int code)
@@ -164,8 +178,7 @@ int MOposBaseSO::setResultCode(long* result, int code)
 void MOposBaseSO::verifyState(int flags)
 {
     if (m_stateWatcher) m_stateWatcher->stateRequired(flags);
-    m_resultCode = 0;
-    m_resultCodeExtended = 0;
+    setResultCode(OPOS_SUCCESS, 0);
     if (!m_open) throw new MOposException(OPOS_E_CLOSED, "Not open");
     if ((flags & VERIFY_CLAIMED) && !m_claimed) {
         if (canClaim()) throw new MOposException(OPOS_E_NOTCLAIMED, "Not claimed but claimable");
@@ -277,6 +290,8 @@ int MOposBaseSO::deliverEvent(MOposEvent* event)
         error->setErrorResponse(static_cast<int>(response));
         if (error->getErrorLocus() != OPOS_EL_OUTPUT && response == OPOS_ER_CLEAR)
             m_events.ClearInputEvents();
+        else if (response == OPOS_ER_CLEAR)
+            outputErrorCleared();
         break;
     }
     case MOposEvent::TYPE_OUTPUT_COMPLETE: {

@@ -77,11 +77,23 @@ enum {
     VERIFY_ENABLED = 2,
 };
 
+// The answer of one call: its ResultCode and ResultCodeExtended.
+struct CallResult {
+    int code = 0;
+    int extended = 0;
+};
+
 // Told what each state check asks for (the verifyState flags): the method frame
-// learns from it which changes of state a running call depends on.
+// learns from it which changes of state a running call depends on. It also
+// keeps each running call's own result: an event handler may call the object
+// inside any wait of a call, and what that nested call answers is its own,
+// never the result of the call it interrupted.
 class StateWatcher {
 public:
     virtual void stateRequired(int flags) = 0;
+    // The result of the call of this object whose own code runs now on the
+    // calling thread (not a handler inside one of its waits), or null.
+    virtual CallResult* runningResult() = 0;
 
 protected:
     ~StateWatcher() = default;
@@ -118,6 +130,12 @@ public:
     bool baseGetPropertyString(int index, std::wstring& value);
     bool baseSetPropertyNumber(int index, long value);
 
+    // The result of the call that runs now (the frame's running call), and
+    // ResultCode and ResultCodeExtended as the application reads them. A
+    // call ends by showing its own result there (MethodFrame), so whatever a
+    // handler called inside its waits, the properties read after it are its
+    // own; inside the handler, after a nested call, they are the nested
+    // call's.
     int setResultCode(int code);
     int setResultCode(int code, int extended);
     int setResultCode(long* result, int code);
@@ -156,10 +174,16 @@ public:
     EventManager& getEventManager() { return m_events; }
     IDispatch* getControlObject() const { return m_controlObject; }
     DISPID getDispId(int index) const { return m_dispIds[index]; }
-    int getResultCode() const { return m_resultCode; }
-    int getResultCodeExtended() const { return m_resultCodeExtended; }
+    // The running call's own result so far; outside any call, the properties.
+    int getResultCode() const;
+    int getResultCodeExtended() const;
 
 protected:
+    // The application answered an output Error event with CLEAR, on its own thread, as the
+    // event is raised: the output it stopped goes now, so that whatever the application reads
+    // or prints next finds the error over. The base has no output.
+    virtual void outputErrorCleared() {}
+
     // Holds the control object (counted); null lets it go.
     void setControlObject(IDispatch* controlObject);
 
@@ -179,6 +203,9 @@ protected:
     // Written by the application's thread and by the threads that hand out a device's status
     // words, under the device's status lock.
     int m_powerState;
+    // What the application reads as ResultCode and ResultCodeExtended: the
+    // result of the call that ended last (or of a call that answers without
+    // the frame). Written and read on the application's thread only.
     int m_resultCode;
     int m_resultCodeExtended;
     int m_serviceObjectVersion;

@@ -77,6 +77,14 @@ void MethodFrame::stateRequired(int flags)
     depend(losses);
 }
 
+mutil::CallResult* MethodFrame::runningResult()
+{
+    // A handler inside one of the call's waits runs deeper: what it sets is not the call's.
+    Call* call = innermost();
+    if (!call || call->pumpDepth != mutil::pumpDepth()) return nullptr;
+    return &call->result;
+}
+
 void MethodFrame::depend(int losses)
 {
     if (Call* call = innermost()) call->depends |= losses;
@@ -133,13 +141,13 @@ void MethodFrame::checkpoint()
     throw new mutil::MOposException(code, "%s", text);
 }
 
-void MethodFrame::settle(const Call& call, const wchar_t* scope) noexcept
+void MethodFrame::settle(Call& call, const wchar_t* scope) noexcept
 {
     if (!isOvertaken(call)) return;
     const char* text = nullptr;
     const int code = overtakenCode(call, text);
-    if (m_so.getResultCode() == code) return;
-    m_so.setResultCode(code, 0);
+    if (call.result.code == code) return;
+    call.result = mutil::CallResult{code, 0};
     try {
         mutil::traceIfAny(m_so.getTrace(), MTraceLevel::WARNING, scope, L"*%hs", text);
     } catch (...) {
@@ -186,12 +194,13 @@ std::wstring MethodFrame::resultName() const
     return m_namer(m_so.getResultCode(), m_so.getResultCodeExtended());
 }
 
-void MethodFrame::finish(const wchar_t* scope, LONG* pRC) noexcept
+void MethodFrame::finish(const Call& call, const wchar_t* scope, LONG* pRC) noexcept
 {
-    if (pRC) *pRC = m_so.getResultCode();
+    m_so.setResultCode(call.result.code, call.result.extended);
+    if (pRC) *pRC = call.result.code;
     try {
         mutil::traceIfAny(m_so.getTrace(), MTraceLevel::API, scope, L"-%ls",
-                          resultName().c_str());
+                          m_namer(call.result.code, call.result.extended).c_str());
     } catch (...) {
     }
 }

@@ -28,7 +28,11 @@
 //   not claimed, 105 disabled. The nested call itself completes and answers as usual. So an
 //   enabled object is always claimed, and a handler's disable or release is never undone;
 // - a nested call never waits for a thread (mutil::nestedCall): what it owes is paid by the
-//   outermost call on its way out.
+//   outermost call on its way out;
+// - each call keeps its own result (ResultCode and ResultCodeExtended): what a call nested in
+//   one of its waits answers, on this object or another, never becomes its answer. Its end shows
+//   its own result in the properties, so they read its result after it; inside the handler,
+//   after the nested call, they read the nested call's.
 #pragma once
 
 #include <windows.h>
@@ -73,7 +77,7 @@ public:
             // The outermost call on its way out: what calls nested in it owed (joins of
             // threads, a port's close, an object's end) is paid before it returns.
             payOwed();
-            finish(scope.c_str(), pRC);
+            finish(call, scope.c_str(), pRC);
         } catch (...) {
             // Only the scope's own text can fail here: report the failure without it.
             m_so.setResultCode(104);
@@ -127,6 +131,7 @@ private:
         int pumpDepth;       // waits the thread was inside when the call began
         int depends;         // Loss bits
         unsigned seen[3];    // the frame's loss counts when the call began (or last lost them)
+        mutil::CallResult result;  // what the call answers so far
     };
     // Holds the COM object across a call.
     class ObjectHold {
@@ -141,13 +146,15 @@ private:
     };
 
     void stateRequired(int flags) override;
+    mutil::CallResult* runningResult() override;
     Call* innermost() const;
     bool isOvertaken(const Call& call) const;
     // The code an overtaken call answers, with its text.
     int overtakenCode(const Call& call, const char*& text) const;
     // At the end of a call: an overtaken one answers the code of the state found now.
-    void settle(const Call& call, const wchar_t* scope) noexcept;
-    void finish(const wchar_t* scope, LONG* pRC) noexcept;
+    void settle(Call& call, const wchar_t* scope) noexcept;
+    // Answers the call's own result, through pRC and the properties.
+    void finish(const Call& call, const wchar_t* scope, LONG* pRC) noexcept;
     // Outside any pumping wait: runs what the thread owes (mutil::payOwed).
     static void payOwed() noexcept;
 

@@ -31,4 +31,7 @@ void OposDrawerHealth::pressButton()
 {
     LONG result = 0;
     static_cast<IOposDrawer*>(m_object)->OpenDrawer(&result);
+    // The call ended showing its own result.
+    m_lastResult = static_cast<int>(result);
+    m_lastResultExtended = m_object->m_resultCodeExtended;
 }

@@ -10,8 +10,18 @@ class OposDrawerHealth : public ObjectHealthDialog<OposDrawer> {
 public:
     OposDrawerHealth();
 
+    // Whether the operator used "&Open Drawer", and what its last use answered: the check's
+    // outcome.
+    bool opened() const { return m_buttonUsed; }
+    int lastResult() const { return m_lastResult; }
+    int lastResultExtended() const { return m_lastResultExtended; }
+
 protected:
     void showObject() override;
     void OnTimer() override;
     void pressButton() override;
+
+private:
+    int m_lastResult = 0;
+    int m_lastResultExtended = 0;
 };

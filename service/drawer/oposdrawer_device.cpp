@@ -268,11 +268,13 @@ STDMETHODIMP OposDrawer::CheckHealth(LONG Level, LONG* pRC)
                                          static_cast<int>(Level));
             if (Level == 3) {
                 // The operator's last Open Drawer, if any, decides the outcome: its result
-                // stays ResultCode.
+                // becomes this call's own.
                 OposDrawerHealth dialog;
                 if (dialog.DoModal(GetActiveWindow(), reinterpret_cast<LPARAM>(this)) == -1)
                     throw new MOposException(OPOS_E_FAILURE,
                                              "The health dialog could not be shown");
+                if (dialog.opened())
+                    setResultCode(dialog.lastResult(), dialog.lastResultExtended());
                 return;
             }
             // Levels 1 (internal) and 2 (external) ask the printer whether it answers.

@@ -447,6 +447,8 @@ private:
     void outputState(int state) override;
     void clearAnswered(const wchar_t* scope) override;
     void writeRequest(PrintRequest& request) override;
+    // MOposBaseSO: an Error event answered with CLEAR.
+    void outputErrorCleared() override;
 
     // The last settings command built and the rotation it was built for (the application's
     // thread alone builds it).

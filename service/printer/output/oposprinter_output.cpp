@@ -211,6 +211,14 @@ void OposPrinter::clearAnswered(const wchar_t* scope)
     clearOutput(scope);
 }
 
+void OposPrinter::outputErrorCleared()
+{
+    // The printer's buffer was cleared as the error was seen, and the output thread writes
+    // nothing until it has the answer: what is left to clear is what waits here. Done before
+    // the application goes on, a job it queues next is its own, never taken by this clear.
+    abandonOutput(L"BaseCO.deliverEvent");
+}
+
 void OposPrinter::writeRequest(PrintRequest& request)
 {
     doPrintData(PRINT_ASYNC, request);

@@ -137,6 +137,9 @@ void OutputPath::abandon(const wchar_t* scope)
 {
     Hold hold(m_lock);
     m_cleared = 1;
+    // Nothing is left that an output error stopped: the error is over with it, and new output
+    // is busy, not in error.
+    m_error = ErrorProperties();
     mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L" AsyncQ: Clearing %d requests",
                       static_cast<int>(m_queue.size()));
     m_queue.clear();
@@ -573,14 +576,20 @@ void OutputPath::handleOutputError(PrintRequest& request)
     }
 
     hold.take();
+    if (response == OPOS_ER_CLEAR)
+        mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L"*Error response = CLEAR");
     if (m_cleared) {
+        // Cleared meanwhile: by a ClearOutput, or by the CLEAR answer itself, which the printer
+        // carries out as it is given (outputErrorCleared), before the application goes on. The
+        // error ended with the output it stopped.
+        m_error = ErrorProperties();
         checkState();
         return;
     }
     if (response == OPOS_ER_CLEAR) {
-        mutil::traceIfAny(trace(), MTraceLevel::FINE, scope, L"*Error response = CLEAR");
+        // An answer that no application gave (the event went as the events stopped): the
+        // output goes here, as ClearOutput does it, and the error with it.
         hold.give();
-        // ErrorLevel stays as it is until a later request prints well.
         m_events.clearAnswered(scope);
         return;
     }

@@ -86,8 +86,10 @@ public:
     virtual void clearOutputEvents() = 0;
     // The State property after a change of the queue; called with the output path's lock held.
     virtual void outputState(int state) = 0;
-    // The application answered an Error event with CLEAR, on the output thread: everything the
-    // printer holds for output goes, as ClearOutput does it.
+    // An Error event's CLEAR that no application gave (the event went as the events stopped),
+    // on the output thread: everything the printer holds for output goes, as ClearOutput does
+    // it. An application's CLEAR is carried out as the application gives it, on its own thread
+    // (the service object's outputErrorCleared).
     virtual void clearAnswered(const wchar_t* scope) = 0;
 
 protected:
@@ -138,8 +140,8 @@ public:
     // Queues a request (its OutputID set) for the output thread.
     void enqueue(const mutil::MRefPtr<PrintRequest>& request);
     // Drops the queued and the printed requests without their events, and has the output thread
-    // drop the one it is writing (the cleared flag). The caller may hold its own lock of
-    // held-back output.
+    // drop the one it is writing (the cleared flag); an output error ends with them (ErrorLevel
+    // none, State idle). The caller may hold its own lock of held-back output.
     void abandon(const wchar_t* scope);
     // Writes the printer's clear-buffer command under the device lock (should the write fail,
     // the command stays due for the next one), then drops the output Error events that the
@@ -160,8 +162,9 @@ public:
     // Whether nothing is queued or awaiting its OutputComplete (State idle).
     bool idle() const;
 
-    // The properties that the Error cycle and the queue keep: ErrorLevel (1 none, 2 after an
-    // output error until a request prints well), ErrorStation, ErrorString, FlagWhenIdle.
+    // The properties that the Error cycle and the queue keep: ErrorLevel (1 none, 2 from an
+    // output error until a request prints well after RETRY, or until the output is cleared: a
+    // CLEAR answer or ClearOutput), ErrorStation, ErrorString, FlagWhenIdle.
     int errorLevel() const;
     int errorStation() const;
     std::wstring errorString() const;
