@@ -9,22 +9,23 @@ namespace lifetime {
 
 inline std::vector<WaitRow> waitPart(int part) {
   switch (part) {
-  case 0:  // the printer's claim, enable and the calls that put it down
-    return waitRows({Call::PrinterClaim, Call::PrinterEnable, Call::PrinterDisable,
-                     Call::PrinterDisableLast, Call::PrinterRelease, Call::PrinterReleaseBusy,
-                     Call::PrinterClose, Call::PrinterCloseBusy, Call::PrinterFinalRelease});
+  case 0:  // the printer's enable and the calls that put it down
+    return waitRows({Call::PrinterEnable, Call::PrinterDisable, Call::PrinterDisableLast,
+                     Call::PrinterRelease, Call::PrinterReleaseBusy, Call::PrinterClose,
+                     Call::PrinterCloseAlone, Call::PrinterCloseBusy, Call::PrinterFinalRelease});
   case 1:  // printing
     return waitRows({Call::PrintNormal, Call::FastSynchFalse, Call::FlowControl,
                      Call::PrintImmediate, Call::PrintBitmap, Call::ClearOutput,
                      Call::ClearOutputBusy});
-  case 2:  // the printer's checks and DirectIO
-    return waitRows({Call::PrinterHealth1, Call::PrinterHealth2, Call::PrinterHealth3,
-                     Call::DirectIO990});
-  default:  // the cash drawer
-    return waitRows({Call::DrawerClaim, Call::DrawerEnable, Call::DrawerDisable,
-                     Call::DrawerDisableLast, Call::DrawerRelease, Call::DrawerClose,
-                     Call::DrawerFinalRelease, Call::DrawerHealth1, Call::DrawerHealth3,
-                     Call::OpenDrawer, Call::WaitForDrawerClose});
+  case 2:  // the printer's claim, the checks of both and DirectIO
+    return waitRows({Call::PrinterClaim, Call::PrinterClaimAlone, Call::PrinterClaimHeld,
+                     Call::PrinterHealth1, Call::PrinterHealth2, Call::PrinterHealth3,
+                     Call::DirectIO990, Call::DrawerHealth1, Call::DrawerHealth3});
+  default:  // the rest of the cash drawer
+    return waitRows({Call::DrawerClaim, Call::DrawerClaimAlone, Call::DrawerClaimHeld,
+                     Call::DrawerEnable, Call::DrawerDisable, Call::DrawerDisableLast,
+                     Call::DrawerRelease, Call::DrawerClose, Call::DrawerCloseAlone,
+                     Call::DrawerFinalRelease, Call::OpenDrawer, Call::WaitForDrawerClose});
   }
 }
 
