@@ -16,7 +16,7 @@ inline std::vector<WaitRow> waitPart(int part) {
   case 1:  // printing
     return waitRows({Call::PrintNormal, Call::FastSynchFalse, Call::FlowControl,
                      Call::PrintImmediate, Call::PrintBitmap, Call::ClearOutput,
-                     Call::ClearOutputBusy});
+                     Call::ClearOutputBusy, Call::ClearOutputBlocked});
   case 2:  // the printer's claim, the checks of both and DirectIO
     return waitRows({Call::PrinterClaim, Call::PrinterClaimAlone, Call::PrinterClaimHeld,
                      Call::PrinterHealth1, Call::PrinterHealth2, Call::PrinterHealth3,

@@ -48,6 +48,8 @@ enum class Call {
   PrintBitmap,          // a picture of more than 3072 bytes
   ClearOutput,          // nothing queued
   ClearOutputBusy,      // asynchronous receipts print
+  ClearOutputBlocked,   // the output thread's status wait holds the device lock until the
+                        // call waits for it
   PrinterHealth1,
   PrinterHealth2,
   PrinterHealth3,       // the dialog
@@ -81,12 +83,12 @@ inline const char* callName(Call c) {
       "PrinterDisable",     "PrinterDisableLast",  "PrinterRelease",     "PrinterReleaseBusy",
       "PrinterClose",       "PrinterCloseAlone",   "PrinterCloseBusy",   "PrinterFinalRelease",
       "PrintNormal",        "FastSynchFalse",      "FlowControl",        "PrintImmediate",
-      "PrintBitmap",        "ClearOutput",         "ClearOutputBusy",    "PrinterHealth1",
-      "PrinterHealth2",     "PrinterHealth3",      "DirectIO990",        "DrawerClaim",
-      "DrawerClaimAlone",   "DrawerClaimHeld",     "DrawerEnable",       "DrawerDisable",
-      "DrawerDisableLast",  "DrawerRelease",       "DrawerClose",        "DrawerCloseAlone",
-      "DrawerFinalRelease", "DrawerHealth1",       "DrawerHealth3",      "OpenDrawer",
-      "WaitForDrawerClose",
+      "PrintBitmap",        "ClearOutput",         "ClearOutputBusy",    "ClearOutputBlocked",
+      "PrinterHealth1",     "PrinterHealth2",      "PrinterHealth3",     "DirectIO990",
+      "DrawerClaim",        "DrawerClaimAlone",    "DrawerClaimHeld",    "DrawerEnable",
+      "DrawerDisable",      "DrawerDisableLast",   "DrawerRelease",      "DrawerClose",
+      "DrawerCloseAlone",   "DrawerFinalRelease",  "DrawerHealth1",      "DrawerHealth3",
+      "OpenDrawer",         "WaitForDrawerClose",
   };
   return names[static_cast<int>(c)];
 }
@@ -176,6 +178,9 @@ class WaitRun {
           [this](int n) {
             // The drawer shuts while the call waits for it.
             if (row_.call == Call::WaitForDrawerClose && n == 1) printer.setDrawerOpen(false);
+            // The printer answers the output thread once the call waits for the device lock.
+            if (row_.call == Call::ClearOutputBlocked && n == 1)
+              answerAgain(printer, kStatusRequest);
           });
       outerResult_ = outer();
       waitcount::disarm();
@@ -286,6 +291,14 @@ class WaitRun {
     case Call::PrinterFinalRelease:
     case Call::ClearOutputBusy:
       ASSERT_NO_FATAL_FAILURE(printBusy());
+      break;
+    case Call::ClearOutputBlocked:
+      // The output thread writes a job and waits for the printer's answer, the lock held.
+      ASSERT_EQ(printer_->setNumber(kAsyncMode, 1), 0);
+      silence(printer, kStatusRequest);
+      printer.clearRecording();
+      ASSERT_EQ(printer_->invoke(L"PrintNormal", {2, L"ASYNCHRONOUS JOB\n"}), 0);
+      ASSERT_TRUE(printer.waitForCommand(kStatusName, 20000)) << "the output thread's status wait";
       break;
     case Call::PrintBitmap: {
       // 400 x 80 dots: more than 3072 bytes, so the picture waits for the printer's status.
@@ -453,6 +466,7 @@ class WaitRun {
       return printer_->invoke(L"PrintBitmap", {2, picture_, bitmaptest::kAsIs, bitmaptest::kLeft});
     case Call::ClearOutput:
     case Call::ClearOutputBusy:
+    case Call::ClearOutputBlocked:
       return printer_->invoke(L"ClearOutput");
     case Call::PrinterHealth1:
       return printer_->invoke(L"CheckHealth", {1});
@@ -700,10 +714,11 @@ inline const char* knownFault(const WaitRow& row) {
       (row.call == Call::PrinterCloseAlone || row.call == Call::DrawerCloseAlone))
     return "a handler's reopen inside the last user's Close leaves the device broken";
   static const Call answersTheNestedCall[] = {
-      Call::PrinterEnable,  Call::PrinterDisableLast, Call::FastSynchFalse, Call::FlowControl,
-      Call::PrintImmediate, Call::PrintBitmap,        Call::ClearOutputBusy, Call::PrinterHealth1,
-      Call::PrinterHealth2, Call::DrawerEnable,       Call::DrawerDisableLast, Call::DrawerHealth1,
-      Call::DrawerHealth3,
+      Call::PrinterEnable,   Call::PrinterDisableLast, Call::FastSynchFalse,
+      Call::FlowControl,     Call::PrintImmediate,     Call::PrintBitmap,
+      Call::ClearOutputBusy, Call::ClearOutputBlocked, Call::PrinterHealth1,
+      Call::PrinterHealth2,  Call::DrawerEnable,       Call::DrawerDisableLast,
+      Call::DrawerHealth1,   Call::DrawerHealth3,
   };
   if (row.act != Act::Refused) return nullptr;
   for (Call c : answersTheNestedCall)
