@@ -5,8 +5,8 @@
 
 namespace lifetime {
 
-// Loopback addresses 127.0.0.171, .173, .175, .177: one per part.
-int baseAddress() { return 171 + 2 * currentPart(); }
+// Loopback addresses 127.0.0.11, .13, .15, .17 (and the one after each): one pair per part.
+int baseAddress() { return 11 + 2 * currentPart(); }
 
 HMODULE serviceModule() { return GetModuleHandleW(L"Pravex.dll"); }
 

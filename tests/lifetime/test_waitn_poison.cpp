@@ -5,8 +5,8 @@
 
 namespace lifetime {
 
-// Loopback addresses 127.0.0.191, .193, .195, .197: one per part.
-int baseAddress() { return 191 + 2 * currentPart(); }
+// Loopback addresses 127.0.0.31, .33, .35, .37 (and the one after each): one pair per part.
+int baseAddress() { return 31 + 2 * currentPart(); }
 
 HMODULE serviceModule() { return GetModuleHandleW(nullptr); }
 
