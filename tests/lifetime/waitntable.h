@@ -700,11 +700,7 @@ class WaitRun {
 
 // ---- the table as tests -----------------------------------------------------------------------
 
-// Rows that fail today for a fault being mended elsewhere, skipped until it is: a handler's call
-// that is refused (CheckHealth with an illegal level) leaves its ResultCode, and the outer call
-// answers that (106, or 105 where the nested call found the object not enabled yet) instead of
-// its own. The calls that set their own ResultCode as they end (the claim, the release, Close)
-// answer for themselves already.
+// Rows that fail today for a fault not yet mended, skipped by name with the reason.
 inline const char* knownFault(const WaitRow& row) {
   // A handler's Close, OpenService, ClaimDevice and enable inside the Close of the device's last
   // user, at its third wait (as the port closes): the handler's enable answers 111, the printer's
@@ -713,16 +709,6 @@ inline const char* knownFault(const WaitRow& row) {
   if (row.act == Act::Reopen &&
       (row.call == Call::PrinterCloseAlone || row.call == Call::DrawerCloseAlone))
     return "a handler's reopen inside the last user's Close leaves the device broken";
-  static const Call answersTheNestedCall[] = {
-      Call::PrinterEnable,   Call::PrinterDisableLast, Call::FastSynchFalse,
-      Call::FlowControl,     Call::PrintImmediate,     Call::PrintBitmap,
-      Call::ClearOutputBusy, Call::ClearOutputBlocked, Call::PrinterHealth1,
-      Call::PrinterHealth2,  Call::DrawerEnable,       Call::DrawerDisableLast,
-      Call::DrawerHealth1,   Call::DrawerHealth3,
-  };
-  if (row.act != Act::Refused) return nullptr;
-  for (Call c : answersTheNestedCall)
-    if (c == row.call) return "the outer call answers the ResultCode of the handler's refused call";
   return nullptr;
 }
 
