@@ -265,15 +265,17 @@ TEST_F(Logic, TraceLevelSelection) {
     const wchar_t* level;
     int index;
   } cases[] = {{L"950", 3},  {L"2000", 1}, {L"5000", 1},         {L"100", 11},
-               {L"50", 0},   {L"0", 0},    {nullptr, 0},          {L"", 0},
-               {L"900 = Warning", 3},      {L"0x3E8", 2},         {L"Severe", 0},
-               {L"-5", 0}};
+               {L"99", 12},  {L"50", 12},  {L"0", 12},            {L"0 = All", 12},
+               {nullptr, 0}, {L"", 0},     {L"900 = Warning", 3}, {L"0x3E8", 2},
+               {L"Severe", 0},             {L"-5", 0},            {L"0xFFFFFFFF", 0}};
   for (const Case& c : cases) {
     mutil::MConfigMap map;
     if (c.level) map.set(L"TraceLevel", c.level, true);
     EXPECT_EQ(c.index, traceLevelIndex(map)) << (c.level ? c.level : L"(none)");
   }
   EXPECT_STREQ(L"900 = Warning", kTraceLevelTable[2]);
+  EXPECT_STREQ(L"0 = All", kTraceLevelTable[11]);
+  EXPECT_EQ(nullptr, kTraceLevelTable[12]);
 }
 
 TEST_F(Logic, OptionListsMethodsAndClamping) {

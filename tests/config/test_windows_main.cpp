@@ -627,6 +627,32 @@ TEST_F(Windows, TraceDialogSelectsAndStoresLevels) {
   EXPECT_EQ(2, view->printerPage().modified());
 }
 
+// A level of 0 (every line traced) shows as the level it is, and opening the dialog and leaving
+// it with OK changes nothing.
+TEST_F(Windows, TraceDialogShowsWhatLevelZeroMeans) {
+  roots.putDevice(L"POSPrinter", L"Demo", kPrinterProgId, {{L"Model", L"ZEB-M21"}, {L"TraceLevel", L"0"}});
+  const std::string before = keySnapshot(roots.machine(), kPrinters + L"\\Demo");
+  start();
+  std::wstring shown;
+  std::vector<std::wstring> levels;
+  Watcher w([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Configure Tracing");
+    if (!dialog) return;
+    shown = textOf(GetDlgItem(dialog, IDC_TRACE_LEVEL));
+    levels = items(GetDlgItem(dialog, IDC_TRACE_LEVEL));
+    press(dialog, IDOK);
+  });
+  click(printer, IDC_TRACING);
+  w.finish();
+  EXPECT_EQ(L"0 = All", shown);
+  ASSERT_EQ(13u, levels.size());
+  EXPECT_EQ(L"", levels.front());
+  EXPECT_EQ(L"0 = All", levels.back());
+  EXPECT_EQ(0, view->printerPage().modified());
+  EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_SAVE)));
+  EXPECT_EQ(before, keySnapshot(roots.machine(), kPrinters + L"\\Demo"));
+}
+
 // A trace file name the service would not use (it traces into "default.log" instead) is refused
 // where it is typed, with a word why: the dialog stays, and neither the page nor the registry
 // takes the name. A plain name goes through to the registry as before.
