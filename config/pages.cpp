@@ -693,12 +693,9 @@ void CCashDrawerPage::OnCbnSelchangeUsesPrinter()
     const std::wstring text = comboItemText(list, selected);
     if (text == mapValue(m_settings.values, L"Uses")) return;
     m_modified = 2;
+    // The empty choice stays in the list, so that a printer once chosen can be taken back.
     m_settings.values.set(L"Uses", text, true);
     UpdateControls();
-    if (selected >= 2 && comboItemText(list, 0).empty()) {
-        SendMessageW(list, CB_DELETESTRING, 0, 0);
-        SendMessageW(list, CB_SETCURSEL, selected - 1, 0);
-    }
 }
 
 void CCashDrawerPage::OnCbnSelchangeDrawer()

@@ -510,7 +510,7 @@ TEST_F(Windows, CashDrawerPage) {
   EXPECT_TRUE(IsWindowEnabled(uses));
 
   choose(drawer, IDC_USES_PRINTER, 2);
-  EXPECT_EQ((std::vector<std::wstring>{L"P1", L"P2"}), items(uses));
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"P1", L"P2"}), items(uses));
   EXPECT_EQ(L"P2", textOf(uses));
   choose(drawer, IDC_DRAWER, 1);
   clickAnswering(drawer, IDC_SAVE, {});
@@ -532,6 +532,36 @@ TEST_F(Windows, CashDrawerPage) {
     SendMessageW(frame.hwnd(), WM_SYSCOMMAND, SC_CLOSE, 0);
   }
   EXPECT_EQ(nullptr, frame.hwnd());
+  EXPECT_EQ(L"2", readValue(roots.machine(), kDrawers + L"\\Box", L"Drawer").text);
+}
+
+// A printer once chosen for a drawer can be taken back: the empty choice stays in the list
+// whichever printer was chosen, and Save writes the empty "Uses" (which the drawer's service
+// answers with 104, a missing entry) without a question.
+TEST_F(Windows, CashDrawerUsesPrinterChoiceCanBeUndone) {
+  roots.putDevice(L"POSPrinter", L"P1", kPrinterProgId);
+  roots.putDevice(L"POSPrinter", L"P2", kPrinterProgId);
+  roots.putDevice(L"CashDrawer", L"Box", kDrawerProgId, {{L"Uses", L"P1"}, {L"Drawer", L"2"}});
+  start();
+  HWND drawer = showPage(1);
+  ASSERT_NE(nullptr, drawer);
+  HWND uses = GetDlgItem(drawer, IDC_USES_PRINTER);
+  const std::vector<std::wstring> all = {L"", L"P1", L"P2"};
+  for (int index : {2, 1, 2}) {
+    choose(drawer, IDC_USES_PRINTER, index);
+    EXPECT_EQ(all, items(uses)) << index;
+    EXPECT_EQ(all[index], textOf(uses));
+  }
+  choose(drawer, IDC_USES_PRINTER, 0);
+  EXPECT_EQ(all, items(uses));
+  EXPECT_EQ(0, SendMessageW(uses, CB_GETCURSEL, 0, 0));
+  EXPECT_EQ(2, view->drawerPage().modified());
+  EXPECT_EQ(std::vector<std::wstring>{}, clickAnswering(drawer, IDC_SAVE, {}));
+  EXPECT_EQ(0, view->drawerPage().modified());
+  const RegValue saved = readValue(roots.machine(), kDrawers + L"\\Box", L"Uses");
+  EXPECT_TRUE(saved.exists);
+  EXPECT_EQ(static_cast<DWORD>(REG_SZ), saved.type);
+  EXPECT_EQ(L"", saved.text);
   EXPECT_EQ(L"2", readValue(roots.machine(), kDrawers + L"\\Box", L"Drawer").text);
 }
 
