@@ -278,6 +278,27 @@ TEST_F(Logic, TraceLevelSelection) {
   EXPECT_EQ(nullptr, kTraceLevelTable[12]);
 }
 
+TEST_F(Logic, DrawersThatUseAPrinter) {
+  struct Case {
+    const wchar_t* uses;
+    bool names;
+  } cases[] = {{L"Front", true},          {L"FRONT", true},         {L"POSPrinter\\Front", true},
+               {L"posprinter\\front", true}, {L"Front2", false},   {L"POSPrinter\\", false},
+               {L"", false},             {L"Other\\Front", false}, {L"POSPrinterFront", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.names, usesNamesPrinter(c.uses, L"Front")) << c.uses;
+  EXPECT_FALSE(usesNamesPrinter(L"", L""));
+
+  roots.putDevice(L"CashDrawer", L"Zed", kDrawerProgId, {{L"Uses", L"front"}});
+  roots.putDevice(L"CashDrawer", L"alpha", L"velk.opos.DRAWER", {{L"Uses", L"POSPrinter\\Front"}});
+  roots.putDevice(L"CashDrawer", L"Mid", kDrawerProgId, {{L"Uses", L"Back"}});
+  roots.putDevice(L"CashDrawer", L"Alien", L"Acme.Drawer", {{L"Uses", L"Front"}});
+  roots.putDevice(L"CashDrawer", L"None", kDrawerProgId);
+  EXPECT_EQ((std::vector<std::wstring>{L"alpha", L"Zed"}), drawersUsingPrinter(L"Front"));
+  EXPECT_EQ((std::vector<std::wstring>{L"Mid"}), drawersUsingPrinter(L"back"));
+  EXPECT_EQ(std::vector<std::wstring>{}, drawersUsingPrinter(L"Gone"));
+}
+
 TEST_F(Logic, OptionListsMethodsAndClamping) {
   EXPECT_EQ((std::vector<std::wstring>{L"a", L"", L"b"}), splitOptionList(L"a,,b"));
   EXPECT_EQ((std::vector<std::wstring>{L""}), splitOptionList(L""));
