@@ -278,10 +278,11 @@ void DevicePage::OnBnClickedDelete()
     if (index != m_currentIndex || !ownDeviceLoaded()) return;
     const std::wstring name = comboItemText(list, index);
     if (name != m_deviceName && !SaveOrDiscard()) return;
-    std::wstring question;
+    // Joined, not formatted: the names of the drawers that use a printer may be many.
     const std::wstring warning = deletionWarning(name);
-    mutil::formatW(question, L"Deleting Device Name <%ls>.\r\n\r\n%lsAre you sure?", name.c_str(),
-                   warning.empty() ? L"" : (warning + L"\r\n\r\n").c_str());
+    const std::wstring question = L"Deleting Device Name <" + name + L">.\r\n\r\n" +
+                                  (warning.empty() ? L"" : warning + L"\r\n\r\n") +
+                                  L"Are you sure?";
     if (messageBox(hwnd(), question, L"Confirm Deletion", kAskYesNoQuestion) != IDYES) return;
     if (!beforeDeleteDevice(name)) return;
     m_modified = 0;
@@ -501,12 +502,11 @@ void CPrinterPage::deviceDeleted(const std::wstring& device)
 {
     if (m_drawersOfDeleted.empty()) return;
     const bool one = m_drawersOfDeleted.size() == 1;
-    std::wstring text;
-    mutil::formatW(text,
-                   L"%ls still %ls the deleted printer <%ls> and cannot be opened. Choose another "
-                   L"printer under \"Uses Printer\" on the Cash Drawer(s) page for %ls, and save.",
-                   drawerNames(m_drawersOfDeleted).c_str(), one ? L"names" : L"name",
-                   device.c_str(), one ? L"it" : L"each of them");
+    const std::wstring text =
+        drawerNames(m_drawersOfDeleted) + (one ? L" still names" : L" still name") +
+        L" the deleted printer <" + device +
+        L"> and cannot be opened. Choose another printer under \"Uses Printer\" on the Cash "
+        L"Drawer(s) page for " + (one ? L"it" : L"each of them") + L", and save.";
     m_drawersOfDeleted.clear();
     messageBox(hwnd(), text, L"Printer Deleted", MB_ICONEXCLAMATION);
 }
