@@ -73,6 +73,36 @@ void setRegistryRoots(HKEY machine, HKEY classes)
     g_classesRoot = classes ? classes : HKEY_CLASSES_ROOT;
 }
 
+bool usesNamesPrinter(const std::wstring& uses, const std::wstring& printer)
+{
+    if (printer.empty()) return false;
+    const std::wstring prefix = L"POSPrinter\\";
+    std::wstring named = uses;
+    if (named.size() > prefix.size() && mutil::equalsNoCase(named.substr(0, prefix.size()), prefix))
+        named.erase(0, prefix.size());
+    return mutil::equalsNoCase(named, printer);
+}
+
+std::vector<std::wstring> drawersUsingPrinter(const std::wstring& printer)
+{
+    std::vector<std::wstring> drawers;
+    mutil::MRegKey classKey;
+    NameSet names;
+    if (!classKey.open(machineRoot(), kDrawerClassKey, mutil::REGKEY_READ) ||
+        !classKey.listSubkeys(names))
+        return drawers;
+    for (const std::wstring& name : names) {
+        mutil::MRegKey key;
+        std::wstring progId;
+        std::wstring uses;
+        if (key.open(classKey.handle(), name, mutil::REGKEY_READ) && key.getString(L"", progId) &&
+            mutil::equalsNoCase(progId, kDrawerProgId) && key.getString(L"Uses", uses) &&
+            usesNamesPrinter(uses, printer))
+            drawers.push_back(name);
+    }
+    return drawers;
+}
+
 DeviceStore::DeviceStore(const wchar_t* classKeyPath, const wchar_t* progId)
     : m_classKeyPath(classKeyPath), m_progId(progId)
 {

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "mconfig.h"
 
@@ -36,6 +37,14 @@ struct DeviceSettings {
         notStrings.clear();
     }
 };
+
+// Whether a cash drawer's "Uses" value names the printer: the printer's device name, bare or
+// after "POSPrinter\", in any case.
+bool usesNamesPrinter(const std::wstring& uses, const std::wstring& printer);
+
+// The cash drawer entries of this program (under the machine root) whose "Uses" names the
+// printer, in the order of their names.
+std::vector<std::wstring> drawersUsingPrinter(const std::wstring& printer);
 
 class DeviceStore {
 public:

@@ -185,6 +185,12 @@ DeviceTestOutcome RunDeviceTest(DeviceTestKind kind, const std::wstring& deviceN
                        printer ? L"Failed creation of OPOS POSPrinter Common Control Object: HR 0x%X"
                                : L"Failed creation of OPOS Drawer Common Control Object: HR 0x%X",
                        static_cast<unsigned>(created));
+        // The usual cause, said in words: the control objects are a separate installation.
+        if (created == REGDB_E_CLASSNOTREG)
+            outcome.text += L"\r\n\r\nThe OPOS control objects are not installed on this computer "
+                            L"(class not registered). Install the OPOS Common Control Objects, "
+                            L"which hold the POSPrinter and CashDrawer control objects, then "
+                            L"test again.";
         return outcome;
     }
     // A dual interface begins with IDispatch's slots.

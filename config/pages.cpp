@@ -278,8 +278,11 @@ void DevicePage::OnBnClickedDelete()
     if (index != m_currentIndex || !ownDeviceLoaded()) return;
     const std::wstring name = comboItemText(list, index);
     if (name != m_deviceName && !SaveOrDiscard()) return;
-    std::wstring question;
-    mutil::formatW(question, L"Deleting Device Name <%ls>.\r\n\r\nAre you sure?", name.c_str());
+    // Joined, not formatted: the names of the drawers that use a printer may be many.
+    const std::wstring warning = deletionWarning(name);
+    const std::wstring question = L"Deleting Device Name <" + name + L">.\r\n\r\n" +
+                                  (warning.empty() ? L"" : warning + L"\r\n\r\n") +
+                                  L"Are you sure?";
     if (messageBox(hwnd(), question, L"Confirm Deletion", kAskYesNoQuestion) != IDYES) return;
     if (!beforeDeleteDevice(name)) return;
     m_modified = 0;
@@ -295,13 +298,17 @@ void DevicePage::OnBnClickedDelete()
         LoadDevice(0);
     }
     devicesChanged();
+    deviceDeleted(name);
 }
 
 void DevicePage::OnBnClickedNewAlternate()
 {
     // An alternate name stands for a device: with none selected it would name nothing.
     if (m_currentIndex < 1 || m_deviceName.empty()) return;
-    CAddDialog dialog(L"Add Alternate Name", L"Enter new alternate device name:", nullptr);
+    // A device's own name given to another device would make the control objects open the
+    // one it names, not the one meant: such a name is refused, in any case.
+    CAddDialog dialog(L"Add Alternate Name", L"Enter new alternate device name:", &m_store.names(),
+                      L"is the name of a device");
     if (dialog.doModal(hwnd()) != IDOK) return;
     const std::wstring& name = dialog.name();
     std::wstring target;
@@ -451,6 +458,57 @@ void CPrinterPage::BuildSummary(std::wstring& summary, std::wstring& errors, boo
     if (m_comm) m_comm->settings = m_settings.values;
     buildPrinterSummary(m_settings.values, offeredInterfaces(m_model), m_comm.get(), quiet, summary,
                         errors);
+}
+
+namespace {
+
+// "Cash drawer <A>" or "Cash drawers <A>, <B>".
+std::wstring drawerNames(const std::vector<std::wstring>& drawers)
+{
+    std::wstring text = drawers.size() == 1 ? L"Cash drawer " : L"Cash drawers ";
+    for (size_t index = 0; index < drawers.size(); ++index)
+        text += (index ? L", <" : L"<") + drawers[index] + L">";
+    return text;
+}
+
+} // namespace
+
+std::vector<std::wstring> CPrinterPage::drawersUsing(const std::wstring& device) const
+{
+    const std::vector<std::wstring> saved = drawersUsingPrinter(device);
+    NameSet drawers(saved.begin(), saved.end());
+    if (m_view) {
+        // A choice made on the drawer page and not saved yet is about to be saved.
+        const CCashDrawerPage& page = m_view->drawerPage();
+        std::wstring uses;
+        if (page.modified() != 0 && !page.deviceName().empty() &&
+            page.settingsMap().get(L"Uses", uses) && usesNamesPrinter(uses, device))
+            drawers.insert(page.deviceName());
+    }
+    return std::vector<std::wstring>(drawers.begin(), drawers.end());
+}
+
+std::wstring CPrinterPage::deletionWarning(const std::wstring& device)
+{
+    m_drawersOfDeleted = drawersUsing(device);
+    if (m_drawersOfDeleted.empty()) return std::wstring();
+    const bool one = m_drawersOfDeleted.size() == 1;
+    return drawerNames(m_drawersOfDeleted) + (one ? L" uses" : L" use") +
+           L" this printer: without it " + (one ? L"that drawer" : L"those drawers") +
+           L" cannot be opened.";
+}
+
+void CPrinterPage::deviceDeleted(const std::wstring& device)
+{
+    if (m_drawersOfDeleted.empty()) return;
+    const bool one = m_drawersOfDeleted.size() == 1;
+    const std::wstring text =
+        drawerNames(m_drawersOfDeleted) + (one ? L" still names" : L" still name") +
+        L" the deleted printer <" + device +
+        L"> and cannot be opened. Choose another printer under \"Uses Printer\" on the Cash "
+        L"Drawer(s) page for " + (one ? L"it" : L"each of them") + L", and save.";
+    m_drawersOfDeleted.clear();
+    messageBox(hwnd(), text, L"Printer Deleted", MB_ICONEXCLAMATION);
 }
 
 bool CPrinterPage::beforeDeleteDevice(const std::wstring& device)
@@ -693,12 +751,9 @@ void CCashDrawerPage::OnCbnSelchangeUsesPrinter()
     const std::wstring text = comboItemText(list, selected);
     if (text == mapValue(m_settings.values, L"Uses")) return;
     m_modified = 2;
+    // The empty choice stays in the list, so that a printer once chosen can be taken back.
     m_settings.values.set(L"Uses", text, true);
     UpdateControls();
-    if (selected >= 2 && comboItemText(list, 0).empty()) {
-        SendMessageW(list, CB_DELETESTRING, 0, 0);
-        SendMessageW(list, CB_SETCURSEL, selected - 1, 0);
-    }
 }
 
 void CCashDrawerPage::OnCbnSelchangeDrawer()
@@ -747,8 +802,9 @@ const UINT kFocusEditMessage = 0x7E8;
 }
 
 CAddDialog::CAddDialog(const std::wstring& caption, const std::wstring& prompt,
-                       const NameSet* existing)
-    : Dialog(IDD_ADD), m_caption(caption), m_prompt(prompt), m_existing(existing)
+                       const NameSet* existing, const wchar_t* takenReason)
+    : Dialog(IDD_ADD), m_caption(caption), m_prompt(prompt), m_existing(existing),
+      m_takenReason(takenReason)
 {
 }
 
@@ -779,7 +835,7 @@ void CAddDialog::onOK()
         // A backslash would make the registry create one key inside another.
         reason = L"contains a backslash";
     else if (m_existing && m_existing->count(m_name))
-        reason = L"already exists";
+        reason = m_takenReason;
     if (!reason) {
         endDialog(IDOK);
         return;

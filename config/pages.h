@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "commsettings.h"
 #include "devicetest.h"
@@ -59,8 +60,12 @@ protected:
     virtual void loadReadOnly() {}
     virtual void loadOwn() = 0;
     virtual void buildSaveSummary(std::wstring& summary, std::wstring& errors) = 0;
+    // What the deletion question adds about others that depend on the device (empty: nothing).
+    virtual std::wstring deletionWarning(const std::wstring&) { return std::wstring(); }
     // Before a device key is deleted; false stops the deletion.
     virtual bool beforeDeleteDevice(const std::wstring&) { return true; }
+    // After the device key was deleted and the lists show it gone.
+    virtual void deviceDeleted(const std::wstring&) {}
     virtual void newDeviceFailed() {}
     virtual void devicesChanged() {}
     virtual bool onPageCommand(int, int, HWND) { return false; }
@@ -123,7 +128,9 @@ protected:
     {
         BuildSummary(summary, errors, false);
     }
+    std::wstring deletionWarning(const std::wstring& device) override;
     bool beforeDeleteDevice(const std::wstring& device) override;
+    void deviceDeleted(const std::wstring& device) override;
     void devicesChanged() override;
     bool onPageCommand(int id, int code, HWND control) override;
 
@@ -136,11 +143,16 @@ private:
     void OnBnClickedTwoSidesSetting();
     void OnBnClickedTest();
     void enableTwoSidesByModelText();
+    // The cash drawers whose "Uses" names the printer: the saved entries, and the drawer page's
+    // loaded one with its unsaved choice.
+    std::vector<std::wstring> drawersUsing(const std::wstring& device) const;
 
     std::unique_ptr<CommSettings> m_comm;
     std::unique_ptr<CSpecial> m_special;
     std::unique_ptr<CTwoSidesDlg> m_twoSides;
     bool m_specialUsed = false;
+    // The drawers that used the printer being deleted, named again once it is gone.
+    std::vector<std::wstring> m_drawersOfDeleted;
     ModelInfo* m_model = nullptr;
     HalftoneDefaults* m_halftone = nullptr;
 };
@@ -201,7 +213,9 @@ private:
 
 class CAddDialog : public Dialog {
 public:
-    CAddDialog(const std::wstring& caption, const std::wstring& prompt, const NameSet* existing);
+    // A name of existing (ignoring case) is refused with takenReason ("already exists").
+    CAddDialog(const std::wstring& caption, const std::wstring& prompt, const NameSet* existing,
+               const wchar_t* takenReason = L"already exists");
     const std::wstring& name() const { return m_name; }
 
 protected:
@@ -214,6 +228,7 @@ private:
     std::wstring m_caption;
     std::wstring m_prompt;
     const NameSet* m_existing;
+    const wchar_t* m_takenReason;
 };
 
 class ConfigureTraceDlg : public Dialog {

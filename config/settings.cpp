@@ -189,7 +189,7 @@ std::wstring saveValidationQuestion(const std::wstring& errors)
 const wchar_t* const kTraceLevelTable[] = {
     L"2000 = No Tracing", L"1000 = Severe", L"900 = Warning",  L"800 = Informational",
     L"700 = Configuration", L"600 = APIs",  L"500 = Normal",   L"400 = Fine",
-    L"300 = Finer",       L"200 = Finest",  L"100 = Debugging", nullptr};
+    L"300 = Finer",       L"200 = Finest",  L"100 = Debugging", L"0 = All", nullptr};
 
 int traceLevelIndex(const mutil::MConfigMap& map)
 {
@@ -199,7 +199,10 @@ int traceLevelIndex(const mutil::MConfigMap& map)
     if (!map.getString(text, L"TraceLevel", L"").empty() &&
         !mutil::parseInt(text, &level, mutil::PARSE_HEX_PREFIX))
         level = -1;
-    if (level < 100) return 0;
+    // Below 0 no level of the list is meant (the service takes it for off, as a missing level):
+    // the empty entry. From 0 up each value shows as the highest level it reaches, 0 to 99 as
+    // "0 = All", which is what the service makes of them.
+    if (level < 0) return 0;
     for (int index = 0; kTraceLevelTable[index]; ++index) {
         if (_wtoi(kTraceLevelTable[index]) <= level) return index + 1;
     }

@@ -45,9 +45,10 @@ std::wstring saveValidationQuestion(const std::wstring& errors);
 
 // ---- trace settings ------------------------------------------------------------------------
 
-extern const wchar_t* const kTraceLevelTable[];  // the eleven level texts, null-terminated
-// The list index for the map's "TraceLevel": 1 to 11, or 0 (the empty entry) for a level
-// below 100, none, or a text that does not read as a level.
+extern const wchar_t* const kTraceLevelTable[];  // the twelve level texts, null-terminated
+// The list index for the map's "TraceLevel": 1 to 12 (the first level at most the value; 0 to
+// 99 is "0 = All"), or 0 (the empty entry) for a negative level, none, or a text that does not
+// read as a level.
 int traceLevelIndex(const mutil::MConfigMap& map);
 
 // ---- special settings ------------------------------------------------------------------------

@@ -599,8 +599,8 @@ bool CTwoSidesDlg::onCommand(int id, int code, HWND)
     switch (id) {
     case IDC_TS_NEXT: OnBnClickedNext(); return true;
     case IDC_TS_OKBACK: OnBnClickedOkBack(); return true;
-    // Leaving without changes is Escape's or the close box's.
-    case IDC_TS_CANCEL: return true;
+    // Leaves without changes, as Escape and the close box do.
+    case IDC_TS_CANCEL: endDialog(IDCANCEL); return true;
     default: return false;
     }
 }

@@ -124,18 +124,69 @@ class DeviceTest : public ::testing::Test {
   MainWindow main;
 };
 
+// A class factory that is there but makes no object: a control object of the class that does
+// not offer the interface asked for.
+class RefusingFactory : public IClassFactory {
+ public:
+  explicit RefusingFactory(HRESULT answer) : answer_(answer) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid != IID_IUnknown && iid != IID_IClassFactory) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<IClassFactory*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override {
+    *out = nullptr;
+    return answer_;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  HRESULT answer_;
+};
+
+// Without the control objects the outcome says so in words, and what to install, after the
+// result as it was; any other failure of the creation keeps its result alone.
 TEST_F(DeviceTest, WithoutControlObjectsTheCreationFailsWithItsResult) {
+  const std::wstring notInstalled =
+      L"\r\n\r\nThe OPOS control objects are not installed on this computer (class not "
+      L"registered). Install the OPOS Common Control Objects, which hold the POSPrinter and "
+      L"CashDrawer control objects, then test again.";
   testsupport::TestRegKey entry = printer(kPrinterAddress);
   select(main.printer, entry.name());
   Shown shown = test(main.printer);
-  EXPECT_EQ(L"Failed creation of OPOS POSPrinter Common Control Object: HR 0x80040154", shown.text);
+  EXPECT_EQ(L"Failed creation of OPOS POSPrinter Common Control Object: HR 0x80040154" + notInstalled,
+            shown.text);
   EXPECT_EQ(error, shown.icon);
 
   roots.putDevice(L"CashDrawer", L"Box", kDrawerProgId, {{L"Uses", entry.name()}});
   HWND drawer = main.showPage(1);
   select(drawer, L"Box");
   shown = test(drawer);
-  EXPECT_EQ(L"Failed creation of OPOS Drawer Common Control Object: HR 0x80040154", shown.text);
+  EXPECT_EQ(L"Failed creation of OPOS Drawer Common Control Object: HR 0x80040154" + notInstalled,
+            shown.text);
+  EXPECT_EQ(error, shown.icon);
+
+  static RefusingFactory factory(E_NOINTERFACE);
+  struct Registered {
+    DWORD cookie = 0;
+    ~Registered() {
+      if (cookie) CoRevokeClassObject(cookie);
+    }
+  } registered[2];
+  const CLSID* classes[2] = {&CLSID_OposPosPrinterControl, &CLSID_OposCashDrawerControl};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(S_OK, CoRegisterClassObject(*classes[i], &factory, CLSCTX_INPROC_SERVER,
+                                          REGCLS_MULTIPLEUSE, &registered[i].cookie));
+  shown = test(drawer);
+  EXPECT_EQ(L"Failed creation of OPOS Drawer Common Control Object: HR 0x80004002", shown.text);
+  main.showPage(0);
+  shown = test(main.printer);
+  EXPECT_EQ(L"Failed creation of OPOS POSPrinter Common Control Object: HR 0x80004002", shown.text);
   EXPECT_EQ(error, shown.icon);
 }
 

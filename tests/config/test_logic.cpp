@@ -265,15 +265,38 @@ TEST_F(Logic, TraceLevelSelection) {
     const wchar_t* level;
     int index;
   } cases[] = {{L"950", 3},  {L"2000", 1}, {L"5000", 1},         {L"100", 11},
-               {L"50", 0},   {L"0", 0},    {nullptr, 0},          {L"", 0},
-               {L"900 = Warning", 3},      {L"0x3E8", 2},         {L"Severe", 0},
-               {L"-5", 0}};
+               {L"99", 12},  {L"50", 12},  {L"0", 12},            {L"0 = All", 12},
+               {nullptr, 0}, {L"", 0},     {L"900 = Warning", 3}, {L"0x3E8", 2},
+               {L"Severe", 0},             {L"-5", 0},            {L"0xFFFFFFFF", 0}};
   for (const Case& c : cases) {
     mutil::MConfigMap map;
     if (c.level) map.set(L"TraceLevel", c.level, true);
     EXPECT_EQ(c.index, traceLevelIndex(map)) << (c.level ? c.level : L"(none)");
   }
   EXPECT_STREQ(L"900 = Warning", kTraceLevelTable[2]);
+  EXPECT_STREQ(L"0 = All", kTraceLevelTable[11]);
+  EXPECT_EQ(nullptr, kTraceLevelTable[12]);
+}
+
+TEST_F(Logic, DrawersThatUseAPrinter) {
+  struct Case {
+    const wchar_t* uses;
+    bool names;
+  } cases[] = {{L"Front", true},          {L"FRONT", true},         {L"POSPrinter\\Front", true},
+               {L"posprinter\\front", true}, {L"Front2", false},   {L"POSPrinter\\", false},
+               {L"", false},             {L"Other\\Front", false}, {L"POSPrinterFront", false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.names, usesNamesPrinter(c.uses, L"Front")) << c.uses;
+  EXPECT_FALSE(usesNamesPrinter(L"", L""));
+
+  roots.putDevice(L"CashDrawer", L"Zed", kDrawerProgId, {{L"Uses", L"front"}});
+  roots.putDevice(L"CashDrawer", L"alpha", L"velk.opos.DRAWER", {{L"Uses", L"POSPrinter\\Front"}});
+  roots.putDevice(L"CashDrawer", L"Mid", kDrawerProgId, {{L"Uses", L"Back"}});
+  roots.putDevice(L"CashDrawer", L"Alien", L"Acme.Drawer", {{L"Uses", L"Front"}});
+  roots.putDevice(L"CashDrawer", L"None", kDrawerProgId);
+  EXPECT_EQ((std::vector<std::wstring>{L"alpha", L"Zed"}), drawersUsingPrinter(L"Front"));
+  EXPECT_EQ((std::vector<std::wstring>{L"Mid"}), drawersUsingPrinter(L"back"));
+  EXPECT_EQ(std::vector<std::wstring>{}, drawersUsingPrinter(L"Gone"));
 }
 
 TEST_F(Logic, OptionListsMethodsAndClamping) {

@@ -206,14 +206,12 @@ TEST_F(TwoSides, MinimumLengthConvertsAndRefusesMoreThan321AndEscapeDropsEveryth
     EXPECT_EQ(L"", textOf(GetDlgItem(page, IDC_TS_MM)));
     EXPECT_EQ(L"", textOf(GetDlgItem(page, IDC_TS_DOT)));
 
-    // Full control leaves the length and the knife; Cancel does nothing.
+    // Full control leaves the length and the knife.
     clickButton(page, IDC_TS_MODE2);
     EXPECT_FALSE(isChecked(page, IDC_TS_MODE1));
     EXPECT_FALSE(IsWindowEnabled(inch));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(page, IDC_TS_KNIFE_ON)));
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(page, IDC_TS_ORIENT2)));
-    clickButton(w.window, IDC_TS_CANCEL);
-    EXPECT_TRUE(IsWindowVisible(w.window));
     w.escape();
   });
   EXPECT_EQ(L"Split Mode Minimum Receipt Length is lager than 321", warning);
@@ -221,6 +219,47 @@ TEST_F(TwoSides, MinimumLengthConvertsAndRefusesMoreThan321AndEscapeDropsEveryth
   EXPECT_EQ(L"2", mapValue(settings(), L"TSTMinRecLen"));
   EXPECT_EQ(2u, twoSidedNames(settings()).size());
   EXPECT_EQ(0, modified());
+}
+
+// Cancel, on any page, closes the wizard and keeps nothing of what was changed in it: neither
+// the page nor the registry learns of it, and the next run starts from the entry again.
+TEST_F(TwoSides, CancelClosesAndKeepsNothing) {
+  start({{L"Model", L"ZOK-D10"},
+         {L"TST2SideMode", L"1"},
+         {L"TSTMinRecLen", L"2"},
+         {L"TSTFrontLine1Text", L"Thanks"}});
+  const std::wstring path = ScratchRoots::classPath(L"POSPrinter") + L"\\Duo";
+  const std::string before = keySnapshot(roots.machine(), path);
+  const mutil::MConfigMap loaded = settings();
+  for (int pagesForward : {0, 1, 3}) {
+    SCOPED_TRACE(pagesForward);
+    runWizard([&](Wizard& w) {
+      HWND first = w.page();
+      clickButton(first, IDC_TS_MODE2);
+      clickButton(first, IDC_TS_ORIENT3);
+      for (int step = 0; step < pagesForward; ++step) {
+        w.pressNext();
+        typeText(GetDlgItem(w.page(), IDC_TS_LINE1), L"Changed");
+        clickButton(w.page(), IDC_TS_TEXT_ON);
+      }
+      clickButton(w.window, IDC_TS_CANCEL);
+      EXPECT_TRUE(waitUntil([&] { return !IsWindow(w.window); }, 20000)) << "Cancel left it open";
+    });
+    EXPECT_TRUE(loaded == settings());
+    EXPECT_EQ(0, modified());
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main.printer, IDC_SAVE)));
+    if (HasFailure()) return;
+  }
+  clickButton(main.printer, IDC_SAVE);
+  EXPECT_EQ(before, keySnapshot(roots.machine(), path));
+  // The next run shows the entry, not what was cancelled.
+  runWizard([](Wizard& w) {
+    EXPECT_TRUE(isChecked(w.page(), IDC_TS_MODE1));
+    EXPECT_FALSE(isChecked(w.page(), IDC_TS_ORIENT3));
+    w.pressNext();
+    EXPECT_EQ(L"Thanks", textOf(GetDlgItem(w.page(), IDC_TS_LINE1)));
+    w.escape();
+  });
 }
 
 TEST_F(TwoSides, PagesKeepTheirEntriesBothWaysAndTheLastNextHandsThemBack) {

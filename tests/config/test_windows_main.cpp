@@ -56,8 +56,22 @@ class Windows : public ::testing::Test {
   // Clicks a button whose handler shows boxes; they are answered in order.
   std::vector<std::wstring> clickAnswering(HWND page, int id, const std::vector<Answer>& answers) {
     std::vector<std::wstring> texts;
-    Watcher watcher([&] { texts = answerInOrder(kSelf, answers); });
+    std::atomic<bool> done(false);
+    Watcher watcher([&] {
+      texts = answerInOrder(kSelf, answers);
+      done = true;
+    });
     click(page, id);
+    // A box still awaited after the click (one that never comes) is looked for among this
+    // thread's windows too: they answer while the watcher waits.
+    waitUntil(
+        [&] {
+          if (done) return true;
+          MSG message;
+          while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+          return done.load();
+        },
+        static_cast<DWORD>(answers.size() + 1) * 70000);
     watcher.finish();
     return texts;
   }
@@ -510,7 +524,7 @@ TEST_F(Windows, CashDrawerPage) {
   EXPECT_TRUE(IsWindowEnabled(uses));
 
   choose(drawer, IDC_USES_PRINTER, 2);
-  EXPECT_EQ((std::vector<std::wstring>{L"P1", L"P2"}), items(uses));
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"P1", L"P2"}), items(uses));
   EXPECT_EQ(L"P2", textOf(uses));
   choose(drawer, IDC_DRAWER, 1);
   clickAnswering(drawer, IDC_SAVE, {});
@@ -533,6 +547,153 @@ TEST_F(Windows, CashDrawerPage) {
   }
   EXPECT_EQ(nullptr, frame.hwnd());
   EXPECT_EQ(L"2", readValue(roots.machine(), kDrawers + L"\\Box", L"Drawer").text);
+}
+
+// A printer once chosen for a drawer can be taken back: the empty choice stays in the list
+// whichever printer was chosen, and Save writes the empty "Uses" (which the drawer's service
+// answers with 104, a missing entry) without a question.
+TEST_F(Windows, CashDrawerUsesPrinterChoiceCanBeUndone) {
+  roots.putDevice(L"POSPrinter", L"P1", kPrinterProgId);
+  roots.putDevice(L"POSPrinter", L"P2", kPrinterProgId);
+  roots.putDevice(L"CashDrawer", L"Box", kDrawerProgId, {{L"Uses", L"P1"}, {L"Drawer", L"2"}});
+  start();
+  HWND drawer = showPage(1);
+  ASSERT_NE(nullptr, drawer);
+  HWND uses = GetDlgItem(drawer, IDC_USES_PRINTER);
+  const std::vector<std::wstring> all = {L"", L"P1", L"P2"};
+  for (int index : {2, 1, 2}) {
+    choose(drawer, IDC_USES_PRINTER, index);
+    EXPECT_EQ(all, items(uses)) << index;
+    EXPECT_EQ(all[index], textOf(uses));
+  }
+  choose(drawer, IDC_USES_PRINTER, 0);
+  EXPECT_EQ(all, items(uses));
+  EXPECT_EQ(0, SendMessageW(uses, CB_GETCURSEL, 0, 0));
+  EXPECT_EQ(2, view->drawerPage().modified());
+  EXPECT_EQ(std::vector<std::wstring>{}, clickAnswering(drawer, IDC_SAVE, {}));
+  EXPECT_EQ(0, view->drawerPage().modified());
+  const RegValue saved = readValue(roots.machine(), kDrawers + L"\\Box", L"Uses");
+  EXPECT_TRUE(saved.exists);
+  EXPECT_EQ(static_cast<DWORD>(REG_SZ), saved.type);
+  EXPECT_EQ(L"", saved.text);
+  EXPECT_EQ(L"2", readValue(roots.machine(), kDrawers + L"\\Box", L"Drawer").text);
+}
+
+// Deleting a printer that cash drawers use names them in the question; deleted all the same, it
+// says what they need now. Only drawers of this program count, whatever the spelling of their
+// "Uses"; the drawer entries themselves are left as they were.
+TEST_F(Windows, DeletingAPrinterNamesTheDrawersThatUseIt) {
+  roots.putDevice(L"POSPrinter", L"Front", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+  roots.putDevice(L"POSPrinter", L"Other", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+  roots.putDevice(L"CashDrawer", L"Box", kDrawerProgId, {{L"Uses", L"posprinter\\FRONT"}});
+  roots.putDevice(L"CashDrawer", L"Side", kDrawerProgId, {{L"Uses", L"front"}});
+  roots.putDevice(L"CashDrawer", L"Far", kDrawerProgId, {{L"Uses", L"Other"}});
+  roots.putDevice(L"CashDrawer", L"Alien", L"Acme.Drawer", {{L"Uses", L"Front"}});
+  roots.putDevice(L"CashDrawer", L"Bare", kDrawerProgId);
+  const std::string drawersBefore = keySnapshot(roots.machine(), kDrawers);
+  start();
+  HWND drawer = showPage(1);
+  ASSERT_NE(nullptr, drawer);
+  showPage(0);
+  selectDevice(printer, L"Front");
+  ASSERT_EQ(L"Front", view->printerPage().deviceName());
+
+  const std::wstring question =
+      L"Deleting Device Name <Front>.\r\n\r\nCash drawers <Box>, <Side> use this printer: "
+      L"without it those drawers cannot be opened.\r\n\r\nAre you sure?";
+  EXPECT_EQ(std::vector<std::wstring>{question},
+            clickAnswering(printer, IDC_DELETE, {{L"Confirm Deletion", IDNO}}));
+  EXPECT_TRUE(keyExists(roots.machine(), kPrinters + L"\\Front"));
+
+  const std::vector<std::wstring> texts = clickAnswering(
+      printer, IDC_DELETE, {{L"Confirm Deletion", IDYES}, {L"Printer Deleted", IDOK}});
+  ASSERT_EQ(2u, texts.size());
+  EXPECT_EQ(question, texts[0]);
+  EXPECT_EQ(L"Cash drawers <Box>, <Side> still name the deleted printer <Front> and cannot be "
+            L"opened. Choose another printer under \"Uses Printer\" on the Cash Drawer(s) page for "
+            L"each of them, and save.",
+            texts[1]);
+  EXPECT_FALSE(keyExists(roots.machine(), kPrinters + L"\\Front"));
+  EXPECT_EQ(drawersBefore, keySnapshot(roots.machine(), kDrawers));
+  EXPECT_EQ((std::vector<std::wstring>{L"", L"Other"}), items(GetDlgItem(drawer, IDC_USES_PRINTER)));
+
+  // The drawer page's own unsaved choice counts too, named alone.
+  roots.putDevice(L"POSPrinter", L"Front", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+  ASSERT_EQ(0, view->printerPage().ReadClassKey());
+  view->printerPage().FillDeviceList();
+  view->RefreshDrawerPrinterList();
+  showPage(1);
+  selectDevice(drawer, L"Far");
+  choose(drawer, IDC_USES_PRINTER, findItem(GetDlgItem(drawer, IDC_USES_PRINTER), L"Front"));
+  ASSERT_EQ(2, view->drawerPage().modified());
+  showPage(0);
+  selectDevice(printer, L"Front");
+  const std::vector<std::wstring> again = clickAnswering(
+      printer, IDC_DELETE, {{L"Confirm Deletion", IDYES}, {L"Printer Deleted", IDOK}});
+  ASSERT_EQ(2u, again.size());
+  EXPECT_EQ(L"Deleting Device Name <Front>.\r\n\r\nCash drawers <Box>, <Far>, <Side> use this "
+            L"printer: without it those drawers cannot be opened.\r\n\r\nAre you sure?",
+            again[0]);
+  EXPECT_FALSE(keyExists(roots.machine(), kPrinters + L"\\Front"));
+}
+
+// An alternate name may not be the name of a device of the class, in any case and whoever's
+// device it is: the name dialog refuses it and stays, and nothing is written.
+TEST_F(Windows, NewAlternateNameMayNotBeADeviceName) {
+  roots.putDevice(L"POSPrinter", L"Sim", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+  roots.putDevice(L"POSPrinter", L"DemoPrinter", kPrinterProgId, {{L"Model", L"ZEB-M21"}});
+  roots.putDevice(L"POSPrinter", L"Acme1", L"Acme.Printer");
+  start();
+  selectDevice(printer, L"Sim");
+  ASSERT_EQ(L"Sim", view->printerPage().deviceName());
+  const std::string before = keySnapshot(roots.machine(), kPrinters);
+  const std::wstring taken[] = {L"DEMOPRINTER", L"Sim", L"acme1"};
+  std::vector<std::wstring> refusals;
+  bool stayed = true;
+  std::atomic<bool> done(false);
+  Watcher names([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Add Alternate Name");
+    for (size_t i = 0; dialog && i < std::size(taken); ++i) {
+      typeText(GetDlgItem(dialog, IDC_ADD_NAME), taken[i]);
+      press(dialog, IDOK);
+      HWND box = nullptr;
+      waitUntil([&] {
+        return !IsWindow(dialog) || (box = findTopWindow(kSelf, L"Invalid Entry")) != nullptr;
+      });
+      if (!box) break;
+      refusals.push_back(messageText(box));
+      press(box, IDOK);
+      waitUntil([&] { return !IsWindow(box); });
+      stayed = stayed && IsWindow(dialog);
+    }
+    if (dialog && IsWindow(dialog)) press(dialog, IDCANCEL);
+    done = true;
+  });
+  click(printer, IDC_NEW_ALTERNATE);
+  // The watcher reads this thread's windows: they answer while it works.
+  waitUntil([&] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    return done.load();
+  });
+  names.finish();
+  EXPECT_EQ(before, keySnapshot(roots.machine(), kPrinters));
+  ASSERT_EQ(std::size(taken), refusals.size());
+  for (size_t i = 0; i < refusals.size(); ++i)
+    EXPECT_EQ(L"Name <" + taken[i] + L"> is invalid because it is the name of a device.", refusals[i]);
+  EXPECT_TRUE(stayed);
+
+  // A name of no device is taken and written at once.
+  {
+    Watcher w([&] {
+      HWND dialog = waitForTopWindow(kSelf, L"Add Alternate Name");
+      if (!dialog) return;
+      typeText(GetDlgItem(dialog, IDC_ADD_NAME), L"Simulated");
+      press(dialog, IDOK);
+    });
+    click(printer, IDC_NEW_ALTERNATE);
+  }
+  EXPECT_EQ(L"Sim", readValue(roots.machine(), kPrinters, L"Simulated").text);
 }
 
 TEST_F(Windows, FrameSnapsBackAndShowsAbout) {
@@ -625,6 +786,32 @@ TEST_F(Windows, TraceDialogSelectsAndStoresLevels) {
   EXPECT_EQ(L"till0123456789a", file);
   EXPECT_EQ(L"1000", size);
   EXPECT_EQ(2, view->printerPage().modified());
+}
+
+// A level of 0 (every line traced) shows as the level it is, and opening the dialog and leaving
+// it with OK changes nothing.
+TEST_F(Windows, TraceDialogShowsWhatLevelZeroMeans) {
+  roots.putDevice(L"POSPrinter", L"Demo", kPrinterProgId, {{L"Model", L"ZEB-M21"}, {L"TraceLevel", L"0"}});
+  const std::string before = keySnapshot(roots.machine(), kPrinters + L"\\Demo");
+  start();
+  std::wstring shown;
+  std::vector<std::wstring> levels;
+  Watcher w([&] {
+    HWND dialog = waitForTopWindow(kSelf, L"Configure Tracing");
+    if (!dialog) return;
+    shown = textOf(GetDlgItem(dialog, IDC_TRACE_LEVEL));
+    levels = items(GetDlgItem(dialog, IDC_TRACE_LEVEL));
+    press(dialog, IDOK);
+  });
+  click(printer, IDC_TRACING);
+  w.finish();
+  EXPECT_EQ(L"0 = All", shown);
+  ASSERT_EQ(13u, levels.size());
+  EXPECT_EQ(L"", levels.front());
+  EXPECT_EQ(L"0 = All", levels.back());
+  EXPECT_EQ(0, view->printerPage().modified());
+  EXPECT_FALSE(IsWindowEnabled(item(printer, IDC_SAVE)));
+  EXPECT_EQ(before, keySnapshot(roots.machine(), kPrinters + L"\\Demo"));
 }
 
 // A trace file name the service would not use (it traces into "default.log" instead) is refused
