@@ -4,7 +4,8 @@
 # Wine in the build's prefix (cmake/wine-run.sh), which has a virtual display of its own, so
 # dialogs work too.
 # NO_MAIN leaves out gtest_main, for programs with a main of their own (e.g. ones that start
-# themselves again as a second process).
+# themselves again as a second process). Either way the program reports an exception of the
+# product that escapes a test with the exception's text.
 # TIMEOUT: a few times the program's normal run on a busy machine, so that a program that stalls
 # fails within minutes; the default suits programs that normally finish within about ten
 # seconds.
@@ -18,6 +19,10 @@ function(pravex_add_test)
   endif()
   if(TARGET testsupport AND NOT PRAVEX_NATIVE)
     target_link_libraries(${T_NAME} PRIVATE testsupport)
+  endif()
+  # An exception of the product that escapes a test fails it with its text (tests/support).
+  if(TARGET testsupport_exceptiontext AND NOT PRAVEX_NATIVE)
+    target_sources(${T_NAME} PRIVATE $<TARGET_OBJECTS:testsupport_exceptiontext>)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})

@@ -6,6 +6,7 @@ namespace {
 
 // Set once by the module before any thread starts; read by every thread.
 ThreadHooks g_hooks;
+std::atomic<long> g_joinsOutOfTime{0};
 
 } // namespace
 
@@ -37,6 +38,16 @@ HMODULE pinCodeModule(const void* code)
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &module))
         return nullptr;
     return module;
+}
+
+void joinOutOfTime()
+{
+    ++g_joinsOutOfTime;
+}
+
+long joinsOutOfTime()
+{
+    return g_joinsOutOfTime.load();
 }
 
 void exitThreadUnpinning(HMODULE module, unsigned result)

@@ -64,6 +64,10 @@ void threadEnded();
 // as it exits, so no code of a module runs after the module could go.
 HMODULE pinCodeModule(const void* code);
 [[noreturn]] void exitThreadUnpinning(HMODULE module, unsigned result);
+// Counts a stop or join whose bound ran out while the thread still ran: a caller then goes on
+// beside a thread it meant to have ended. The test builds read the count.
+void joinOutOfTime();
+long joinsOutOfTime();
 
 // The priority a new thread gets. A configured value below 900 is relative
 // to the starting thread's current priority; 900 or more is absolute
@@ -269,6 +273,9 @@ private:
     // may start the wrapper again (a new run handed over to this thread, or a thread of its own):
     // the stop is then called off, and the wait ends without waiting for a thread that goes on,
     // unless a stop was asked for once more.
+    // A handler may also run for longer than the whole bound, while the thread ends: the bound
+    // only ends a wait for a thread that still runs, so the thread is looked at once more before
+    // the wait gives up.
     int waitForEnd(HANDLE thread, unsigned run, int timeout)
     {
         const int kSliceMs = 50;
@@ -278,7 +285,12 @@ private:
             const int left = timeout < 0 ? kSliceMs : timer.remaining(timeout);
             const int waited = MSynch::waitHandle(thread, left < kSliceMs ? left : kSliceMs);
             if (waited != 0 || (m_runs.load() != run && !m_stop.load())) return waited;
-            if (timeout >= 0 && timer.remaining(timeout) == 0) return 0;
+            if (timeout >= 0 && timer.remaining(timeout) == 0) {
+                const DWORD ended = WaitForSingleObject(thread, 0);
+                if (ended == WAIT_OBJECT_0) return WAIT_RESULT_SIGNALLED;
+                joinOutOfTime();
+                return ended == WAIT_TIMEOUT ? WAIT_RESULT_TIMEOUT : WAIT_RESULT_FAILED;
+            }
         }
     }
 

@@ -234,6 +234,7 @@ void ServiceObjectBase::closeNow(const wchar_t* scope)
     verifyState(mutil::VERIFY_OPEN);
     // From here on the object is closing: a call that this one interrupted never goes on.
     m_frame.lost(MethodFrame::LOST_ALL);
+    closing(scope);
     // Whatever fails on the way, the object ends closed and off the device.
     socommon::rollBack(m_trace, scope, [&] { m_events.Stop(); });
     // Each step waits, pumping: a handler that closed the object meanwhile, and perhaps opened,

@@ -117,6 +117,11 @@ protected:
     virtual void deviceJoined(const wchar_t* /*scope*/) {}
     // The entry's settings, read and written back once the object has its device.
     virtual void readSettings(const wchar_t* scope, const mutil::MRegKey& key) = 0;
+    // Close, before its first wait: the object's own threads are asked to let go of the device
+    // (nothing waits here). The Close puts them down anyway; asked only later, a thread that
+    // holds the device lock while it waits for the printer keeps a handler's call inside the
+    // Close's first wait waiting for that lock.
+    virtual void closing(const wchar_t* /*scope*/) {}
     // Close, after the release and before the control object goes.
     virtual void beforeLeaving(const wchar_t* scope) = 0;
     // ClaimDevice, once the claim mutex is taken: the device's use. A failure gives the mutex

@@ -238,6 +238,16 @@ void OposPrinter::readSettings(const wchar_t* scope, const mutil::MRegKey& key)
 
 // ---- Close ------------------------------------------------------------------
 
+void OposPrinter::closing(const wchar_t* scope)
+{
+    // What the release does first, before it waits: an output thread in a status wait holds the
+    // device lock until the printer answers, and lets go of it only once told. Nothing queued
+    // now would print anyway; a handler that prints again meanwhile gets a run of its own.
+    if (!m_claimed) return;
+    abandonOutput(scope);
+    m_output.requestStop();
+}
+
 void OposPrinter::beforeLeaving(const wchar_t*)
 {
     // An output thread that outlived the release's wait still uses the device: it goes first

@@ -266,6 +266,7 @@ private:
     void configure(const wchar_t* scope) override;
     void deviceJoined(const wchar_t* scope) override;
     void readSettings(const wchar_t* scope, const mutil::MRegKey& key) override;
+    void closing(const wchar_t* scope) override;
     void beforeLeaving(const wchar_t* scope) override;
     // Stops the output thread, waiting up to timeout ms (negative: without limit); false when it
     // still runs. Nested in another call it only asks, and owes the wait to the outermost call.

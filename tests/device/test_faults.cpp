@@ -103,8 +103,13 @@ TEST_P(Faults, DeviceShowsEachFaultAndComesBackWithThePrinter)
         }
         fault.healIt(*rig);
         EXPECT_TRUE(waitForCondition(rig->device, DeviceCondition::OK, recoveryTime()));
-        // A request of our own is answered again.
-        EXPECT_EQ(rig->device->pollStatus(), RTS_OK);
+        // A request of our own is answered again. The condition turns OK on the printer's first
+        // word; a network port that went on failing after it is opened again by the poller, not
+        // by this thread, whose requests fail until then.
+        RtsResult answered = RTS_WRITE_ERROR;
+        EXPECT_TRUE(waitUntil([&] { return (answered = rig->device->pollStatus()) == RTS_OK; },
+                              recoveryTime()))
+            << "the last request answered: " << mutil::toAnsi(rtsResultName(answered));
         // The printer forgot its set-up when it went off: the recovery path
         // sends the initialisation again.
         rig->printer.clearRecording();

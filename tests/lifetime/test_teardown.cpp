@@ -7,14 +7,19 @@
 // - the printer's ReleaseDevice, waiting for the device lock, interrupted by a drawer's handler
 //   that releases the printer (or closes it and opens, claims and enables it again): the device
 //   is given back once, the drawer stays usable, and the printer's new claim stays its own.
+// - the printer's Close while its output thread waits for the printer with the device lock held,
+//   and a drawer's handler inside the Close's first wait opens the drawer again: the Close has
+//   the output thread let go first, and the drawer's enable gets the device.
 // No wait for a thread's end may happen while its waiter holds the device lock.
 #include "lifetime.h"
 
 #include "mdevice.h"
 #include "module.h"
 #include "msync.h"
+#include "mthread.h"
 #include "objectmap.h"
 #include "oposdrawer.h"
+#include "outputpath.h"
 #include "poison.h"
 #include "pravex.h"
 #include "secondprocess.h"
@@ -318,6 +323,138 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReleaseCase{"Release", Nested::Release},
                       ReleaseCase{"CloseOpenClaimEnable", Nested::CloseOpenClaimEnable}),
     [](const ::testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
+
+// ---- the printer's Close while its output thread waits for the printer -------------------------
+
+// The printer's Close while its output thread waits, the device lock held, for the printer's
+// answer to its status request; the drawer's handler, inside the Close's first wait, closes the
+// drawer and opens, claims and enables it again, and the enable needs the device lock. The output
+// thread's status wait is given a bound far beyond this test's: only a Close that tells the
+// output thread to let go before it waits lets the drawer's enable, and so the Close, return.
+TEST(PrinterCloseWhileOutputWaits, TheDrawersHandlerInsideTheCloseGetsTheDevice) {
+  const long address = kBaseAddress + 2;
+  struct LongStatusWait {
+    OutputPath::Intervals saved = OutputPath::intervals();
+    LongStatusWait() {
+      OutputPath::Intervals longer = saved;
+      longer.statusWait = 900000;
+      OutputPath::setIntervalsForTest(longer);
+    }
+    ~LongStatusWait() { OutputPath::setIntervalsForTest(saved); }
+  } longStatusWait;
+  printersim::Printer printer("ZEB-M21");
+  printersim::TcpServer tcp(printer, address);
+  TestRegKey ptrEntry = printertest::printerEntry("ZEB-M21", Line::Tcp, address, L"TdOut");
+  TestRegKey cdEntry = drawertest::drawerEntry(ptrEntry, drawertest::UsesForm::Bare, L"TdOut");
+  const int threadsBefore = testsupport::ResourceSnapshot::take().threads;
+  const Counters counters;
+  const long joinsOutOfTime = mutil::joinsOutOfTime();
+  printer.setDrawerOpen(false);
+
+  // Everything runs in an apartment of its own: should the Close never return, the test still
+  // ends and says so.
+  auto* apartment = new Apartment();
+  std::unique_ptr<AppObject> p, d;
+  bool ready = false;
+  apartment->run([&] {
+    p.reset(new AppObject(true));
+    d.reset(new AppObject(false));
+    ready = p->create() && p->open(ptrEntry) == 0 && p->claim(5000) == 0 && p->enable() == 0 &&
+            p->waitForStatusUpdates(2) && p->setNumber(kAsyncMode, 1) == 0 && d->create() &&
+            d->open(cdEntry) == 0 && d->claim(5000) == 0 && d->enable() == 0 &&
+            d->waitForStatusUpdates(1);
+  });
+  ASSERT_TRUE(ready);
+
+  std::atomic<bool> armed{false}, acted{false}, closing{false}, insideClose{false}, closed{false};
+  std::atomic<long> closeResult{-99999};
+  std::vector<long> inner;
+  d->co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
+    if (call.dispId != testsupport::kSOStatusUpdate || !armed || acted.exchange(true)) return;
+    insideClose = closing.load();
+    // Later requests are answered again; the one the output thread waits for stays unanswered.
+    printer.clearReplies();
+    inner.push_back(d->close());
+    inner.push_back(d->open(cdEntry));
+    inner.push_back(d->claim(5000));
+    inner.push_back(d->enable());
+  });
+
+  // One task: the apartment pumps between two, and would deliver the drawer's event there.
+  std::atomic<bool> printed{false}, queued{false}, setUp{false};
+  apartment->post([&] {
+    // The output thread writes the job and waits for the printer's answer, the lock held.
+    silence(printer, kStatusRequest);
+    printer.clearRecording();
+    printed = p->invoke(L"PrintNormal", {2, L"WAITING FOR THE PRINTER\n"}) == 0 &&
+              printer.waitForCommand(kStatusName, 20000);
+    if (printed) {
+      // The drawer's event waits at this thread, which pumps nowhere until the Close.
+      armed = true;
+      printer.setDrawerOpen(true);
+      queued = testsupport::waitUntil(
+          [] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }, 20000);
+      // Looking took the news of the message: a posted message gives it back to the next wait.
+      PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+    }
+    setUp = true;
+    if (!queued) return;
+    closing = true;
+    closeResult = p->close();
+    closing = false;
+    closed = true;
+  });
+  ASSERT_TRUE(printertest::waitUntil([&] { return setUp.load(); }, 60000));
+  ASSERT_TRUE(printed) << "the output thread's status wait";
+  ASSERT_TRUE(queued) << "the drawer's event never reached the application's thread";
+  const bool returned = printertest::waitUntil([&] { return closed.load(); }, 60000);
+  EXPECT_TRUE(returned) << "the printer's Close waits for its own output thread's status wait";
+  if (!returned) {
+    // Stuck for good: the apartment is left to the process's end.
+    printer.clearReplies();
+    return;
+  }
+  ASSERT_TRUE(acted.load()) << "the drawer's handler did not run";
+  EXPECT_TRUE(insideClose.load()) << "the drawer's handler ran outside the Close";
+  EXPECT_EQ(closeResult.load(), 0);
+  EXPECT_EQ(inner, std::vector<long>({0, 0, 0, 0}));
+  EXPECT_EQ(mutil::joinsOutOfTime(), joinsOutOfTime) << "a stop gave up on a thread";
+  EXPECT_TRUE(printertest::waitUntil(
+      [&] {
+        for (const printersim::Command& cmd : printer.commands())
+          if (cmd.name == "DLE ENQ 02") return true;
+        return false;
+      },
+      10000))
+      << "the printer's Close sent no clear-buffer command";
+
+  // The drawer opened again works: it pulses once it is shut.
+  printer.setDrawerOpen(false);
+  apartment->run([&] {
+    EXPECT_TRUE(printertest::waitUntil([&] { return d->number(drawertest::kDrawerOpened) == 0; },
+                                       20000));
+    const size_t before = printer.receivedCount();
+    EXPECT_EQ(d->invoke(L"OpenDrawer"), 0);
+    EXPECT_TRUE(printertest::waitUntil(
+        [&] {
+          for (const printersim::Command& cmd : commandsFrom(printer, before))
+            if (cmd.name.rfind("ESC p ", 0) == 0) return true;
+          return false;
+        },
+        20000))
+        << "no drawer pulse";
+    EXPECT_EQ(d->close(), 0);
+    p.reset();
+    d.reset();
+  });
+  delete apartment;
+  EXPECT_TRUE(printertest::waitUntil([&] { return printer.openLines() == 0; }, 10000))
+      << "the port stays open";
+  EXPECT_TRUE(printertest::claimIsFree(printertest::claimName(Line::Tcp, address)));
+  EXPECT_LE(testsupport::waitForThreadCount(threadsBefore, 10000), threadsBefore)
+      << "threads are left";
+  counters.expectUnchanged();
+}
 
 // The second process: the printer's ClaimDevice(0), answered as its exit code.
 int claimOnce(const std::wstring& entryName, const std::function<void()>& ready) {

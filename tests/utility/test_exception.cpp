@@ -1,6 +1,8 @@
 // The exception family and the OPOS name tables.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 
 #include "mexception.h"
@@ -241,4 +243,74 @@ TEST(OposNames, StatusUpdatesAndPowerStates)
         std::wstring out = L"previous";
         EXPECT_EQ(c.text, oposPowerStateText(out, c.state));
     }
+}
+
+// ---- an exception of the product that escapes a test --------------------------------------------
+
+// Run only by the test below, in a second run of this program.
+TEST(EscapedException, DISABLED_ThrownByTheTestBody)
+{
+    throw new MOposException(OPOS_E_FAILURE, 0, "%s", "The printer never answered");
+}
+
+namespace {
+
+// What this program prints when it runs the tests the filter names, disabled ones included.
+std::string outputOfOwnRun(const std::string& filter)
+{
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    wchar_t folder[MAX_PATH] = {}, file[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, folder);
+    GetTempFileNameW(folder, L"esc", 0, file);
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return "(no output file)";
+    std::wstring command = L"\"" + std::wstring(program) +
+                           L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
+                           std::wstring(filter.begin(), filter.end());
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION child = {};
+    std::string text = "(the program did not start)";
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &child)) {
+        WaitForSingleObject(child.hProcess, 60000);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+        text.clear();
+    }
+    CloseHandle(out);
+    HANDLE in = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in != INVALID_HANDLE_VALUE) {
+        char buffer[4096];
+        DWORD read = 0;
+        while (ReadFile(in, buffer, sizeof buffer, &read, nullptr) && read > 0)
+            text.append(buffer, read);
+        CloseHandle(in);
+    }
+    DeleteFileW(file);
+    return text;
+}
+
+} // namespace
+
+// GoogleTest cannot read an exception thrown by pointer: the test programs' printer says what the
+// product's exception said, and the test fails.
+TEST(EscapedException, FailsTheTestWithItsText)
+{
+    const std::string output = outputOfOwnRun("EscapedException.DISABLED_ThrownByTheTestBody");
+    EXPECT_NE(output.find("[OPOS_E_FAILURE (111/0)] The printer never answered"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("thrown in the test body"), std::string::npos) << output;
+    EXPECT_EQ(output.find("nknown C++ exception"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  FAILED  ] EscapedException.DISABLED_ThrownByTheTestBody"),
+              std::string::npos)
+        << output;
 }

@@ -501,3 +501,70 @@ TEST(Thread, TheEndActionFreesTheOwnerAsTheThreadsLastStep)
     CloseHandle(proceed);
     CloseHandle(released);
 }
+
+namespace {
+
+// The controlling thread's window: a message sent to it is dispatched inside the pumping wait of
+// stop(). Its handler lets the body end and returns only once the thread has ended and the
+// stop's whole bound has passed: an application's event handler that takes its time.
+struct SlowHandler {
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
+    {
+        if (msg != WM_APP + 4) return DefWindowProcW(hwnd, msg, wp, lp);
+        SlowHandler* h = reinterpret_cast<SlowHandler*>(lp);
+        h->dispatched = true;
+        h->worker->proceed.set();
+        h->ended = WaitForSingleObject(h->worker->thread.handle(), 30000) == WAIT_OBJECT_0;
+        while (GetTickCount() - h->stopBegan <= static_cast<DWORD>(2 * h->bound)) Sleep(10);
+        return 1;
+    }
+
+    Worker* worker = nullptr;
+    int bound = 0;
+    DWORD stopBegan = 0;
+    std::atomic<bool> dispatched{false};
+    std::atomic<bool> ended{false};
+};
+
+} // namespace
+
+// A stop's bound only ends its wait for a thread that still runs: a thread that ended while a
+// handler of the wait ran past the bound is joined, and nothing is left to wait for later.
+TEST(Thread, AThreadThatEndedWhileAHandlerOutlastedTheBoundIsJoined)
+{
+    ApartmentWindow window(L"ThreadSlowHandlerTest", &SlowHandler::proc);
+    ASSERT_TRUE(window.ready());
+    Worker w;
+    SlowHandler h;
+    h.worker = &w;
+    h.bound = 200;
+    ASSERT_TRUE(w.thread.start(&w, &Worker::stubborn, 0));
+    ASSERT_TRUE(w.waitRunning());
+    const long outOfTime = joinsOutOfTime();
+    // This thread pumps nowhere else: the message waits for the stop below.
+    std::thread sender([&] {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window.handle(), WM_APP + 4, 0, reinterpret_cast<LPARAM>(&h),
+                            SMTO_NORMAL, 30000, &result);
+    });
+    h.stopBegan = GetTickCount();
+    EXPECT_TRUE(w.thread.stop(h.bound)) << "the stop gave up on a thread that had ended";
+    sender.join();
+    ASSERT_TRUE(h.dispatched);
+    EXPECT_TRUE(h.ended);
+    EXPECT_TRUE(w.finished);
+    EXPECT_EQ(nullptr, w.thread.handle());
+    EXPECT_FALSE(w.thread.isRunning());
+    EXPECT_EQ(outOfTime, joinsOutOfTime());
+
+    // A thread that really outlasts the bound is still given up on, and counted.
+    w.running.reset();
+    w.proceed.reset();
+    w.finished = false;
+    ASSERT_TRUE(w.thread.start(&w, &Worker::stubborn, 0));
+    ASSERT_TRUE(w.waitRunning());
+    EXPECT_FALSE(w.thread.stop(50));
+    EXPECT_EQ(outOfTime + 1, joinsOutOfTime());
+    w.proceed.set();
+    EXPECT_TRUE(w.thread.stop(20000));
+}
