@@ -413,6 +413,14 @@ void CTillsetView::endBusy()
 {
     if (!m_busy) return;
     m_busy = false;
+    // Keys and clicks that came while the window took no input are dropped, as a disabled
+    // window drops them: handled now, an Alt+F4 typed during a device test would reach the
+    // box of its outcome the moment it shows, and close it unread.
+    MSG stale;
+    while (PeekMessageW(&stale, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
+    while (PeekMessageW(&stale, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
     if (m_busyDisabledFrame && m_frame) EnableWindow(m_frame, TRUE);
     m_busyDisabledFrame = false;
     setStatusText(L"Ready");

@@ -175,6 +175,24 @@ bool postAltKey(HWND window, UINT key) {
          PostMessageW(target, WM_SYSKEYUP, key, 1 | scan | (1 << 29) | (3u << 30));
 }
 
+// A script on a thread of its own beside the program's loop. It may read the program's
+// windows, which answer only while their thread pumps: the test keeps the loop running until
+// the script is over (Keys::finish).
+class Beside {
+ public:
+  explicit Beside(std::function<void()> script)
+      : watcher_([this, script] {
+          script();
+          over_ = true;
+        }) {}
+  bool over() const { return over_; }
+  void finish() { watcher_.finish(); }
+
+ private:
+  std::atomic<bool> over_{false};
+  Watcher watcher_;
+};
+
 // ---- the keyboard --------------------------------------------------------------------------
 
 enum Modifier { kNone = 0, kShift = 1, kCtrl = 2, kAlt = 4 };
@@ -185,8 +203,11 @@ class Keys : public ::testing::Test {
  protected:
   void start() {
     ASSERT_TRUE(main.start());
-    // The window is shown active; its first control takes the focus.
-    ASSERT_TRUE(pumpUntil([&] { return focusInPage(); })) << "no control of the page has the focus";
+    ASSERT_TRUE(pumpUntil([&] { return GetActiveWindow() == main.frame.hwnd(); }));
+    settle();
+    // Into the page, as a person would, when the window did not put the focus there itself.
+    if (!focusInPage()) press(VK_TAB);
+    ASSERT_TRUE(focusInPage()) << focusName();
   }
 
   // Handles what the queue holds through the program's loop until condition holds; false when
@@ -206,6 +227,11 @@ class Keys : public ::testing::Test {
       if (GetTickCount() - begin > boundMs) return false;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     }
+  }
+  // Keeps the program's loop running until the script beside it is over.
+  void finish(Beside& script) {
+    pumpUntil([&] { return script.over(); }, 300000);
+    script.finish();
   }
   // Handles everything queued now, and what that queues in turn.
   void settle() {
@@ -344,7 +370,7 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
   // Whatever window the key opens is recorded and closed again.
   std::vector<std::wstring> shown;
   std::atomic<bool> done{false};
-  Watcher watcher([&] {
+  Beside watcher([&] {
     while (!done) {
       for (const wchar_t* caption : {L"Special Settings", L"Dialog", L"Validation Error"}) {
         HWND window = findTopWindow(kSelf, caption);
@@ -362,7 +388,7 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
   press('S', kAlt);
   EXPECT_TRUE(pumpUntil([&] { return !IsWindowEnabled(control(IDC_SAVE)); }, 30000));
   done = true;
-  watcher.finish();
+  finish(watcher);
   EXPECT_TRUE(shown.empty()) << "Alt+S opened " << narrow(shown.empty() ? L"" : shown.front());
   EXPECT_EQ(chosen, readValue(roots.machine(), kPrinters + L"\\Till", L"Model").text);
   EXPECT_EQ(0, main.view->printerPage().modified());
@@ -442,13 +468,13 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
   press(VK_TAB, kShift);
   ASSERT_EQ(strip(), GetFocus()) << focusName();
   bool asked = false;
-  Watcher watcher([&] {
+  Beside watcher([&] {
     HWND dialog = waitForTopWindow(kSelf, L"Add Device Name", 30000);
     asked = dialog != nullptr;
     if (dialog) tillsettest::press(dialog, IDCANCEL);
   });
   press('N', kAlt);
-  watcher.finish();
+  finish(watcher);
   EXPECT_TRUE(asked) << "Alt+N on the strip did not reach the page's New button";
   EXPECT_TRUE(IsWindow(main.frame.hwnd()));
 }
@@ -462,9 +488,16 @@ TEST_F(Keys, TheSpecialSettingsWizardWalksByItsKeys) {
   std::vector<std::wstring> tabs;
   std::wstring caption;
   int pagesSeen = 0;
-  Watcher watcher([&] {
+  HWND frame = main.frame.hwnd();
+  Beside watcher([&] {
     HWND wizard = waitForTopWindow(kSelf, L"Special Settings", 30000);
-    if (!wizard) return;
+    if (!wizard) {
+      // Whatever the key started instead (a menu loop waits for keys) is left with Escape.
+      HWND target = keyTarget(frame);
+      PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, 1);
+      PostMessageW(target, WM_KEYUP, VK_ESCAPE, 1 | (3u << 30));
+      return;
+    }
     caption = textOf(wizard);
     HWND tab = GetDlgItem(wizard, IDC_WIZ_TAB);
     for (int index = 0; index < 3; ++index) {
@@ -495,7 +528,7 @@ TEST_F(Keys, TheSpecialSettingsWizardWalksByItsKeys) {
   });
   // Alt+G: the Special Setting button.
   press('G', kAlt);
-  watcher.finish();
+  finish(watcher);
   EXPECT_EQ(L"Special Settings", caption);
   EXPECT_EQ((std::vector<std::wstring>{CSpecial::kPageTitles[0], CSpecial::kPageTitles[1],
                                        CSpecial::kPageTitles[2]}),
@@ -535,9 +568,11 @@ TEST_F(Keys, DialogTextsAreSpelledRight) {
     EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), std::wstring(word))) << narrow(word);
 }
 
-// Alt+F4 while Test waits for a silent printer: the key is handled once the wait is over, as
-// the outcome's box comes up; the close is refused there (the close box and Exit cannot be
-// reached while the window takes no input), the outcome is shown and the window stays.
+// Alt+F4 typed while Test waits for a silent printer, with changes on the page that are not
+// saved (the test runs the saved entry): the window takes no input while the test runs, and
+// the key is not handled later either, when the outcome's box is up. Before, it came to the
+// frame then and asked whether to exit on top of the outcome; under a real keyboard it closed
+// the outcome's box at once.
 TEST_F(Keys, AltF4WhileATestRunsIsRefusedAndTheOutcomeShown) {
   costandin::Registration controls;
   ASSERT_TRUE(controls.ok());
@@ -549,16 +584,21 @@ TEST_F(Keys, AltF4WhileATestRunsIsRefusedAndTheOutcomeShown) {
   roots.putDevice(L"POSPrinter", entry.name(), kPrinterProgId, {{L"Model", L"ZEB-M21"}});
   start();
   ASSERT_EQ(entry.name(), textOf(control(IDC_DEVICE_NAME)));
+  press('P', kAlt);
+  press(VK_DOWN);
+  ASSERT_EQ(2, main.view->printerPage().modified());
   HWND frame = main.frame.hwnd();
   HWND bar = main.frame.statusBar();
   const std::wstring waiting =
       L"Testing <" + entry.name() + L">: enabling the device, waiting for the printer to answer...";
 
-  bool sawWaiting = false;
+  std::atomic<bool> done{false};
   bool closePosted = false;
+  int testQuestions = 0;
+  std::vector<std::wstring> exitQuestions;
   std::wstring outcome;
   bool frameWhileShown = false;
-  Watcher watcher([&] {
+  Beside watcher([&] {
     auto status = [&] {
       wchar_t text[512] = {};
       DWORD_PTR ignored = 0;
@@ -566,31 +606,52 @@ TEST_F(Keys, AltF4WhileATestRunsIsRefusedAndTheOutcomeShown) {
                           &ignored);
       return std::wstring(text);
     };
-    sawWaiting = waitUntil([&] { return status() == waiting; }, 120000);
-    if (sawWaiting) {
-      closePosted = postAltKey(frame, VK_F4);
+    auto shown = [&](const wchar_t* caption) {
+      HWND box = findTopWindow(kSelf, caption);
+      return box && IsWindowVisible(box) ? box : nullptr;
+    };
+    auto answer = [&](HWND box, int button) {
+      tillsettest::press(box, button);
+      waitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); });
+    };
+    while (!done) {
+      if (!closePosted && status() == waiting) closePosted = postAltKey(frame, VK_F4);
+      if (HWND box = shown(L"Unsaved Changes")) {
+        const std::wstring text = messageText(box);
+        if (text.find(L"want to exit") != std::wstring::npos) {
+          exitQuestions.push_back(text);
+        } else {
+          ++testQuestions;
+        }
+        // Test the saved entry; stay in the program.
+        answer(box, IDNO);
+      }
+      if (HWND box = shown(kTestResultsCaption)) {
+        outcome = messageText(box);
+        frameWhileShown = IsWindow(frame) != FALSE;
+        answer(box, IDOK);
+      }
+      Sleep(20);
     }
-    HWND box = waitForTopWindow(kSelf, kTestResultsCaption, 120000);
-    if (!box) return;
-    outcome = messageText(box);
-    frameWhileShown = IsWindow(frame) != FALSE;
-    tillsettest::press(box, IDOK);
-    waitUntil([&] { return !IsWindow(box); });
   });
   press('T', kAlt);
-  watcher.finish();
   settle();
-  EXPECT_TRUE(sawWaiting) << "the test never waited for the printer";
-  EXPECT_TRUE(closePosted);
+  done = true;
+  finish(watcher);
+  EXPECT_EQ(1, testQuestions);
+  EXPECT_TRUE(closePosted) << "the test never waited for the printer";
   EXPECT_EQ(0u, outcome.find(L"Failed <DeviceEnable> of <" + entry.name() + L">"))
       << narrow(outcome);
   EXPECT_TRUE(frameWhileShown);
+  EXPECT_TRUE(exitQuestions.empty()) << "a key typed during the test asked: "
+                                     << narrow(exitQuestions.empty() ? L"" : exitQuestions[0]);
   EXPECT_TRUE(IsWindow(frame)) << "Alt+F4 closed the window during the test";
   EXPECT_FALSE(quit);
   EXPECT_TRUE(IsWindowEnabled(frame));
-  // The window takes keys again: the focus is on a control of the page.
-  EXPECT_TRUE(pumpUntil([&] { return focusInPage(); }, 30000)) << focusName();
+  EXPECT_EQ(2, main.view->printerPage().modified());
   EXPECT_EQ(0, controls.objects());
+  // The window takes keys again.
+  EXPECT_TRUE(pumpUntil([&] { return focusInPage(); }, 30000)) << focusName();
 }
 
 }  // namespace
