@@ -407,7 +407,7 @@ TEST_F(Keys, SpaceOnSaveLeavesTheFocusOnThePagesFirstControl) {
   press('P', kAlt);
   press(VK_DOWN);
   ASSERT_TRUE(IsWindowEnabled(control(IDC_SAVE)));
-  // Shift+Tab from Exit's neighbour: Tab walks the page in its order up to Save.
+  // Tab walks the page in its order up to Save.
   for (int step = 0; step < 20 && GetFocus() != control(IDC_SAVE); ++step) press(VK_TAB);
   ASSERT_EQ(control(IDC_SAVE), GetFocus()) << focusName();
   press(VK_SPACE);
