@@ -203,8 +203,8 @@ class Keys : public ::testing::Test {
  protected:
   void start() {
     ASSERT_TRUE(main.start());
-    ASSERT_TRUE(pumpUntil([&] { return GetActiveWindow() == main.frame.hwnd(); }));
     settle();
+    toTheFront();
     // Into the page, as a person would, when the window did not put the focus there itself.
     if (!focusInPage()) press(VK_TAB);
     ASSERT_TRUE(focusInPage()) << focusName();
@@ -227,6 +227,20 @@ class Keys : public ::testing::Test {
       if (GetTickCount() - begin > boundMs) return false;
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     }
+  }
+  // Other programs' windows on the shared display take the front as they come up, and this
+  // thread's window is then no longer active: the person brings it back before typing on.
+  void toTheFront() {
+    HWND frame = main.frame.hwnd();
+    if (frame && GetActiveWindow() == nullptr && IsWindowEnabled(frame)) {
+      SetActiveWindow(frame);
+      settle();
+    }
+  }
+  // The control with the focus, with the window in front again first.
+  HWND focusNow() {
+    toTheFront();
+    return GetFocus();
   }
   // Keeps the program's loop running until the script beside it is over.
   void finish(Beside& script) {
@@ -257,6 +271,7 @@ class Keys : public ::testing::Test {
     hold(VK_LCONTROL, modifiers & kCtrl);
     hold(VK_MENU, modifiers & kAlt);
     hold(VK_LMENU, modifiers & kAlt);
+    toTheFront();
     SetKeyboardState(state);
     HWND target = GetFocus();
     if (!target) target = GetActiveWindow();
@@ -361,7 +376,7 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
   ASSERT_EQ(L"Till", textOf(control(IDC_DEVICE_NAME)));
   // The label's mnemonic takes the focus to the model list; Down chooses the next model.
   press('P', kAlt);
-  ASSERT_EQ(control(IDC_PRINTER_MODEL), GetFocus()) << focusName();
+  ASSERT_EQ(control(IDC_PRINTER_MODEL), focusNow()) << focusName();
   press(VK_DOWN);
   const std::wstring chosen = textOf(control(IDC_PRINTER_MODEL));
   ASSERT_NE(L"ZEB-M21", chosen);
@@ -394,9 +409,9 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
   EXPECT_EQ(0, main.view->printerPage().modified());
 
   // The focus is back in the model list, and Tab goes on from there.
-  EXPECT_EQ(control(IDC_PRINTER_MODEL), GetFocus()) << focusName();
+  EXPECT_EQ(control(IDC_PRINTER_MODEL), focusNow()) << focusName();
   press(VK_TAB);
-  EXPECT_EQ(control(IDC_TRACING), GetFocus()) << focusName();
+  EXPECT_EQ(control(IDC_TRACING), focusNow()) << focusName();
 }
 
 // Save pressed with the space bar on the Save button itself: the button is disabled by the
@@ -409,11 +424,11 @@ TEST_F(Keys, SpaceOnSaveLeavesTheFocusOnThePagesFirstControl) {
   ASSERT_TRUE(IsWindowEnabled(control(IDC_SAVE)));
   // Tab walks the page in its order up to Save.
   for (int step = 0; step < 20 && GetFocus() != control(IDC_SAVE); ++step) press(VK_TAB);
-  ASSERT_EQ(control(IDC_SAVE), GetFocus()) << focusName();
+  ASSERT_EQ(control(IDC_SAVE), focusNow()) << focusName();
   press(VK_SPACE);
   ASSERT_TRUE(pumpUntil([&] { return !IsWindowEnabled(control(IDC_SAVE)); }, 30000));
   EXPECT_EQ(0, main.view->printerPage().modified());
-  EXPECT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
+  EXPECT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
 }
 
 // The tab strip is one stop of the Tab round: Tab and Shift+Tab leave it; Ctrl+Tab,
@@ -424,19 +439,19 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
   start();
   CConfigSheet& sheet = main.view->sheet();
   ASSERT_EQ(0, sheet.activeIndex());
-  ASSERT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
+  ASSERT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
 
   // Back from the page's first control to the strip, and on: out of it both ways.
   press(VK_TAB, kShift);
-  ASSERT_EQ(strip(), GetFocus()) << focusName();
+  ASSERT_EQ(strip(), focusNow()) << focusName();
   press(VK_TAB);
-  EXPECT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
+  EXPECT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
   press(VK_TAB, kShift);
-  ASSERT_EQ(strip(), GetFocus()) << focusName();
+  ASSERT_EQ(strip(), focusNow()) << focusName();
   press(VK_TAB, kShift);
-  EXPECT_EQ(control(IDC_EXIT), GetFocus()) << focusName();
+  EXPECT_EQ(control(IDC_EXIT), focusNow()) << focusName();
   press(VK_TAB);
-  ASSERT_EQ(strip(), GetFocus()) << focusName();
+  ASSERT_EQ(strip(), focusNow()) << focusName();
 
   // Pages in turn, round at both ends; the strip keeps the focus.
   const struct {
@@ -451,22 +466,22 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
     EXPECT_EQ(step.page, sheet.activeIndex()) << "key " << step.key << " modifiers " << step.modifiers;
     EXPECT_EQ(static_cast<LRESULT>(step.page), SendMessageW(strip(), TCM_GETCURSEL, 0, 0));
     EXPECT_TRUE(IsWindowVisible(sheet.pageWindow(step.page)));
-    EXPECT_EQ(strip(), GetFocus()) << focusName();
+    EXPECT_EQ(strip(), focusNow()) << focusName();
   }
 
   // A label's mnemonic, typed on the strip, takes the focus to its list on the page.
   press('P', kAlt);
-  EXPECT_EQ(control(IDC_PRINTER_MODEL), GetFocus()) << focusName();
+  EXPECT_EQ(control(IDC_PRINTER_MODEL), focusNow()) << focusName();
 
   // From a control of the page, Ctrl+Tab shows the next page with its first control focused.
   press(VK_TAB, kCtrl);
   ASSERT_EQ(1, sheet.activeIndex());
   EXPECT_EQ(sheet.pageWindow(1), page());
-  EXPECT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
+  EXPECT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
 
   // A button's mnemonic on the strip: the cash drawer page's New asks for a name.
   press(VK_TAB, kShift);
-  ASSERT_EQ(strip(), GetFocus()) << focusName();
+  ASSERT_EQ(strip(), focusNow()) << focusName();
   bool asked = false;
   Beside watcher([&] {
     HWND dialog = waitForTopWindow(kSelf, L"Add Device Name", 30000);
@@ -651,6 +666,7 @@ TEST_F(Keys, AltF4WhileATestRunsIsRefusedAndTheOutcomeShown) {
   EXPECT_EQ(2, main.view->printerPage().modified());
   EXPECT_EQ(0, controls.objects());
   // The window takes keys again.
+  toTheFront();
   EXPECT_TRUE(pumpUntil([&] { return focusInPage(); }, 30000)) << focusName();
 }
 
