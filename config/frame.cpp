@@ -166,6 +166,84 @@ void CConfigSheet::setActivePage(int index)
         SendMessageW(m_tab, TCM_SETCURSEL, index, 0);
 }
 
+HWND CConfigSheet::firstPageControl() const
+{
+    HWND page = activePageWindow();
+    if (!page) return nullptr;
+    HWND first = GetNextDlgTabItem(page, nullptr, FALSE);
+    return first && IsChild(page, first) && IsWindowEnabled(first) && IsWindowVisible(first)
+               ? first
+               : nullptr;
+}
+
+void CConfigSheet::stepPage(int delta)
+{
+    const int count = pageCount();
+    if (count == 0) return;
+    const bool stripHadFocus = GetFocus() == m_tab;
+    setActivePage(((m_active + delta) % count + count) % count);
+    // The strip keeps the focus it had; otherwise the new page's first control takes it, as
+    // the controls of the page left behind are hidden now.
+    if (stripHadFocus) {
+        SetFocus(m_tab);
+    } else if (HWND first = firstPageControl()) {
+        SendMessageW(activePageWindow(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+    } else {
+        SetFocus(m_tab);
+    }
+}
+
+void CConfigSheet::moveFocus(bool backwards)
+{
+    HWND focus = GetFocus();
+    if (focus && !IsChild(m_hwnd, focus)) focus = nullptr;
+    // The tab strip and the active page's controls make one round; hidden pages are skipped.
+    HWND next = GetNextDlgTabItem(m_hwnd, focus, backwards ? TRUE : FALSE);
+    if (!next || next == focus) return;
+    HWND page = activePageWindow();
+    if (page && IsChild(page, next))
+        SendMessageW(page, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    else
+        SetFocus(next);
+}
+
+bool CConfigSheet::translateKey(MSG* message)
+{
+    if (!m_hwnd || !message->hwnd ||
+        (message->hwnd != m_hwnd && !IsChild(m_hwnd, message->hwnd)))
+        return false;
+    if (message->message == WM_KEYDOWN) {
+        const bool control = GetKeyState(VK_CONTROL) < 0;
+        const bool shift = GetKeyState(VK_SHIFT) < 0;
+        int step = 0;
+        if (control && message->wParam == VK_TAB) step = shift ? -1 : 1;
+        if (control && message->wParam == VK_NEXT) step = 1;
+        if (control && message->wParam == VK_PRIOR) step = -1;
+        if (step != 0) {
+            stepPage(step);
+            return true;
+        }
+        if (message->wParam == VK_TAB && !control) {
+            // A control that takes Tab for itself keeps it.
+            const LRESULT code = SendMessageW(message->hwnd, WM_GETDLGCODE, message->wParam,
+                                              reinterpret_cast<LPARAM>(message));
+            if (code & (DLGC_WANTTAB | DLGC_WANTMESSAGE)) return false;
+            moveFocus(shift);
+            return true;
+        }
+        return false;
+    }
+    if (message->message == WM_SYSCHAR && message->hwnd == m_tab) {
+        // The strip is no part of the page: the page's mnemonics are looked for from the page.
+        HWND page = activePageWindow();
+        if (!page) return false;
+        MSG copy = *message;
+        copy.hwnd = page;
+        return IsDialogMessageW(page, &copy) != FALSE;
+    }
+    return false;
+}
+
 LRESULT CALLBACK CConfigSheet::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     try {
@@ -249,6 +327,7 @@ void CTillsetView::OnSize(int cx, int cy)
 bool CTillsetView::PreTranslateMessage(MSG* message)
 {
     HWND page = m_sheet.activePageWindow();
+    if (m_sheet.translateKey(message)) return true;
     if (page && IsDialogMessageW(page, message)) return true;
     // Keys that reach the frame or the view go on to the page as well; keys of the page's own
     // controls were handled above, so a copy never comes back here.
@@ -256,6 +335,48 @@ bool CTillsetView::PreTranslateMessage(MSG* message)
         (message->hwnd == m_frame || message->hwnd == m_hwnd))
         PostMessageW(page, message->message, message->wParam, message->lParam);
     return false;
+}
+
+namespace {
+
+// A control of the sheet that can take the keyboard focus now.
+bool canTakeFocus(HWND sheet, HWND control)
+{
+    return sheet && control && IsWindow(control) && IsChild(sheet, control) &&
+           IsWindowVisible(control) && IsWindowEnabled(control);
+}
+
+} // namespace
+
+void CTillsetView::rememberFocus()
+{
+    HWND focus = GetFocus();
+    if (canTakeFocus(m_sheet.hwnd(), focus)) m_lastFocus = focus;
+}
+
+void CTillsetView::keepFocus()
+{
+    if (m_busy || !m_frame || !IsWindow(m_frame) || !IsWindowEnabled(m_frame)) return;
+    // A modal box or dialog of the program is active: the focus is its own.
+    if (GetActiveWindow() != m_frame) return;
+    HWND focus = GetFocus();
+    if (focus && focus != m_frame && focus != m_hwnd && IsWindowEnabled(focus)) return;
+    restoreFocus();
+}
+
+void CTillsetView::restoreFocus()
+{
+    HWND sheet = m_sheet.hwnd();
+    if (!sheet || !IsWindow(sheet)) return;
+    HWND target = canTakeFocus(sheet, m_lastFocus) ? m_lastFocus : m_sheet.firstPageControl();
+    if (!target) target = m_sheet.tab();
+    if (!target) return;
+    HWND page = m_sheet.activePageWindow();
+    // Through the page, which moves its default button along and selects an edit's text.
+    if (page && IsChild(page, target))
+        SendMessageW(page, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+    else
+        SetFocus(target);
 }
 
 bool CTillsetView::CanClose()
@@ -292,6 +413,14 @@ void CTillsetView::endBusy()
 {
     if (!m_busy) return;
     m_busy = false;
+    // Keys and clicks that came while the window took no input are dropped, as a disabled
+    // window drops them: handled now, an Alt+F4 typed during a device test would reach the
+    // box of its outcome the moment it shows, and close it unread.
+    MSG stale;
+    while (PeekMessageW(&stale, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+    }
+    while (PeekMessageW(&stale, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+    }
     if (m_busyDisabledFrame && m_frame) EnableWindow(m_frame, TRUE);
     m_busyDisabledFrame = false;
     setStatusText(L"Ready");
@@ -429,8 +558,14 @@ LRESULT CMainFrame::handle(UINT message, WPARAM wParam, LPARAM lParam)
         layout();
         return 0;
     case WM_SETFOCUS:
-        if (m_view && m_view->hwnd()) SetFocus(m_view->hwnd());
+        // Back to the control that had the focus when the window was last left.
+        if (m_view && m_view->hwnd()) m_view->restoreFocus();
         return 0;
+    case WM_CLOSE:
+        // A device test waits inside the window's own thread: closing now would end it
+        // unseen.
+        if (m_view && m_view->busy()) return 0;
+        break;
     case WM_SETCURSOR:
         // Every child asks its parent first: while busy the whole window shows the wait cursor.
         if (m_view && m_view->busy()) {
@@ -442,6 +577,15 @@ LRESULT CMainFrame::handle(UINT message, WPARAM wParam, LPARAM lParam)
         if ((wParam & 0xFFF0) == IDM_ABOUTBOX) {
             CAboutDlg about;
             about.doModal(m_hwnd);
+            return 0;
+        }
+        if ((wParam & 0xFFF0) == SC_CLOSE &&
+            (!IsWindowEnabled(m_hwnd) || (m_view && m_view->busy()))) {
+            // While the frame takes no input (a device test runs, or a box of the program is
+            // up, such as the test's outcome), the close box and Exit cannot be reached, but
+            // an Alt+F4 typed meanwhile still comes here when the key is handled: refused
+            // alike, so that nothing open is lost unseen.
+            MessageBeep(MB_ICONEXCLAMATION);
             return 0;
         }
         if ((wParam & 0xFFF0) == SC_CLOSE && m_view && !m_view->CanClose()) return 0;
@@ -466,17 +610,27 @@ LRESULT CMainFrame::handle(UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(m_hwnd, message, wParam, lParam);
 }
 
+void handleMessage(CMainFrame& frame, MSG& message)
+{
+    CTillsetView* view = frame.view();
+    if (view) view->rememberFocus();
+    if (!view || !view->PreTranslateMessage(&message)) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    view = frame.view();
+    if (view && frame.hwnd()) view->keepFocus();
+}
+
 int runMessageLoop(CMainFrame& frame)
 {
     MSG message;
     for (;;) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == 0 || got == -1) break;
-        CTillsetView* view = frame.view();
-        if (view && view->PreTranslateMessage(&message)) continue;
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-        if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE)) frame.UpdateIndicators();
+        handleMessage(frame, message);
+        MSG next;
+        if (!PeekMessageW(&next, nullptr, 0, 0, PM_NOREMOVE)) frame.UpdateIndicators();
     }
     return message.message == WM_QUIT ? static_cast<int>(message.wParam) : 0;
 }

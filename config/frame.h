@@ -25,9 +25,19 @@ public:
     HWND pageWindow(int index) const;
     void setActivePage(int index);
     int pageCount() const { return static_cast<int>(m_pages.size()); }
+    HWND tab() const { return m_tab; }
+    // The keys a property sheet answers itself before its page sees them: Tab and Shift+Tab
+    // across the tab strip and the page, Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PgDn and Ctrl+PgUp to
+    // the next or previous page, and the page's mnemonics while the strip has the focus. True
+    // when the key was handled.
+    bool translateKey(MSG* message);
+    // The first control of the active page that takes the focus by Tab, or null.
+    HWND firstPageControl() const;
 
 private:
     RECT pageRect() const;
+    void stepPage(int delta);
+    void moveFocus(bool backwards);
 
     CTillsetView* m_view = nullptr;
     std::vector<Dialog*> m_pages;
@@ -54,6 +64,13 @@ public:
 
     // True when the message was handled and must not be dispatched.
     bool PreTranslateMessage(MSG* message);
+    // The control of the sheet that has the keyboard focus is remembered before each message;
+    // when a message leaves the window active with the focus nowhere (the control that had it
+    // was disabled, as Save disables itself) or on the frame, it goes back to that control, or
+    // to the first control of the page when that one cannot take it.
+    void rememberFocus();
+    void keepFocus();
+    void restoreFocus();
     bool CanClose();
     void RefreshDrawerPrinterList();
     // The status bar's message pane, drawn at once (the caller may be about to wait).
@@ -81,6 +98,7 @@ private:
     // Whether beginBusy found the frame enabled, and so is the one to enable it again.
     bool m_busyDisabledFrame = false;
     SIZE m_sheetSize = {0, 0};
+    HWND m_lastFocus = nullptr;
 };
 
 // The one view of the program (null before it is made).
@@ -112,6 +130,9 @@ private:
     std::unique_ptr<CTillsetView> m_view;
 };
 
+// One message of the program's message loop, taken from the queue (not WM_QUIT): the sheet's
+// and the page's keys first, then translated and dispatched, then the focus kept.
+void handleMessage(CMainFrame& frame, MSG& message);
 // Runs the program's message loop until WM_QUIT; the exit code.
 int runMessageLoop(CMainFrame& frame);
 // Everything the program does at start: window classes, COM, the frame; false when the frame

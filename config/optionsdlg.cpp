@@ -160,7 +160,7 @@ void CSpecial::SetOption(const std::wstring& name, const std::wstring& value)
 
 BOOL CSpecial::onInitDialog()
 {
-    const wchar_t* titles[] = {L"1", L"2", L"3"};
+    const wchar_t* titles[] = {kPageTitles[0], kPageTitles[1], kPageTitles[2]};
     Dialog* pages[3] = {m_pages[0], m_pages[1], m_pages[2]};
     createTabPages(hwnd(), item(IDC_WIZ_TAB), pages, titles, 3);
     ShowWindow(pageWindow(0), SW_SHOW);
@@ -277,6 +277,9 @@ void CSpecial::CollectOptions()
     }
     endDialog(IDOK);
 }
+
+const wchar_t* const CSpecial::kPageTitles[3] = {L"Bitmap Printing", L"Paper, Barcode, Events",
+                                                 L"Characters and Margins"};
 
 const wchar_t* const CSpecial::kTopDownText =
     L"The image library does not convert pictures stored top-down, as FACE.bmp is.";

@@ -44,6 +44,8 @@ public:
 
     void SetOption(const std::wstring& name, const std::wstring& value);
     void RunPreview();
+    // The tabs of the three pages, named after what each holds.
+    static const wchar_t* const kPageTitles[3];
     // What the After box says instead of a picture when the sample is stored top-down.
     static const wchar_t* const kTopDownText;
     // The preview's last result (kPreviewNotRun before the first run).

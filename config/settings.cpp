@@ -15,7 +15,7 @@ struct OptionDefault {
 
 // In the order the summary lists them; the margins default to 7 and 9 here.
 const OptionDefault kOptionDefaults[] = {
-    {L"OptionDefaultBitmapPrintTimes", L"Bitmap Pringting in PTR_BM_ASIS: \"%ls\"",
+    {L"OptionDefaultBitmapPrintTimes", L"Bitmap Printing in PTR_BM_ASIS: \"%ls\"",
      L"one bitmap pixel per printer dot"},
     {L"OptionDefaultRecLetterQuality", L"Default RecLetterQuality: \"%ls\"", L"false"},
     {L"OptionDefaultBmpHalftoneProcMethod", L"Method: \"%ls\"", L"1:BayerM3"},

@@ -123,7 +123,7 @@ int tour() {
   if (pageWith(frame, IDC_PRINTER_MODEL) != printer) return 1;
 
   clickOn(printer, IDC_SPECIAL);
-  if (!captureDialog(id, "options", L"Dialog", IDC_WIZ_CANCEL, IDC_CONTRAST_SLIDER)) return 1;
+  if (!captureDialog(id, "options", L"Special Settings", IDC_WIZ_CANCEL, IDC_CONTRAST_SLIDER)) return 1;
 
   choose(printer, IDC_DEVICE_NAME, findItem(GetDlgItem(printer, IDC_DEVICE_NAME), L"Kiosk"));
   clickOn(printer, IDC_COMMUNICATIONS);

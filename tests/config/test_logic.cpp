@@ -122,7 +122,7 @@ TEST_F(Logic, PrinterSummaryAddsDefaultsWithHints) {
   EXPECT_EQ(0u, errors.find(L"Please Click \"TwoSides Setting\" Button to config several settings:\r\n"
                             L"Print Mode: \"\"\r\n"
                             L"Please Click \"Special Setting\" Button to config several settings:\r\n"
-                            L"Bitmap Pringting in PTR_BM_ASIS: \"\"\r\n"))
+                            L"Bitmap Printing in PTR_BM_ASIS: \"\"\r\n"))
       << errors;
   EXPECT_NE(std::wstring::npos, summary.find(L"Model: \"ZOK-D10\"\r\n"));
   EXPECT_NE(std::wstring::npos, summary.find(L"LineWidth: \"72\"\r\n"));

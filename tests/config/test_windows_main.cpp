@@ -891,7 +891,7 @@ TEST_F(Windows, TraceDialogRefusesANameTheServiceWouldNotUse) {
 
 // The wizard's first page, once it shows.
 HWND waitForWizardPage(HWND& wizard) {
-  wizard = waitForTopWindow(kSelf, L"Dialog");
+  wizard = waitForTopWindow(kSelf, L"Special Settings");
   if (!wizard) return nullptr;
   HWND page = nullptr;
   waitUntil([&] {
@@ -1033,7 +1033,7 @@ TEST_F(Windows, SpecialSettingsKeepWhatTheModelDoesNotOffer) {
   auto runWizard = [&](const wchar_t* leftChoice) {
     Margins margins = {};
     Watcher w([&] {
-      HWND wizard = waitForTopWindow(kSelf, L"Dialog");
+      HWND wizard = waitForTopWindow(kSelf, L"Special Settings");
       if (!wizard) return;
       for (int control : {IDC_CONTRAST_SLIDER, IDC_CUT_FORMAT}) {
         if (!waitForPageWith(wizard, control)) return;

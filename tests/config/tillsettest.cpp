@@ -299,7 +299,7 @@ void GoAlong::answer(HWND window, const std::wstring& caption) {
     typeText(GetDlgItem(window, IDC_ADD_NAME), L"Made" + std::to_wstring(++made));
   } else if (caption == L"Add Alternate Name") {
     typeText(GetDlgItem(window, IDC_ADD_NAME), L"Alias");
-  } else if (caption == L"Dialog") {
+  } else if (caption == L"Special Settings") {
     // The special settings wizard: Next on each of its three pages commits.
     for (int control : {IDC_CONTRAST_SLIDER, IDC_CUT_FORMAT, IDC_CHARACTER_SET}) {
       if (!waitForPageWith(window, control)) return;
