@@ -345,6 +345,10 @@ private:
     // closes the port on its way out, unless a new use came first. Under the
     // count lock.
     bool m_closeOwed;
+    // The port's close is under way further up a stack that holds the count lock: its
+    // reader's stop pumps, and a handler it dispatches must not open the port again
+    // underneath it. Under the count lock.
+    bool m_portClosing;
     // Set by dispose under the count lock: the port is not opened again.
     // Atomic for the readers without it.
     std::atomic<bool> m_disposed;

@@ -54,7 +54,7 @@ MDevice* MDevice::createInstance(ModelInfo* model, const std::wstring& key,
 MDevice::MDevice(ModelInfo* model, const std::wstring& key, MIO* port,
                  const MRefPtr<MTrace>& trace)
     : m_model(model), m_key(key), m_trace(trace), m_useCount(0), m_pollerCount(0),
-      m_closeOwed(false), m_disposed(false), m_port(model, port, trace), m_status(trace, m_port, m_init),
+      m_closeOwed(false), m_portClosing(false), m_disposed(false), m_port(model, port, trace), m_status(trace, m_port, m_init),
       m_input(model, trace, m_status), m_init(*this, m_status, m_input, m_poller),
       m_poller(*this, m_port, m_init)
 {
@@ -153,6 +153,12 @@ void MDevice::acquireDevice(bool withPoller)
         m_init.portClosed();
         m_status.validReplyNow();
         m_init.portOpened();
+    } else if (m_useCount == 0 && m_portClosing) {
+        // A handler inside the port's own close: the close further up cannot be called off
+        // half-way, and this call cannot wait for it. The port is busy, as it is for a write
+        // further up; the next acquire, once the close is done, opens it afresh.
+        mutil::traceFine(m_trace, scope, L"*IO is closing further up this call");
+        throw new MOposException(OPOS_E_BUSY, "Device busy: the port is closing");
     } else if (m_useCount == 0) {
         mutil::traceFine(m_trace, scope, L"*Opening IO...");
         port->open(this);
@@ -244,7 +250,14 @@ void MDevice::closePort()
     // A poller or worker that outlived its wait (behind the device lock)
     // finds the port closed: its exchange fails, and nothing it reaches is
     // freed by the close.
-    m_port.get()->close();
+    m_portClosing = true;
+    try {
+        m_port.get()->close();
+    } catch (...) {
+        m_portClosing = false;
+        throw;
+    }
+    m_portClosing = false;
     m_init.portClosed();
 }
 

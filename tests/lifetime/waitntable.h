@@ -700,25 +700,12 @@ class WaitRun {
 
 // ---- the table as tests -----------------------------------------------------------------------
 
-// Rows that fail today for a fault not yet mended, skipped by name with the reason.
-inline const char* knownFault(const WaitRow& row) {
-  // A handler's Close, OpenService, ClaimDevice and enable inside the Close of the device's last
-  // user, at its third wait (as the port closes): the handler's enable answers 111, the printer's
-  // connection stays open after every object closed, and every later enable of that printer in
-  // the process answers 111 or 107. Reported; the rows after it would all fail.
-  if (row.act == Act::Reopen &&
-      (row.call == Call::PrinterCloseAlone || row.call == Call::DrawerCloseAlone))
-    return "a handler's reopen inside the last user's Close leaves the device broken";
-  return nullptr;
-}
-
 class WaitN : public ::testing::TestWithParam<WaitRow> {};
 
 // The whole sweep of a row: first the call with no handler (what it answers on its own, and how
 // many waits it makes), then the handler at wait 1, 2, ... until the call returns without
 // reaching the wait asked for.
 inline void sweep(const WaitRow& row) {
-  if (const char* fault = knownFault(row)) GTEST_SKIP() << "known fault: " << fault;
   TablePrinter& sim = TablePrinter::get(baseAddress());
   ASSERT_NO_FATAL_FAILURE(installWaitCount());
   long baseline = 0;
