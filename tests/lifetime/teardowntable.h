@@ -178,6 +178,25 @@ inline std::string commandNames(const printersim::Printer& printer, size_t from)
 // The drawer pulse command of the table's model.
 inline bool isPulse(const printersim::Command& c) { return c.name.rfind("ESC p ", 0) == 0; }
 
+// A drawer left enabled sees the drawer shut and pulses it open. The row's event may have left the
+// drawer open, and an open drawer gets no pulse: it is shut first.
+inline void expectEnabledDrawerOpens(printersim::Printer& printer, AppObject& drawer) {
+  printer.setDrawerOpen(false);
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] { return drawer.number(drawertest::kDrawerOpened) == 0; }, 20000))
+      << "the drawer left enabled never saw the drawer shut";
+  const size_t from = printer.receivedCount();
+  EXPECT_EQ(drawer.invoke(L"OpenDrawer"), 0) << "the drawer left enabled opens";
+  EXPECT_TRUE(testsupport::waitUntil(
+      [&] {
+        for (const printersim::Command& c : commandsFrom(printer, from))
+          if (isPulse(c)) return true;
+        return false;
+      },
+      20000))
+      << "no drawer pulse reached the printer; it received:" << commandNames(printer, from);
+}
+
 inline const char* const kClearBufferCommand = "DLE ENQ 02";
 
 // What a DeviceEnabled = 0 answers when the object went with it: nothing can be read.
@@ -453,21 +472,7 @@ class TeardownRun {
       }
     }
     if (drawer_ && drawer_->held() && drawer_->number(kDeviceEnabled) == 1) {
-      // The row's event may have left the drawer open: an open drawer gets no pulse.
-      printer.setDrawerOpen(false);
-      EXPECT_TRUE(testsupport::waitUntil(
-          [&] { return drawer_->number(drawertest::kDrawerOpened) == 0; }, 20000))
-          << "the drawer left enabled never saw the drawer shut";
-      const size_t from = printer.receivedCount();
-      EXPECT_EQ(drawer_->invoke(L"OpenDrawer"), 0) << "the drawer left enabled opens";
-      EXPECT_TRUE(testsupport::waitUntil(
-          [&] {
-            for (const printersim::Command& c : commandsFrom(printer, from))
-              if (isPulse(c)) return true;
-            return false;
-          },
-          20000))
-          << "no drawer pulse reached the printer; it received:" << commandNames(printer, from);
+      expectEnabledDrawerOpens(printer, *drawer_);
     }
   }
 

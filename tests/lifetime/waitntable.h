@@ -632,20 +632,7 @@ class WaitRun {
             << "the drawer reads Claimed, the claim is free";
       }
       if (drawer_->number(kDeviceEnabled) == 1) {
-        printer.setDrawerOpen(false);
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return drawer_->number(drawertest::kDrawerOpened) == 0; }, 20000))
-            << "the drawer left enabled never saw the drawer shut";
-        const size_t from = printer.receivedCount();
-        EXPECT_EQ(drawer_->invoke(L"OpenDrawer"), 0) << "the drawer left enabled opens";
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] {
-              for (const printersim::Command& c : commandsFrom(printer, from))
-                if (isPulse(c)) return true;
-              return false;
-            },
-            20000))
-            << "no drawer pulse reached the printer; it received:" << commandNames(printer, from);
+        expectEnabledDrawerOpens(printer, *drawer_);
       }
     }
   }

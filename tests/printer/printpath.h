@@ -4,6 +4,7 @@
 // print, and the simulated printer's commands without the status traffic.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,23 @@ struct ShortPrintIntervals : ::testing::Environment {
 };
 inline ::testing::Environment* const g_shortPrintIntervals =
     ::testing::AddGlobalTestEnvironment(new ShortPrintIntervals);
+
+// The print path's intervals changed for as long as it lives.
+class PrintIntervals {
+ public:
+  explicit PrintIntervals(const std::function<void(OutputPath::Intervals&)>& change)
+      : saved_(OutputPath::intervals()) {
+    OutputPath::Intervals i = saved_;
+    change(i);
+    OutputPath::setIntervalsForTest(i);
+  }
+  ~PrintIntervals() { OutputPath::setIntervalsForTest(saved_); }
+  PrintIntervals(const PrintIntervals&) = delete;
+  PrintIntervals& operator=(const PrintIntervals&) = delete;
+
+ private:
+  OutputPath::Intervals saved_;
+};
 
 // Waits until the printer has received `count` commands of that name. A text run is complete
 // once the byte after it arrived, so a text and the LF ending it are both there.

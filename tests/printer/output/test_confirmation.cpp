@@ -35,23 +35,6 @@ bool waitCanPrint(PrintingPrinter& p, bool can, DWORD ms = 20000) {
   return waitUntil([&] { return !p.object->printStateException() == can; }, ms);
 }
 
-// The print path's intervals changed for as long as it lives.
-class PrintIntervals {
- public:
-  explicit PrintIntervals(const std::function<void(OutputPath::Intervals&)>& change)
-      : saved_(OutputPath::intervals()) {
-    OutputPath::Intervals i = saved_;
-    change(i);
-    OutputPath::setIntervalsForTest(i);
-  }
-  ~PrintIntervals() { OutputPath::setIntervalsForTest(saved_); }
-  PrintIntervals(const PrintIntervals&) = delete;
-  PrintIntervals& operator=(const PrintIntervals&) = delete;
-
- private:
-  OutputPath::Intervals saved_;
-};
-
 // How a condition that stops printing is made and mended, and the codes it gives.
 struct Stop {
   const char* name;

@@ -24,6 +24,11 @@ const int kBlockAddressA = 171;
 const int kBlockAddressB = 172;
 const int kLateAddress = 173;
 
+// The silence that ends a reply (the device's MAX_INMESSAGE_TIME).
+const int kSilenceMs = 100;
+// Tries of a case whose block the printer sent too late.
+const int kAttempts = 8;
+
 size_t countOf(const printersim::Printer& printer, const std::string& name) {
   return positionsOf(printer.commandNames(), name).size();
 }
@@ -39,23 +44,6 @@ printersim::Bytes requestOf(PrintingPrinter& p, int function = FN_STATUS_REQUEST
   p.object->getDevice()->getModel()->buildFunctionCommand(request, function, 0, nullptr);
   return printersim::Bytes(request.getData(), request.getData() + request.getLength());
 }
-
-// The print path's intervals changed for as long as it lives.
-class PrintIntervals {
- public:
-  explicit PrintIntervals(const std::function<void(OutputPath::Intervals&)>& change)
-      : saved_(OutputPath::intervals()) {
-    OutputPath::Intervals i = saved_;
-    change(i);
-    OutputPath::setIntervalsForTest(i);
-  }
-  ~PrintIntervals() { OutputPath::setIntervalsForTest(saved_); }
-  PrintIntervals(const PrintIntervals&) = delete;
-  PrintIntervals& operator=(const PrintIntervals&) = delete;
-
- private:
-  OutputPath::Intervals saved_;
-};
 
 // What the printer sent and received, with times, for a failure's message.
 std::string sentLog(const printersim::Printer& printer) {
@@ -116,6 +104,29 @@ class BlockInTheReplysSilence : public ::testing::TestWithParam<BlockCase> {
     ASSERT_TRUE(waitCanPrint(p, true));
   }
 
+  // How long after the answer to the status request the status block went out, as the printer
+  // sent them (-1 before it has gone). On a busy machine the printer's timer can fire late.
+  long long blockGapMs() const {
+    const std::vector<printersim::Chunk> sent = printer.sentChunks();
+    for (size_t i = 1; i < sent.size(); ++i) {
+      if (sent[i].bytes.size() < 4) continue;
+      return std::chrono::duration_cast<std::chrono::milliseconds>(sent[i].at - sent[i - 1].at)
+          .count();
+    }
+    return -1;
+  }
+  // The case under test: the block came within the reply's closing silence. Otherwise it came
+  // after the reply was complete, and the print may rightly have gone first: the attempt is
+  // made again.
+  bool blockInTheSilence() const {
+    const long long gap = blockGapMs();
+    return gap >= 0 && gap < kSilenceMs - 5;
+  }
+  static void notTried(int delay) {
+    std::printf("note: the printer's block never went out within %d ms of its answer (asked for "
+                "%d ms); the machine is too busy for this case\n", kSilenceMs, delay);
+  }
+
   // The poller stays away: on the eight-byte models it asks with the same bytes as the
   // status request and could take the hook.
   ChangedIntervals noPolls{[](MDeviceIntervals& d) { d.pollInterval = 600000; }};
@@ -135,20 +146,28 @@ TEST_P(BlockInTheReplysSilence, StopsASynchronousPrintBeforeItsData) {
   ASSERT_EQ(p.setAsync(false), 0);
   for (int delay : kBlockDelays) {
     SCOPED_TRACE("block " + std::to_string(delay) + " ms after the answer");
-    printer.clearRecording();
-    // More than the flow control lets go without a status reply: the call asks first.
-    const std::wstring receipt = block(L'F', 80, 41);
-    const int runs = printer.hookRuns(statusRequest);
-    coverOpensAfterAnswer(delay);
+    bool tried = false;
+    for (int attempt = 0; attempt < kAttempts && !tried; ++attempt) {
+      printer.clearRecording();
+      // More than the flow control lets go without a status reply: the call asks first.
+      const std::wstring receipt = block(L'F', 80, 41);
+      const int runs = printer.hookRuns(statusRequest);
+      coverOpensAfterAnswer(delay);
 
-    const long rc = p.printNormal(receipt);
-    const long extended = p.so.resultCodeExtended();
-    EXPECT_EQ(printer.hookRuns(statusRequest), runs + 1);
-    EXPECT_EQ(rc, OPOS_E_EXTENDED);
-    EXPECT_EQ(extended, OPOS_EPTR_COVER_OPEN);
-    EXPECT_EQ(countOf(printer, "TEXT " + std::string(41, 'F')), 0u)
-        << "the receipt went to a printer whose cover was open";
-    ASSERT_NO_FATAL_FAILURE(mend());
+      const long rc = p.printNormal(receipt);
+      const long extended = p.so.resultCodeExtended();
+      ASSERT_EQ(printer.hookRuns(statusRequest), runs + 1);
+      ASSERT_TRUE(waitUntil([&] { return printer.condition().coverOpen; }, 10000));
+      tried = blockInTheSilence();
+      if (tried) {
+        EXPECT_EQ(rc, OPOS_E_EXTENDED) << sentLog(printer);
+        EXPECT_EQ(extended, OPOS_EPTR_COVER_OPEN);
+        EXPECT_EQ(countOf(printer, "TEXT " + std::string(41, 'F')), 0u)
+            << "the receipt went to a printer whose cover was open";
+      }
+      ASSERT_NO_FATAL_FAILURE(mend());
+    }
+    if (!tried) notTried(delay);
   }
   EXPECT_EQ(p.printNormal(L"after\n"), 0);
   EXPECT_TRUE(waitForPrinted(printer, "TEXT after"));
@@ -158,37 +177,53 @@ TEST_P(BlockInTheReplysSilence, RaisesTheErrorCycleInsteadOfOutputComplete) {
   ASSERT_EQ(p.setAsync(true), 0);
   for (int delay : kBlockDelays) {
     SCOPED_TRACE("block " + std::to_string(delay) + " ms after the answer");
-    p.co->clearCalls();
-    printer.clearRecording();
-    const long id = p.so.getNumber(kOutputID) + 1;
-    coverOpensAfterAnswer(delay);
+    bool tried = false;
+    for (int attempt = 0; attempt < kAttempts && !tried; ++attempt) {
+      p.co->clearCalls();
+      printer.clearRecording();
+      const long id = p.so.getNumber(kOutputID) + 1;
+      coverOpensAfterAnswer(delay);
 
-    size_t completedAtError = 99;
-    long extendedAtError = 0;
-    p.co->setErrorResponse(OPOS_ER_RETRY);
-    p.co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
-      if (call.dispId != testsupport::kSOError || completedAtError != 99) return;
-      completedAtError = p.completed().size();
-      extendedAtError = call.args[1].value;
-      printer.change([](printersim::Condition& c) { c.coverOpen = false; });
-      waitCanPrint(p, true);
-    });
+      size_t completedAtError = 99;
+      long extendedAtError = 0;
+      p.co->setErrorResponse(OPOS_ER_RETRY);
+      p.co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
+        if (call.dispId != testsupport::kSOError || completedAtError != 99) return;
+        completedAtError = p.completed().size();
+        extendedAtError = call.args[1].value;
+        printer.change([](printersim::Condition& c) { c.coverOpen = false; });
+        waitCanPrint(p, true);
+      });
 
-    const int runs = printer.hookRuns(statusRequest);
-    ASSERT_EQ(p.printNormal(L"A1\n"), 0);
-    ASSERT_TRUE(p.co->waitForCalls(1, testsupport::kSOError, 20000))
-        << "no Error: the receipt was confirmed while the cover was open; completed "
-        << p.completed().size() << ", status requests hooked " << printer.hookRuns(statusRequest) - runs
-        << ", cover open " << printer.condition().coverOpen << ", printed "
-        << countOf(printer, "TEXT A1") << "\n" << sentLog(printer);
-    ASSERT_TRUE(p.waitForCompleted(1));
-    p.co->setOnInvoke(nullptr);
-    EXPECT_EQ(completedAtError, 0u) << "OutputComplete before the Error";
-    EXPECT_EQ(extendedAtError, OPOS_EPTR_COVER_OPEN);
-    EXPECT_THAT(p.completed(), ElementsAre(id));
-    // Printed again after RETRY, and that one confirmed.
-    EXPECT_EQ(countOf(printer, "TEXT A1"), 2u);
-    EXPECT_TRUE(waitUntil([&] { return p.state() == kStateIdle; }, 10000));
+      const int runs = printer.hookRuns(statusRequest);
+      ASSERT_EQ(p.printNormal(L"A1\n"), 0);
+      ASSERT_TRUE(waitUntil([&] { return printer.hookRuns(statusRequest) > runs; }, 20000));
+      ASSERT_TRUE(waitUntil([&] { return blockGapMs() >= 0; }, 20000)) << sentLog(printer);
+      tried = blockInTheSilence();
+      if (tried) {
+        ASSERT_TRUE(p.co->waitForCalls(1, testsupport::kSOError, 20000))
+            << "no Error: the receipt was confirmed while the cover was open; completed "
+            << p.completed().size() << ", status requests hooked "
+            << printer.hookRuns(statusRequest) - runs << ", cover open "
+            << printer.condition().coverOpen << ", printed " << countOf(printer, "TEXT A1") << "\n"
+            << sentLog(printer);
+      }
+      ASSERT_TRUE(p.waitForCompleted(1));
+      p.co->setOnInvoke(nullptr);
+      if (tried) {
+        EXPECT_EQ(completedAtError, 0u) << "OutputComplete before the Error";
+        EXPECT_EQ(extendedAtError, OPOS_EPTR_COVER_OPEN);
+        EXPECT_THAT(p.completed(), ElementsAre(id));
+        // Printed again after RETRY, and that one confirmed.
+        EXPECT_EQ(countOf(printer, "TEXT A1"), 2u);
+      } else {
+        // Too late for the case under test: the receipt may have been confirmed before the
+        // cover opened. Close it for the next attempt.
+        ASSERT_NO_FATAL_FAILURE(mend());
+      }
+      EXPECT_TRUE(waitUntil([&] { return p.state() == kStateIdle; }, 10000));
+    }
+    if (!tried) notTried(delay);
   }
 }
 
