@@ -525,7 +525,8 @@ class TeardownRun {
 enum class Holder {
   PrinterHealth1,  // the printer's CheckHealth 1: its status request unanswered
   DrawerHealth1,   // the drawer's CheckHealth 1: its status request unanswered
-  PrintImmediate,  // PrintImmediate while asynchronous receipts print: its status wait
+  PrintImmediate,  // PrintImmediate while asynchronous receipts print: its status wait, or its
+                   // wait for the lock the output thread holds in its own
 };
 
 struct HoldRow {
@@ -626,20 +627,20 @@ class HoldRun {
       ASSERT_TRUE(p_->co->waitForCalls(2, testsupport::kSOOutputComplete, 30000));
       silence(printer, kStatusRequest);
       from = printer.receivedCount();
-      // Once PrintImmediate's own status request went out after its text.
+      // Once the first unanswered status request went out, whoever sent it. PrintImmediate's own,
+      // after its text: it holds the lock in its status wait, and the output thread waits for it.
+      // The output thread's, between two receipts: PrintImmediate waits for the lock the output
+      // thread holds in its status wait, which only the Close's stop ends before its 30 s.
       trigger_ = std::thread([this, from] {
-        testsupport::waitUntil(
+        const bool sent = testsupport::waitUntil(
             [&] {
               if (stop_) return true;
-              bool text = false;
-              for (const printersim::Command& c : commandsFrom(printer, from)) {
-                if (c.text().find("IMMEDIATE") != std::string::npos) text = true;
-                if (text && c.name == kStatusName) return true;
-              }
+              for (const printersim::Command& c : commandsFrom(printer, from))
+                if (c.name == kStatusName) return true;
               return false;
             },
             30000);
-        if (stop_) return;
+        if (stop_ || !sent) return;
         armed_ = true;
         printer.setDrawerOpen(!printer.drawerOpen());
       });
