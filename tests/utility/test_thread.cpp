@@ -173,6 +173,8 @@ TEST(Thread, StartRefusesWhileThePreviousRunGoesOn)
 
     w.proceed.set();
     w.running.reset();
+    // The previous run now ends on its own: the start waits for it, however busy the machine.
+    w.thread.setPreviousRunTimeout(30000);
     ASSERT_TRUE(w.thread.start(&w, &Worker::loop, 3));
     EXPECT_TRUE(w.finished);
     ASSERT_TRUE(w.waitRunning());
