@@ -178,6 +178,24 @@ inline std::string commandNames(const printersim::Printer& printer, size_t from)
 // The drawer pulse command of the table's model.
 inline bool isPulse(const printersim::Command& c) { return c.name.rfind("ESC p ", 0) == 0; }
 
+// What a row left open is closed, and the control objects are let go with the objects.
+inline void closeAndLetGo(std::unique_ptr<AppObject>& printer, std::unique_ptr<AppObject>& drawer) {
+  for (AppObject* o : {drawer.get(), printer.get()}) {
+    if (o && o->held()) {
+      const long rc = o->close();
+      EXPECT_TRUE(rc == 0 || rc == 101) << rc;
+      o->so.reset();
+    }
+  }
+  for (AppObject* o : {printer.get(), drawer.get()}) {
+    if (o) {
+      EXPECT_EQ(o->co->refCount(), 1u) << "the control object is let go";
+    }
+  }
+  printer.reset();
+  drawer.reset();
+}
+
 // A drawer left enabled sees the drawer shut and pulses it open. The row's event may have left the
 // drawer open, and an open drawer gets no pulse: it is shut first.
 inline void expectEnabledDrawerOpens(printersim::Printer& printer, AppObject& drawer) {
@@ -481,20 +499,7 @@ class TeardownRun {
       if (o) o->co->setOnInvoke(nullptr);
     }
     // The drawer first: it may be the object a handler closed and opened again.
-    for (AppObject* o : {drawer_.get(), printer_.get()}) {
-      if (o && o->held()) {
-        const long rc = o->close();
-        EXPECT_TRUE(rc == 0 || rc == 101) << rc;
-        o->so.reset();
-      }
-    }
-    for (AppObject* o : {printer_.get(), drawer_.get()}) {
-      if (o) {
-        EXPECT_EQ(o->co->refCount(), 1u) << "the control object is let go";
-      }
-    }
-    printer_.reset();
-    drawer_.reset();
+    closeAndLetGo(printer_, drawer_);
   }
 
   const TeardownRow& row_;

@@ -639,20 +639,7 @@ class WaitRun {
 
   void tearDown() {
     holder_.reset();
-    for (AppObject* o : {drawer_.get(), printer_.get()}) {
-      if (o && o->held()) {
-        const long rc = o->close();
-        EXPECT_TRUE(rc == 0 || rc == 101) << rc;
-        o->so.reset();
-      }
-    }
-    for (AppObject* o : {printer_.get(), drawer_.get()}) {
-      if (o) {
-        EXPECT_EQ(o->co->refCount(), 1u) << "the control object is let go";
-      }
-    }
-    printer_.reset();
-    drawer_.reset();
+    closeAndLetGo(printer_, drawer_);
   }
 
   const WaitRow& row_;
