@@ -405,8 +405,11 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
   start();
   ASSERT_EQ(L"Till", textOf(control(IDC_DEVICE_NAME)));
   // The label's mnemonic takes the focus to the model list; Down chooses the next model.
-  press('P', kAlt);
-  ASSERT_EQ(control(IDC_PRINTER_MODEL), focusNow()) << focusName();
+  {
+    const unsigned left = deactivations();
+    press('P', kAlt);
+    expectFocus(control(IDC_PRINTER_MODEL), left, __LINE__);
+  }
   press(VK_DOWN);
   const std::wstring chosen = textOf(control(IDC_PRINTER_MODEL));
   ASSERT_NE(L"ZEB-M21", chosen);
@@ -440,8 +443,11 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
 
   // The focus is back in the model list, and Tab goes on from there.
   EXPECT_EQ(control(IDC_PRINTER_MODEL), focusNow()) << focusName();
-  press(VK_TAB);
-  EXPECT_EQ(control(IDC_TRACING), focusNow()) << focusName();
+  {
+    const unsigned left = deactivations();
+    press(VK_TAB);
+    expectFocus(control(IDC_TRACING), left, __LINE__);
+  }
 }
 
 // Save pressed with the space bar on the Save button itself: the button is disabled by the
@@ -472,16 +478,31 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
   ASSERT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
 
   // Back from the page's first control to the strip, and on: out of it both ways.
-  press(VK_TAB, kShift);
-  ASSERT_EQ(strip(), focusNow()) << focusName();
-  press(VK_TAB);
-  EXPECT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
-  press(VK_TAB, kShift);
-  ASSERT_EQ(strip(), focusNow()) << focusName();
-  press(VK_TAB, kShift);
-  EXPECT_EQ(control(IDC_EXIT), focusNow()) << focusName();
-  press(VK_TAB);
-  ASSERT_EQ(strip(), focusNow()) << focusName();
+  {
+    const unsigned left = deactivations();
+    press(VK_TAB, kShift);
+    expectFocus(strip(), left, __LINE__);
+  }
+  {
+    const unsigned left = deactivations();
+    press(VK_TAB);
+    expectFocus(control(IDC_DEVICE_NAME), left, __LINE__);
+  }
+  {
+    const unsigned left = deactivations();
+    press(VK_TAB, kShift);
+    expectFocus(strip(), left, __LINE__);
+  }
+  {
+    const unsigned left = deactivations();
+    press(VK_TAB, kShift);
+    expectFocus(control(IDC_EXIT), left, __LINE__);
+  }
+  {
+    const unsigned left = deactivations();
+    press(VK_TAB);
+    expectFocus(strip(), left, __LINE__);
+  }
 
   // Pages in turn, round at both ends; the strip keeps the focus.
   const struct {
@@ -501,8 +522,11 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
   }
 
   // A label's mnemonic, typed on the strip, takes the focus to its list on the page.
-  press('P', kAlt);
-  EXPECT_EQ(control(IDC_PRINTER_MODEL), focusNow()) << focusName();
+  {
+    const unsigned left = deactivations();
+    press('P', kAlt);
+    expectFocus(control(IDC_PRINTER_MODEL), left, __LINE__);
+  }
 
   // From a control of the page, Ctrl+Tab shows the next page with its first control focused.
   press(VK_TAB, kCtrl);
@@ -511,8 +535,11 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
   EXPECT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
 
   // A button's mnemonic on the strip: the cash drawer page's New asks for a name.
-  press(VK_TAB, kShift);
-  ASSERT_EQ(strip(), focusNow()) << focusName();
+  {
+    const unsigned left = deactivations();
+    press(VK_TAB, kShift);
+    expectFocus(strip(), left, __LINE__);
+  }
   bool asked = false;
   Beside watcher([&] {
     HWND dialog = waitForTopWindow(kSelf, L"Add Device Name", 30000);
