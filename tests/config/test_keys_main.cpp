@@ -1,9 +1,9 @@
 // Tillset driven by the keyboard alone, as a person who never touches the mouse: the keys are
 // posted to the control that has the focus, with the modifier keys held in the thread's keyboard
-// state, and go through the program's own message loop (handleMessage). Posted keys reach this
-// window whatever else the shared display shows; keys sent as input would go to whichever
-// program's window is in front. Message boxes and dialogs, which run loops of their own, are
-// answered from a watcher thread.
+// state, and go through the program's own message loop (handleMessage). The tests run on a
+// desktop of their own (see main), so no other program's window takes the front, and with it the
+// focus, between a key and its handling. Message boxes and dialogs, which run loops of their own,
+// are answered from a watcher thread.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +38,12 @@ const std::wstring kPrinters = ScratchRoots::classPath(L"POSPrinter");
 const int kSilentAddress = 247;
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::wstring deskName(HDESK desk) {
+  wchar_t name[256] = {};
+  if (!desk || !GetUserObjectInformationW(desk, UOI_NAME, name, sizeof name, nullptr)) return L"";
+  return name;
+}
 
 std::wstring className(HWND window) {
   wchar_t name[64] = {};
@@ -204,7 +210,6 @@ class Keys : public ::testing::Test {
   void start() {
     ASSERT_TRUE(main.start());
     settle();
-    toTheFront();
     // Into the page, as a person would, when the window did not put the focus there itself.
     if (!focusInPage()) press(VK_TAB);
     ASSERT_TRUE(focusInPage()) << focusName();
@@ -228,50 +233,6 @@ class Keys : public ::testing::Test {
       MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
     }
   }
-  // Other programs' windows on the shared display take the front as they come up, and this
-  // thread's window is then no longer active: the person brings it back before typing on.
-  void toTheFront() {
-    HWND frame = main.frame.hwnd();
-    if (frame && GetActiveWindow() == nullptr && IsWindowEnabled(frame)) {
-      SetActiveWindow(frame);
-      settle();
-    }
-  }
-  // The control with the focus, with the window in front again first.
-  HWND focusNow() {
-    toTheFront();
-    return GetFocus();
-  }
-  // How often a window of this thread was left for another program's since the test began.
-  static unsigned deactivations() { return deactivated_.load(); }
-  // The focus where a key should have put it. A key that came while another program's window
-  // had taken the front found no focus to keep (a person's keys go to the window in front
-  // only): then the focus is put back where it belongs and the check is not held against it.
-  void expectFocus(HWND expected, unsigned deactivationsBefore, int line) {
-    HWND now = focusNow();
-    if (now == expected) return;
-    if (deactivations() != deactivationsBefore) {
-      SetFocus(expected);
-      settle();
-      return;
-    }
-    ADD_FAILURE_AT(__FILE__, line) << "the focus is on " << focusName();
-  }
-  void SetUp() override {
-    hook_ = SetWindowsHookExW(WH_CALLWNDPROC, countDeactivation, nullptr, GetCurrentThreadId());
-  }
-  void TearDown() override {
-    if (hook_) UnhookWindowsHookEx(hook_);
-  }
-  static LRESULT CALLBACK countDeactivation(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HC_ACTION) {
-      const CWPSTRUCT* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
-      if (sent->message == WM_ACTIVATE && LOWORD(sent->wParam) == WA_INACTIVE) ++deactivated_;
-    }
-    return CallNextHookEx(nullptr, code, wParam, lParam);
-  }
-  HHOOK hook_ = nullptr;
-  static inline std::atomic<unsigned> deactivated_{0};
   // Keeps the program's loop running until the script beside it is over.
   void finish(Beside& script) {
     pumpUntil([&] { return script.over(); }, 300000);
@@ -301,7 +262,6 @@ class Keys : public ::testing::Test {
     hold(VK_LCONTROL, modifiers & kCtrl);
     hold(VK_MENU, modifiers & kAlt);
     hold(VK_LMENU, modifiers & kAlt);
-    toTheFront();
     SetKeyboardState(state);
     HWND target = GetFocus();
     if (!target) target = GetActiveWindow();
@@ -405,11 +365,8 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
   start();
   ASSERT_EQ(L"Till", textOf(control(IDC_DEVICE_NAME)));
   // The label's mnemonic takes the focus to the model list; Down chooses the next model.
-  {
-    const unsigned left = deactivations();
-    press('P', kAlt);
-    expectFocus(control(IDC_PRINTER_MODEL), left, __LINE__);
-  }
+  press('P', kAlt);
+  EXPECT_EQ(control(IDC_PRINTER_MODEL), GetFocus()) << focusName();
   press(VK_DOWN);
   const std::wstring chosen = textOf(control(IDC_PRINTER_MODEL));
   ASSERT_NE(L"ZEB-M21", chosen);
@@ -442,12 +399,9 @@ TEST_F(Keys, AltSSavesAndTheFocusStaysWhereItWas) {
   EXPECT_EQ(0, main.view->printerPage().modified());
 
   // The focus is back in the model list, and Tab goes on from there.
-  EXPECT_EQ(control(IDC_PRINTER_MODEL), focusNow()) << focusName();
-  {
-    const unsigned left = deactivations();
-    press(VK_TAB);
-    expectFocus(control(IDC_TRACING), left, __LINE__);
-  }
+  EXPECT_EQ(control(IDC_PRINTER_MODEL), GetFocus()) << focusName();
+  press(VK_TAB);
+  EXPECT_EQ(control(IDC_TRACING), GetFocus()) << focusName();
 }
 
 // Save pressed with the space bar on the Save button itself: the button is disabled by the
@@ -460,11 +414,11 @@ TEST_F(Keys, SpaceOnSaveLeavesTheFocusOnThePagesFirstControl) {
   ASSERT_TRUE(IsWindowEnabled(control(IDC_SAVE)));
   // Tab walks the page in its order up to Save.
   for (int step = 0; step < 20 && GetFocus() != control(IDC_SAVE); ++step) press(VK_TAB);
-  ASSERT_EQ(control(IDC_SAVE), focusNow()) << focusName();
+  ASSERT_EQ(control(IDC_SAVE), GetFocus()) << focusName();
   press(VK_SPACE);
   ASSERT_TRUE(pumpUntil([&] { return !IsWindowEnabled(control(IDC_SAVE)); }, 30000));
   EXPECT_EQ(0, main.view->printerPage().modified());
-  EXPECT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
+  EXPECT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
 }
 
 // The tab strip is one stop of the Tab round: Tab and Shift+Tab leave it; Ctrl+Tab,
@@ -475,34 +429,19 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
   start();
   CConfigSheet& sheet = main.view->sheet();
   ASSERT_EQ(0, sheet.activeIndex());
-  ASSERT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
+  ASSERT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
 
   // Back from the page's first control to the strip, and on: out of it both ways.
-  {
-    const unsigned left = deactivations();
-    press(VK_TAB, kShift);
-    expectFocus(strip(), left, __LINE__);
-  }
-  {
-    const unsigned left = deactivations();
-    press(VK_TAB);
-    expectFocus(control(IDC_DEVICE_NAME), left, __LINE__);
-  }
-  {
-    const unsigned left = deactivations();
-    press(VK_TAB, kShift);
-    expectFocus(strip(), left, __LINE__);
-  }
-  {
-    const unsigned left = deactivations();
-    press(VK_TAB, kShift);
-    expectFocus(control(IDC_EXIT), left, __LINE__);
-  }
-  {
-    const unsigned left = deactivations();
-    press(VK_TAB);
-    expectFocus(strip(), left, __LINE__);
-  }
+  press(VK_TAB, kShift);
+  EXPECT_EQ(strip(), GetFocus()) << focusName();
+  press(VK_TAB);
+  EXPECT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
+  press(VK_TAB, kShift);
+  EXPECT_EQ(strip(), GetFocus()) << focusName();
+  press(VK_TAB, kShift);
+  EXPECT_EQ(control(IDC_EXIT), GetFocus()) << focusName();
+  press(VK_TAB);
+  EXPECT_EQ(strip(), GetFocus()) << focusName();
 
   // Pages in turn, round at both ends; the strip keeps the focus.
   const struct {
@@ -513,33 +452,26 @@ TEST_F(Keys, TheTabStripBehavesAsAPropertySheets) {
                {VK_PRIOR, kCtrl, 2}, {VK_TAB, kCtrl | kShift, 1}, {VK_PRIOR, kCtrl, 0},
                {VK_TAB, kCtrl | kShift, 2}, {VK_TAB, kCtrl, 0}};
   for (const auto& step : steps) {
-    const unsigned left = deactivations();
     press(step.key, step.modifiers);
     EXPECT_EQ(step.page, sheet.activeIndex()) << "key " << step.key << " modifiers " << step.modifiers;
     EXPECT_EQ(static_cast<LRESULT>(step.page), SendMessageW(strip(), TCM_GETCURSEL, 0, 0));
     EXPECT_TRUE(IsWindowVisible(sheet.pageWindow(step.page)));
-    expectFocus(strip(), left, __LINE__);
+    EXPECT_EQ(strip(), GetFocus()) << focusName();
   }
 
   // A label's mnemonic, typed on the strip, takes the focus to its list on the page.
-  {
-    const unsigned left = deactivations();
-    press('P', kAlt);
-    expectFocus(control(IDC_PRINTER_MODEL), left, __LINE__);
-  }
+  press('P', kAlt);
+  EXPECT_EQ(control(IDC_PRINTER_MODEL), GetFocus()) << focusName();
 
   // From a control of the page, Ctrl+Tab shows the next page with its first control focused.
   press(VK_TAB, kCtrl);
   ASSERT_EQ(1, sheet.activeIndex());
   EXPECT_EQ(sheet.pageWindow(1), page());
-  EXPECT_EQ(control(IDC_DEVICE_NAME), focusNow()) << focusName();
+  EXPECT_EQ(control(IDC_DEVICE_NAME), GetFocus()) << focusName();
 
   // A button's mnemonic on the strip: the cash drawer page's New asks for a name.
-  {
-    const unsigned left = deactivations();
-    press(VK_TAB, kShift);
-    expectFocus(strip(), left, __LINE__);
-  }
+  press(VK_TAB, kShift);
+  EXPECT_EQ(strip(), GetFocus()) << focusName();
   bool asked = false;
   Beside watcher([&] {
     HWND dialog = waitForTopWindow(kSelf, L"Add Device Name", 30000);
@@ -724,13 +656,102 @@ TEST_F(Keys, AltF4WhileATestRunsIsRefusedAndTheOutcomeShown) {
   EXPECT_EQ(2, main.view->printerPage().modified());
   EXPECT_EQ(0, controls.objects());
   // The window takes keys again.
-  toTheFront();
   EXPECT_TRUE(pumpUntil([&] { return focusInPage(); }, 30000)) << focusName();
 }
 
 }  // namespace
 
+namespace {
+
+// The keys go to this program's window, but the front of a desktop is shared by every program on
+// it: on a busy display another program's window comes up between a key and its handling and
+// takes the front, and the focus the key was meant for is gone. So the tests run again, as a
+// process of their own, on a desktop nobody else uses, shown as a virtual desktop (one window on
+// the X display, whose focus Wine keeps to itself). Answers that process's exit code.
+bool onADesktopOfItsOwn() {
+  return _wcsicmp(deskName(GetThreadDesktop(GetCurrentThreadId())).c_str(), L"Default") != 0;
+}
+
+// Starts these tests again on the desktop, from a thread of its own on it: a process's threads
+// start on the desktop of the thread that made it (the desktop a process is given to start on is
+// its first thread's alone), and a thread that has made a window or a queue cannot move.
+DWORD startOn(const std::wstring& name) {
+  HDESK own = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  if (!own || !SetThreadDesktop(own)) {
+    std::fprintf(stderr, "cannot make a desktop of its own: %lu\n", GetLastError());
+    if (own) CloseDesktop(own);
+    return 1;
+  }
+  // The process goes with this one, when a time-out ends this one.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job) SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+  std::wstring desktop = name;
+  std::wstring commandLine = GetCommandLineW();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.lpDesktop = &desktop[0];
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  DWORD code = 1;
+  if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                     nullptr, &startup, &process)) {
+    if (job) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  } else {
+    std::fprintf(stderr, "cannot start the tests on a desktop of their own: %lu\n", GetLastError());
+  }
+  if (job) CloseHandle(job);
+  CloseDesktop(own);
+  return code;
+}
+
+struct Launch {
+  std::wstring name;
+  DWORD code;
+};
+
+DWORD WINAPI launch(void* context) {
+  Launch* run = static_cast<Launch*>(context);
+  run->code = startOn(run->name);
+  return 0;
+}
+
+int runOnADesktopOfItsOwn() {
+  Launch run = {L"TillsetKeys" + std::to_wstring(GetCurrentProcessId()), 1};
+  // Wine makes a desktop whose size this key names a virtual one.
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "cannot name the size of a desktop of its own\n");
+    return 1;
+  }
+  const wchar_t size[] = L"1024x768";
+  RegSetValueExW(key, run.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(size),
+                 sizeof size);
+  HANDLE thread = CreateThread(nullptr, 0, &launch, &run, 0, nullptr);
+  if (thread) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  RegDeleteValueW(key, run.name.c_str());
+  RegCloseKey(key);
+  return static_cast<int>(run.code);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!onADesktopOfItsOwn()) return runOnADesktopOfItsOwn();
   setInstance(GetModuleHandleW(nullptr));
   OleInitialize(nullptr);
   buildModelRegistry();
