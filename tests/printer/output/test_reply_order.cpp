@@ -83,6 +83,7 @@ class BlockInTheReplysSilence : public ::testing::TestWithParam<BlockCase> {
  protected:
   void SetUp() override {
     entry.setString(L"AsyncBlock", L"10");
+    entry.setString(L"TraceFile", testsupport::uniqueName(L"replyorder"));
     ASSERT_NO_FATAL_FAILURE(p.ready(entry, printer));
     statusRequest = requestOf(p);
   }
@@ -186,13 +187,14 @@ TEST_P(BlockInTheReplysSilence, RaisesTheErrorCycleInsteadOfOutputComplete) {
 
       size_t completedAtError = 99;
       long extendedAtError = 0;
+      bool printableInHandler = false;
       p.co->setErrorResponse(OPOS_ER_RETRY);
       p.co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
         if (call.dispId != testsupport::kSOError || completedAtError != 99) return;
         completedAtError = p.completed().size();
         extendedAtError = call.args[1].value;
         printer.change([](printersim::Condition& c) { c.coverOpen = false; });
-        waitCanPrint(p, true);
+        printableInHandler = waitCanPrint(p, true);
       });
 
       const int runs = printer.hookRuns(statusRequest);
@@ -208,7 +210,11 @@ TEST_P(BlockInTheReplysSilence, RaisesTheErrorCycleInsteadOfOutputComplete) {
             << printer.condition().coverOpen << ", printed " << countOf(printer, "TEXT A1") << "\n"
             << sentLog(printer);
       }
-      ASSERT_TRUE(p.waitForCompleted(1));
+      ASSERT_TRUE(p.waitForCompleted(1))
+          << "in the block's silence " << tried << ", errors " << p.errors().size()
+          << ", printable again in the handler " << printableInHandler << ", cover open "
+          << printer.condition().coverOpen << ", printed " << countOf(printer, "TEXT A1")
+          << ", trace " << narrow(entry.getString(L"TraceFile").second) << "\n" << sentLog(printer);
       p.co->setOnInvoke(nullptr);
       if (tried) {
         EXPECT_EQ(completedAtError, 0u) << "OutputComplete before the Error";
