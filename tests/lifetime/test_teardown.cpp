@@ -21,6 +21,7 @@
 #include "oposdrawer.h"
 #include "outputpath.h"
 #include "poison.h"
+#include "poisonstate.h"
 #include "pravex.h"
 #include "secondprocess.h"
 
@@ -224,14 +225,7 @@ TEST_P(PrinterReleaseOvertaken, GivesTheDeviceBackOnce) {
   printer.setDrawerOpen(false);
 
   AppObject p(true), d(false);
-  ASSERT_TRUE(p.create());
-  ASSERT_TRUE(d.create());
-  ASSERT_EQ(p.open(ptrEntry), 0);
-  ASSERT_EQ(d.open(cdEntry), 0);
-  ASSERT_EQ(p.claim(5000), 0);
-  ASSERT_EQ(d.claim(5000), 0);
-  ASSERT_EQ(p.enable(), 0);
-  ASSERT_EQ(d.enable(), 0);
+  ASSERT_NO_FATAL_FAILURE(bringUpPair(p, d, ptrEntry, cdEntry));
   ASSERT_TRUE(d.waitForStatusUpdates(1));
   const mutil::MRefPtr<MDevice> device = deviceOf(d);
   ASSERT_TRUE(device);
@@ -477,14 +471,6 @@ int claimOnce(const std::wstring& entryName, const std::function<void()>& ready)
 
 LateBound makePrinter() { return madeHere(CLSID_OposPrinter); }
 LateBound makeDrawer() { return madeHere(CLSID_OposDrawer); }
-
-ProgramState programState() {
-  ProgramState state;
-  state.moduleLocks = g_pravexModule.lockCount();
-  state.freedUses = poison::usesAfterFree();
-  state.waitsUnderDeviceLock = mutil::threadWaitsUnderWatchedLock();
-  return state;
-}
 
 int baseAddress() { return kBaseAddress; }
 
