@@ -11,7 +11,7 @@
 #include "objectmap.h"
 #include "oposdrawer.h"
 #include "poison.h"
-#include "poisonstate.h"
+#include "poisonlayer.h"
 #include "pravex.h"
 
 namespace lifetime {

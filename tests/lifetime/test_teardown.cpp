@@ -21,7 +21,7 @@
 #include "oposdrawer.h"
 #include "outputpath.h"
 #include "poison.h"
-#include "poisonstate.h"
+#include "poisonlayer.h"
 #include "pravex.h"
 #include "secondprocess.h"
 
@@ -234,21 +234,15 @@ TEST_P(PrinterReleaseOvertaken, GivesTheDeviceBackOnce) {
 
   // Another thread's exchange holds the device lock: the printer's release waits for it (its
   // clear-buffer command) until the drawer's handler has acted.
-  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread exchange([&] {
-    mutil::MLock lock(device->getDeviceLock(), -1);
-    SetEvent(held);
-    WaitForSingleObject(letGo, 30000);
-  });
-  ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+  ExchangeElsewhere exchange(device->getDeviceLock(), 30000);
+  ASSERT_TRUE(exchange.holds());
 
   std::atomic<bool> armed{false}, acted{false}, insideOuter{false}, outerRunning{false};
   std::vector<long> inner;
   d.co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
     if (call.dispId != testsupport::kSOStatusUpdate || !armed || acted.exchange(true)) return;
     insideOuter = outerRunning.load();
-    SetEvent(letGo);
+    exchange.letGo();
     if (again) {
       inner.push_back(p.close());
       inner.push_back(p.open(ptrEntry));
@@ -264,10 +258,7 @@ TEST_P(PrinterReleaseOvertaken, GivesTheDeviceBackOnce) {
   outerRunning = true;
   const long outer = p.release();
   outerRunning = false;
-  SetEvent(letGo);
-  exchange.join();
-  CloseHandle(held);
-  CloseHandle(letGo);
+  exchange.end();
 
   if (!acted) fprintf(stderr, "%s\n", drawertest::traceText(L"Printerlog", traceFile).c_str());
   ASSERT_TRUE(acted.load()) << "the drawer's handler did not run";
