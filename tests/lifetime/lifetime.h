@@ -161,6 +161,11 @@ class AppObject {
     return c.getString(index);
   }
   long enable(bool on = true) const { return setNumber(kDeviceEnabled, on ? 1 : 0); }
+  // The application's last Release, without Close: the count the object has left.
+  ULONG releaseLast() {
+    IDispatch* object = so.detach();
+    return object->Release();
+  }
 
   size_t statusUpdates() const { return co->callsOf(testsupport::kSOStatusUpdate).size(); }
   size_t outputCompletes() const { return co->callsOf(testsupport::kSOOutputComplete).size(); }
@@ -175,6 +180,20 @@ class AppObject {
  private:
   bool printer_;
 };
+
+// A printer and a drawer on one device made, opened, claimed and enabled step by step side by
+// side, each step of the printer first, as an application that uses both brings them up.
+inline void bringUpPair(AppObject& p, AppObject& d, const TestRegKey& ptrEntry,
+                        const TestRegKey& cdEntry) {
+  ASSERT_TRUE(p.create());
+  ASSERT_TRUE(d.create());
+  ASSERT_EQ(p.open(ptrEntry), 0);
+  ASSERT_EQ(d.open(cdEntry), 0);
+  ASSERT_EQ(p.claim(5000), 0);
+  ASSERT_EQ(d.claim(5000), 0);
+  ASSERT_EQ(p.enable(), 0);
+  ASSERT_EQ(d.enable(), 0);
+}
 
 // ---- a second apartment -----------------------------------------------------------------------
 
@@ -348,14 +367,7 @@ class TablePrinter {
     TestRegKey ptrEntry = printertest::printerEntry("ZEB-M21", Line::Tcp, address, L"LifeWarm");
     TestRegKey cdEntry = drawertest::drawerEntry(ptrEntry, drawertest::UsesForm::Bare, L"LifeWarm");
     AppObject p(true), d(false);
-    ASSERT_TRUE(p.create());
-    ASSERT_TRUE(d.create());
-    ASSERT_EQ(p.open(ptrEntry), 0);
-    ASSERT_EQ(d.open(cdEntry), 0);
-    ASSERT_EQ(p.claim(5000), 0);
-    ASSERT_EQ(d.claim(5000), 0);
-    ASSERT_EQ(p.enable(), 0);
-    ASSERT_EQ(d.enable(), 0);
+    ASSERT_NO_FATAL_FAILURE(bringUpPair(p, d, ptrEntry, cdEntry));
     EXPECT_EQ(d.close(), 0);
     EXPECT_EQ(p.close(), 0);
   }

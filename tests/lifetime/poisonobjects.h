@@ -11,6 +11,7 @@
 #include "objectmap.h"
 #include "oposdrawer.h"
 #include "poison.h"
+#include "poisonlayer.h"
 #include "pravex.h"
 
 namespace lifetime {
@@ -72,13 +73,5 @@ LateBound madeByThisProgram(REFCLSID clsid) {
 
 LateBound makePrinter() { return madeByThisProgram(CLSID_OposPrinter); }
 LateBound makeDrawer() { return madeByThisProgram(CLSID_OposDrawer); }
-
-ProgramState programState() {
-  ProgramState state;
-  state.moduleLocks = g_pravexModule.lockCount();
-  state.freedUses = poison::usesAfterFree();
-  state.waitsUnderDeviceLock = mutil::threadWaitsUnderWatchedLock();
-  return state;
-}
 
 }  // namespace lifetime

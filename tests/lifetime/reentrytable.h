@@ -20,10 +20,7 @@
 // the printer and ends its wait by itself where it can (the claim, the status waits, the dialog,
 // the drawer's wait); the object's state is consistent; and after the final Close (or Release)
 // nothing is left: threads, windows, handles, module locks, claims, the port.
-#include "lifetime.h"
-
-#include "bitmaptest.h"
-#include "tempdir.h"
+#include "tableobjects.h"
 
 namespace lifetime {
 
@@ -191,14 +188,9 @@ inline std::string rowName(const ::testing::TestParamInfo<Row>& info) {
 // ---- one row ------------------------------------------------------------------------------------
 
 // What a row has at hand while it runs.
-class RowRun {
+class RowRun : public TableObjects {
  public:
-  RowRun(const Row& row, int address)
-      : row_(row),
-        address_(address),
-        printer(TablePrinter::get(address).printer),
-        ptrEntry(printertest::printerEntry("ZEB-M21", Line::Tcp, address, L"LifePtr")),
-        cdEntry(drawertest::drawerEntry(ptrEntry, drawertest::UsesForm::Bare, L"LifeCd")) {}
+  RowRun(const Row& row, int address) : TableObjects(address, L"LifePtr", L"LifeCd"), row_(row) {}
 
   ~RowRun() {
     unblock();
@@ -260,62 +252,25 @@ class RowRun {
     }
   }
 
-  void resetPrinter() {
-    printer.clearReplies();
-    printer.setSilent(false);
-    printer.setReplyDelay(0);
-    printer.setCondition(printersim::Condition{});
-    printer.setDrawer(printersim::DrawerSetup{});
-    printer.setDrawerOpen(false);
-    printer.clearRecording();
-  }
-
-  // ---- the objects ----
-
-  void makePrinterObject(bool ready) {
-    printer_.reset(new AppObject(true));
-    ASSERT_TRUE(printer_->create()) << std::hex << printer_->so.lastHr();
-    ASSERT_EQ(printer_->open(ptrEntry), 0);
-    if (!ready) return;
-    ASSERT_EQ(printer_->claim(5000), 0);
-    ASSERT_EQ(printer_->enable(), 0);
-    // The first status block after the claim reports paper and cover.
-    ASSERT_TRUE(printer_->waitForStatusUpdates(2));
-  }
-
-  void makeDrawerObject(bool claim, bool enable) {
-    drawer_.reset(new AppObject(false));
-    ASSERT_TRUE(drawer_->create()) << std::hex << drawer_->so.lastHr();
-    ASSERT_EQ(drawer_->open(cdEntry), 0);
-    if (claim) {
-      ASSERT_EQ(drawer_->claim(5000), 0);
-    }
-    if (enable) {
-      ASSERT_EQ(drawer_->enable(), 0);
-      // The first status reports the drawer.
-      ASSERT_TRUE(drawer_->waitForStatusUpdates(1));
-    }
-  }
-
   void setUp() {
     switch (wait()) {
     case W::PrinterEnable:
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(false));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(false, false));
       ASSERT_EQ(printer_->claim(5000), 0);
       silence(printer, kRealTimeRequest);
       triggerOnCommand(kRealTimeName, false);
       break;
     case W::PrinterClaim:
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(false));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(false, false));
       ASSERT_NO_FATAL_FAILURE(makeDrawerObject(false, true));
       holder_.reset(new ClaimHolder(printertest::claimName(Line::Tcp, address_)));
       ASSERT_TRUE(holder_->holding());
       triggerNow(true);
       break;
     case W::FlowControl:
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       // 2000 bytes of the 3072 go out now; the call's own 2000 then wait for the printer.
-      ASSERT_EQ(printer_->invoke(L"PrintNormal", {2, lines("EARLIER", 40)}), 0);
+      ASSERT_EQ(printer_->invoke(L"PrintNormal", {2, receiptLines("EARLIER", 40)}), 0);
       silence(printer, kStatusRequest);
       triggerOnCommand(kStatusName, false);
       marker_ = [](const printersim::Command& c) {
@@ -325,16 +280,11 @@ class RowRun {
     case W::PrintImmediate:
     case W::PrinterHealth2:
     case W::PrintBitmap:
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       silence(printer, kStatusRequest);
       triggerOnCommand(kStatusName, false);
       if (wait() == W::PrintBitmap) {
-        // 400 x 80 dots: more than 3072 bytes, so the picture waits for the printer's status.
-        pictures_.reset(new testsupport::TempDir());
-        picture_ = pictures_->file(L"picture.bmp");
-        const bitmaptest::Art art = bitmaptest::framedArt(400, 80);
-        const dtest::Bytes bmp = bitmaptest::bmpOf(art, 1);
-        testsupport::writeFile(picture_, std::string(bmp.begin(), bmp.end()));
+        makePicture();
         marker_ = [](const printersim::Command& c) {
           return c.name.rfind("ESC * ", 0) == 0 || c.name.rfind("GS v 0", 0) == 0 ||
                  c.name.rfind("GS * ", 0) == 0 || c.name.rfind("GS / ", 0) == 0;
@@ -343,26 +293,26 @@ class RowRun {
       break;
     case W::FastSynchFalse:
       ptrEntry.setString(L"FastSynch", L"False");
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       silence(printer, kStatusRequest);
       triggerOnCommand(kStatusName, false);
       break;
     case W::PrinterHealth1:
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       silence(printer, kRealTimeRequest);
       triggerOnCommand(kRealTimeName, false);
       break;
     case W::PrinterHealth3:
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       triggerOnDialog(L"OPOS Printer CheckHealth <" + ptrEntry.name() + L">", false);
       break;
     case W::MarkFeed:
       ptrEntry.setString(L"MarkFeed", L"True");
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       triggerNow(false);
       break;
     case W::DirectIO990: {
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       // The drawer of another apartment takes the device lock with its initialisation, whose
       // status request goes unanswered; the call waits behind it.
       apartment_.reset(new Apartment());
@@ -405,7 +355,7 @@ class RowRun {
       break;
     case W::OpenDrawer:
       ASSERT_NO_FATAL_FAILURE(makeDrawerObject(true, true));
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       // The printer's output thread writes a job and waits for the printer's status with the
       // device lock held: the pulse waits behind it.
       ASSERT_EQ(printer_->setNumber(kAsyncMode, 1), 0);
@@ -420,21 +370,10 @@ class RowRun {
       printer.setDrawerOpen(true);
       ASSERT_NO_FATAL_FAILURE(makeDrawerObject(true, true));
       ASSERT_EQ(drawer_->number(drawertest::kDrawerOpened), 1);
-      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
       triggerNow(false);
       break;
     }
-  }
-
-  // A text of count numbered lines, about 50 bytes each.
-  static std::wstring lines(const char* word, int count) {
-    std::wstring text;
-    wchar_t line[64];
-    for (int i = 0; i < count; ++i) {
-      swprintf(line, 64, L"%hs line %03d of a long receipt in the table.\n", word, i);
-      text += line;
-    }
-    return text;
   }
 
   // ---- the event ----
@@ -522,11 +461,8 @@ class RowRun {
       return x.release();
     case A::Disable:
       return x.enable(false);
-    case A::FinalRelease: {
-      IDispatch* object = x.so.detach();
-      const ULONG left = object->Release();
-      return left > 0 ? kStillHeld : 0;
-    }
+    case A::FinalRelease:
+      return x.releaseLast() > 0 ? kStillHeld : 0;
     }
     return -99999;
   }
@@ -578,7 +514,7 @@ class RowRun {
     case W::PrinterClaim:
       return printer_->claim(-1);
     case W::FlowControl:
-      return printer_->invoke(L"PrintNormal", {2, lines("FLOWCONTROL", 40)});
+      return printer_->invoke(L"PrintNormal", {2, receiptLines("FLOWCONTROL", 40)});
     case W::PrintImmediate:
       return printer_->invoke(L"PrintImmediate", {2, L"IMMEDIATE\n"});
     case W::FastSynchFalse:
@@ -591,16 +527,10 @@ class RowRun {
       return printer_->invoke(L"CheckHealth", {3});
     case W::MarkFeed:
       return printer_->invoke(L"MarkFeed", {1});
-    case W::DirectIO990: {
-      long data = 0;
-      BSTR text = SysAllocString(L"DIRECTIO990\n");
-      const long rc = printer_->invoke(L"DirectIO", {990, Arg::ref(&data), Arg::ref(&text)});
-      SysFreeString(text);
-      return rc;
-    }
+    case W::DirectIO990:
+      return directIO990();
     case W::PrintBitmap:
-      return printer_->invoke(L"PrintBitmap",
-                              {2, picture_, bitmaptest::kAsIs, bitmaptest::kLeft});
+      return printPicture();
     case W::DrawerEnable:
       return enableOuter(*drawer_);
     case W::DrawerClaim:
@@ -694,43 +624,22 @@ class RowRun {
       });
       apartment_.reset();
     }
-    for (AppObject* o : {printer_.get(), drawer_.get()}) {
-      if (o && o->held()) {
-        // Closed by the handler already, or open still: either way Close leaves it closed.
-        const long rc = o->close();
-        EXPECT_TRUE(rc == 0 || rc == 101) << rc;
-        o->so.reset();
-      }
-    }
+    closeObjects(false);
     holder_.reset();
-    for (AppObject* o : {printer_.get(), drawer_.get()}) {
-      if (o) {
-        EXPECT_EQ(o->co->refCount(), 1u) << "the control object is let go";
-      }
-    }
-    printer_.reset();
-    drawer_.reset();
+    letGoObjects();
   }
 
   const Row& row_;
-  int address_;
 
  public:
-  printersim::Printer& printer;
-  TestRegKey ptrEntry;
-  TestRegKey cdEntry;
   // The waiting call was let go (unblock); the handler, the watchdog and the end may each try.
   std::atomic<bool> unblocked_{false};
 
  private:
-  std::unique_ptr<AppObject> printer_;
-  std::unique_ptr<AppObject> drawer_;
   std::unique_ptr<Apartment> apartment_;
   std::unique_ptr<AppObject> elsewhere_;  // lives in apartment_
   std::atomic<long> elsewhereEnable_{-1};
   std::unique_ptr<ClaimHolder> holder_;
-  std::unique_ptr<testsupport::TempDir> pictures_;
-  std::wstring picture_;
   std::wstring dialogCaption_;
   std::function<bool(const printersim::Command&)> marker_;
 

@@ -25,7 +25,7 @@
 // still works (an enabled drawer pulses, an enabled printer prints, a printer that reads Claimed
 // holds the claim alone); a clear-buffer command that was due reached the printer; and after the
 // final Close nothing is left: threads, windows, handles, module locks, claims, the port.
-#include "lifetime.h"
+#include "tableobjects.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -162,74 +162,15 @@ inline int openHandleCount() {
   return n;
 }
 
-inline bool hasCommandFrom(const printersim::Printer& printer, size_t from, const char* name) {
-  for (const printersim::Command& c : commandsFrom(printer, from))
-    if (c.name == name) return true;
-  return false;
-}
-
-// The names of the commands the printer received from byte offset `from` on: what a failure shows.
-inline std::string commandNames(const printersim::Printer& printer, size_t from) {
-  std::string names;
-  for (const printersim::Command& c : commandsFrom(printer, from)) names += " [" + c.name + "]";
-  return names;
-}
-
-// The drawer pulse command of the table's model.
-inline bool isPulse(const printersim::Command& c) { return c.name.rfind("ESC p ", 0) == 0; }
-
-// What a row left open is closed, and the control objects are let go with the objects.
-inline void closeAndLetGo(std::unique_ptr<AppObject>& printer, std::unique_ptr<AppObject>& drawer) {
-  for (AppObject* o : {drawer.get(), printer.get()}) {
-    if (o && o->held()) {
-      const long rc = o->close();
-      EXPECT_TRUE(rc == 0 || rc == 101) << rc;
-      o->so.reset();
-    }
-  }
-  for (AppObject* o : {printer.get(), drawer.get()}) {
-    if (o) {
-      EXPECT_EQ(o->co->refCount(), 1u) << "the control object is let go";
-    }
-  }
-  printer.reset();
-  drawer.reset();
-}
-
-// A drawer left enabled sees the drawer shut and pulses it open. The row's event may have left the
-// drawer open, and an open drawer gets no pulse: it is shut first.
-inline void expectEnabledDrawerOpens(printersim::Printer& printer, AppObject& drawer) {
-  printer.setDrawerOpen(false);
-  EXPECT_TRUE(testsupport::waitUntil(
-      [&] { return drawer.number(drawertest::kDrawerOpened) == 0; }, 20000))
-      << "the drawer left enabled never saw the drawer shut";
-  const size_t from = printer.receivedCount();
-  EXPECT_EQ(drawer.invoke(L"OpenDrawer"), 0) << "the drawer left enabled opens";
-  EXPECT_TRUE(testsupport::waitUntil(
-      [&] {
-        for (const printersim::Command& c : commandsFrom(printer, from))
-          if (isPulse(c)) return true;
-        return false;
-      },
-      20000))
-      << "no drawer pulse reached the printer; it received:" << commandNames(printer, from);
-}
-
-inline const char* const kClearBufferCommand = "DLE ENQ 02";
-
 // What a DeviceEnabled = 0 answers when the object went with it: nothing can be read.
 const long kUnreadResult = -3;
 
 // ---- one row ----------------------------------------------------------------------------------
 
-class TeardownRun {
+class TeardownRun : public TableObjects {
  public:
   TeardownRun(const TeardownRow& row, int address)
-      : row_(row),
-        address_(address),
-        printer(TablePrinter::get(address).printer),
-        ptrEntry(printertest::printerEntry("ZEB-M21", Line::Tcp, address, L"DownPtr")),
-        cdEntry(drawertest::drawerEntry(ptrEntry, drawertest::UsesForm::Bare, L"DownCd")) {}
+      : TableObjects(address, L"DownPtr", L"DownCd"), row_(row) {}
 
   ~TeardownRun() {
     answerAll();
@@ -261,43 +202,9 @@ class TeardownRun {
   }
   bool actsOnPrinter() const { return outerOnPrinter() != row_.onOther; }
 
-  void resetPrinter() {
-    printer.clearReplies();
-    printer.setSilent(false);
-    printer.setReplyDelay(0);
-    printer.setCondition(printersim::Condition{});
-    printer.setDrawer(printersim::DrawerSetup{});
-    printer.setDrawerOpen(false);
-    printer.clearRecording();
-  }
-
   void answerAll() {
     printer.clearReplies();
     printer.setSilent(false);
-  }
-
-  void makePrinter(bool claim, bool enable) {
-    printer_.reset(new AppObject(true));
-    ASSERT_TRUE(printer_->create()) << std::hex << printer_->so.lastHr();
-    ASSERT_EQ(printer_->open(ptrEntry), 0);
-    if (claim) {
-      ASSERT_EQ(printer_->claim(5000), 0);
-    }
-    if (enable) {
-      ASSERT_EQ(printer_->enable(), 0);
-      ASSERT_TRUE(printer_->waitForStatusUpdates(2));
-    }
-  }
-
-  void makeDrawer(bool enable) {
-    drawer_.reset(new AppObject(false));
-    ASSERT_TRUE(drawer_->create()) << std::hex << drawer_->so.lastHr();
-    ASSERT_EQ(drawer_->open(cdEntry), 0);
-    ASSERT_EQ(drawer_->claim(5000), 0);
-    if (enable) {
-      ASSERT_EQ(drawer_->enable(), 0);
-      ASSERT_TRUE(drawer_->waitForStatusUpdates(1));
-    }
   }
 
   // A status change that the source's StatusUpdate reports; returns once the event waits at this
@@ -323,8 +230,8 @@ class TeardownRun {
     clearDue_ = false;
     switch (row_.blocker) {
     case Blocker::OutputWait:
-      ASSERT_NO_FATAL_FAILURE(makePrinter(true, true));
-      ASSERT_NO_FATAL_FAILURE(makeDrawer(true));
+      ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
+      ASSERT_NO_FATAL_FAILURE(makeDrawerObject(true, true));
       // The output thread writes a job and waits for the printer's answer, the lock held.
       ASSERT_EQ(printer_->setNumber(kAsyncMode, 1), 0);
       silence(printer, kStatusRequest);
@@ -338,11 +245,11 @@ class TeardownRun {
     case Blocker::PollerWait:
       // The object of the call alone is enabled; the other is open and claimed.
       if (outerOnPrinter()) {
-        ASSERT_NO_FATAL_FAILURE(makePrinter(true, true));
-        ASSERT_NO_FATAL_FAILURE(makeDrawer(false));
+        ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
+        ASSERT_NO_FATAL_FAILURE(makeDrawerObject(true, false));
       } else {
-        ASSERT_NO_FATAL_FAILURE(makePrinter(true, false));
-        ASSERT_NO_FATAL_FAILURE(makeDrawer(true));
+        ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, false));
+        ASSERT_NO_FATAL_FAILURE(makeDrawerObject(true, true));
       }
       ASSERT_NO_FATAL_FAILURE(sendEvent(!outerOnPrinter()));
       // The call starts as the poller asks, so its stop waits for the answer.
@@ -382,18 +289,11 @@ class TeardownRun {
       return x.release();
     case Nested::Disable:
       return x.enable(false);
-    case Nested::FinalRelease: {
-      IDispatch* object = x.so.detach();
-      object->Release();
+    case Nested::FinalRelease:
+      x.releaseLast();
       return 0;
-    }
-    case Nested::Reopen: {
-      long rc = x.close();
-      if (rc == 0) rc = x.open(x.isPrinter() ? ptrEntry : cdEntry);
-      if (rc == 0) rc = x.claim(5000);
-      if (rc == 0) rc = x.enable();
-      return rc;
-    }
+    case Nested::Reopen:
+      return reopen(x);
     }
     return -99999;
   }
@@ -412,11 +312,9 @@ class TeardownRun {
         return kUnreadResult;
       }
       return x.enable(false);
-    case Outer::FinalRelease: {
-      IDispatch* object = x.so.detach();
-      object->Release();
+    case Outer::FinalRelease:
+      x.releaseLast();
       return 0;
-    }
     }
     return -99999;
   }
@@ -472,47 +370,17 @@ class TeardownRun {
           << "the printer's release sent no clear-buffer command";
     }
 
-    // What is still open works as its state says.
-    if (printer_ && printer_->held()) {
-      const long claimed = printer_->number(kClaimed);
-      const long enabled = printer_->number(kDeviceEnabled);
-      if (enabled == 1) {
-        EXPECT_EQ(claimed, 1) << "an enabled printer is claimed";
-      }
-      const std::wstring claim = printertest::claimName(Line::Tcp, address_);
-      if (claimed == 1) {
-        EXPECT_FALSE(printertest::claimIsFree(claim)) << "the printer reads Claimed, the claim is free";
-      }
-      if (enabled == 1) {
-        ASSERT_EQ(printer_->setNumber(kAsyncMode, 0), 0);
-        EXPECT_EQ(printer_->invoke(L"PrintNormal", {2, L"AFTERWARDS\n"}), 0)
-            << "the printer left enabled prints";
-      }
-    }
-    if (drawer_ && drawer_->held() && drawer_->number(kDeviceEnabled) == 1) {
-      expectEnabledDrawerOpens(printer, *drawer_);
-    }
+    expectOpenObjectsWork(false);
   }
 
   void tearDown() {
     for (AppObject* o : {printer_.get(), drawer_.get()}) {
       if (o) o->co->setOnInvoke(nullptr);
     }
-    // The drawer first: it may be the object a handler closed and opened again.
-    closeAndLetGo(printer_, drawer_);
+    closeAndLetGo();
   }
 
   const TeardownRow& row_;
-  int address_;
-
- public:
-  printersim::Printer& printer;
-  TestRegKey ptrEntry;
-  TestRegKey cdEntry;
-
- private:
-  std::unique_ptr<AppObject> printer_;
-  std::unique_ptr<AppObject> drawer_;
   FakeControlObject* sourceCo_ = nullptr;
   bool clearDue_ = false;
   size_t startOfCall_ = 0;
@@ -565,14 +433,10 @@ inline std::wstring heldReceipt(int n) {
   return text;
 }
 
-class HoldRun {
+class HoldRun : public TableObjects {
  public:
   HoldRun(const HoldRow& row, int address)
-      : row_(row),
-        address_(address),
-        printer(TablePrinter::get(address).printer),
-        ptrEntry(printertest::printerEntry("ZEB-M21", Line::Tcp, address, L"HoldPtr")),
-        cdEntry(drawertest::drawerEntry(ptrEntry, drawertest::UsesForm::Bare, L"HoldCd")) {}
+      : TableObjects(address, L"HoldPtr", L"HoldCd"), row_(row) {}
 
   ~HoldRun() {
     stop_ = true;
@@ -582,29 +446,12 @@ class HoldRun {
   }
 
   void run() {
-    printer.clearReplies();
-    printer.setSilent(false);
-    printer.setReplyDelay(0);
-    printer.setCondition(printersim::Condition{});
-    printer.setDrawer(printersim::DrawerSetup{});
-    printer.setDrawerOpen(false);
-    printer.clearRecording();
+    resetPrinter();
+    ASSERT_NO_FATAL_FAILURE(makePrinterObject(true, true));
+    ASSERT_NO_FATAL_FAILURE(makeDrawerObject(true, true));
+    ASSERT_EQ(printer_->setNumber(kAsyncMode, 1), 0);
 
-    p_.reset(new AppObject(true));
-    d_.reset(new AppObject(false));
-    ASSERT_TRUE(p_->create());
-    ASSERT_TRUE(d_->create());
-    ASSERT_EQ(p_->open(ptrEntry), 0);
-    ASSERT_EQ(d_->open(cdEntry), 0);
-    ASSERT_EQ(p_->claim(5000), 0);
-    ASSERT_EQ(p_->enable(), 0);
-    ASSERT_TRUE(p_->waitForStatusUpdates(2));
-    ASSERT_EQ(d_->claim(5000), 0);
-    ASSERT_EQ(d_->enable(), 0);
-    ASSERT_TRUE(d_->waitForStatusUpdates(1));
-    ASSERT_EQ(p_->setNumber(kAsyncMode, 1), 0);
-
-    d_->co->setOnInvoke([this](const testsupport::FakeCoCall& call) {
+    drawer_->co->setOnInvoke([this](const testsupport::FakeCoCall& call) {
       if (call.dispId != testsupport::kSOStatusUpdate || !armed_ || fired_.exchange(true)) return;
       insideOuter_ = outerRunning_.load();
       // The output thread gets work, and waits for the device lock this thread holds further
@@ -612,12 +459,12 @@ class HoldRun {
       // holds the lock may go on once the handler returns.
       if (row_.holder != Holder::PrintImmediate) {
         const int threads = testsupport::threadCount();
-        printed_ = p_->invoke(L"PrintNormal", {2, heldReceipt(900)});
+        printed_ = printer_->invoke(L"PrintNormal", {2, heldReceipt(900)});
         outputStarted_ = testsupport::waitUntil(
             [&] { return testsupport::threadCount() > threads; }, 10000);
       }
       printer.clearReplies();
-      AppObject& x = row_.closes == Obj::Printer ? *p_ : *d_;
+      AppObject& x = row_.closes == Obj::Printer ? *printer_ : *drawer_;
       inner_ = x.close();
       acted_ = true;
     });
@@ -628,8 +475,8 @@ class HoldRun {
       // PrintImmediate writes.
       printer.setReplyDelay(50);
       for (int n = 0; n < 40; ++n)
-        ASSERT_EQ(p_->invoke(L"PrintNormal", {2, heldReceipt(n)}), 0);
-      ASSERT_TRUE(p_->co->waitForCalls(2, testsupport::kSOOutputComplete, 30000));
+        ASSERT_EQ(printer_->invoke(L"PrintNormal", {2, heldReceipt(n)}), 0);
+      ASSERT_TRUE(printer_->co->waitForCalls(2, testsupport::kSOOutputComplete, 30000));
       silence(printer, kStatusRequest);
       from = printer.receivedCount();
       // Once the first unanswered status request went out, whoever sent it. PrintImmediate's own,
@@ -665,13 +512,13 @@ class HoldRun {
       outerRunning_ = true;
       switch (row_.holder) {
       case Holder::PrinterHealth1:
-        outer_ = p_->invoke(L"CheckHealth", {1});
+        outer_ = printer_->invoke(L"CheckHealth", {1});
         break;
       case Holder::DrawerHealth1:
-        outer_ = d_->invoke(L"CheckHealth", {1});
+        outer_ = drawer_->invoke(L"CheckHealth", {1});
         break;
       case Holder::PrintImmediate:
-        outer_ = p_->invoke(L"PrintImmediate", {2, L"IMMEDIATE\n"});
+        outer_ = printer_->invoke(L"PrintImmediate", {2, L"IMMEDIATE\n"});
         break;
       }
       outerRunning_ = false;
@@ -696,29 +543,12 @@ class HoldRun {
           [&] { return hasCommandFrom(printer, from, kClearBufferCommand); }, 20000))
           << "the printer's Close sent no clear-buffer command";
     }
-    d_->co->setOnInvoke(nullptr);
-    for (AppObject* o : {d_.get(), p_.get()}) {
-      const long rc = o->close();
-      EXPECT_TRUE(rc == 0 || rc == 101) << rc;
-      o->so.reset();
-      EXPECT_EQ(o->co->refCount(), 1u) << "the control object is let go";
-    }
-    p_.reset();
-    d_.reset();
+    drawer_->co->setOnInvoke(nullptr);
+    closeAndLetGo();
   }
 
  private:
   const HoldRow& row_;
-  int address_;
-
- public:
-  printersim::Printer& printer;
-  TestRegKey ptrEntry;
-  TestRegKey cdEntry;
-
- private:
-  std::unique_ptr<AppObject> p_;
-  std::unique_ptr<AppObject> d_;
   std::thread trigger_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> armed_{false};
@@ -749,32 +579,26 @@ inline void expectNothingLeftOfRow(const Leftovers& before, int handlesBefore,
       << "open handles: " << openHandleCount() << " for " << handlesBefore;
 }
 
-class Teardown : public ::testing::TestWithParam<TeardownRow> {};
-
-TEST_P(Teardown, Row) {
+// One row on the program's printer, and nothing of it left afterwards.
+template <class Run, class TableRow>
+void runRow(const TableRow& row) {
   TablePrinter& sim = TablePrinter::get(baseAddress());
   const Leftovers before = Leftovers::take();
   const int handlesBefore = openHandleCount();
   {
-    TeardownRun run(GetParam(), baseAddress());
+    Run run(row, baseAddress());
     run.run();
   }
   expectNothingLeftOfRow(before, handlesBefore, sim.printer, baseAddress());
 }
 
+class Teardown : public ::testing::TestWithParam<TeardownRow> {};
+
+TEST_P(Teardown, Row) { runRow<TeardownRun>(GetParam()); }
 
 class HeldLock : public ::testing::TestWithParam<HoldRow> {};
 
-TEST_P(HeldLock, HandlersCloseReturns) {
-  TablePrinter& sim = TablePrinter::get(baseAddress());
-  const Leftovers before = Leftovers::take();
-  const int handlesBefore = openHandleCount();
-  {
-    HoldRun run(GetParam(), baseAddress());
-    run.run();
-  }
-  expectNothingLeftOfRow(before, handlesBefore, sim.printer, baseAddress());
-}
+TEST_P(HeldLock, HandlersCloseReturns) { runRow<HoldRun>(GetParam()); }
 
 // Each program instantiates the rows it runs.
 

@@ -79,14 +79,8 @@ TEST(Unload, NotWhileADeviceThreadHandedOverAtDisposeStillRuns) {
   ASSERT_TRUE(device);
 
   // Another thread's exchange holds the device lock; the poller's next poll waits behind it.
-  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread exchange([&] {
-    mutil::MLock lock(device->getDeviceLock(), -1);
-    SetEvent(held);
-    WaitForSingleObject(letGo, 60000);
-  });
-  ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+  ExchangeElsewhere exchange(device->getDeviceLock(), 60000);
+  ASSERT_TRUE(exchange.holds());
   auto traceCount = [&](const std::string& text) {
     const std::string all = drawertest::traceText(L"Cashlog", L"CashDraw.log" + traceFile);
     int n = 0;
@@ -104,14 +98,11 @@ TEST(Unload, NotWhileADeviceThreadHandedOverAtDisposeStillRuns) {
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the poller still runs";
   EXPECT_GT(g_pravexModule.lockCount(), 0);
 
-  SetEvent(letGo);
-  exchange.join();
+  exchange.end();
   device = nullptr;
   EXPECT_TRUE(printertest::waitUntil([] { return DllCanUnloadNow() == S_OK; }, 10000))
       << "locks left: " << g_pravexModule.lockCount();
   g_factories->SetUp();
-  CloseHandle(held);
-  CloseHandle(letGo);
   EXPECT_EQ(poison::usesAfterFree(), freedUses);
 }
 

@@ -21,6 +21,7 @@
 #include "oposdrawer.h"
 #include "outputpath.h"
 #include "poison.h"
+#include "poisonlayer.h"
 #include "pravex.h"
 #include "secondprocess.h"
 
@@ -224,14 +225,7 @@ TEST_P(PrinterReleaseOvertaken, GivesTheDeviceBackOnce) {
   printer.setDrawerOpen(false);
 
   AppObject p(true), d(false);
-  ASSERT_TRUE(p.create());
-  ASSERT_TRUE(d.create());
-  ASSERT_EQ(p.open(ptrEntry), 0);
-  ASSERT_EQ(d.open(cdEntry), 0);
-  ASSERT_EQ(p.claim(5000), 0);
-  ASSERT_EQ(d.claim(5000), 0);
-  ASSERT_EQ(p.enable(), 0);
-  ASSERT_EQ(d.enable(), 0);
+  ASSERT_NO_FATAL_FAILURE(bringUpPair(p, d, ptrEntry, cdEntry));
   ASSERT_TRUE(d.waitForStatusUpdates(1));
   const mutil::MRefPtr<MDevice> device = deviceOf(d);
   ASSERT_TRUE(device);
@@ -240,21 +234,15 @@ TEST_P(PrinterReleaseOvertaken, GivesTheDeviceBackOnce) {
 
   // Another thread's exchange holds the device lock: the printer's release waits for it (its
   // clear-buffer command) until the drawer's handler has acted.
-  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread exchange([&] {
-    mutil::MLock lock(device->getDeviceLock(), -1);
-    SetEvent(held);
-    WaitForSingleObject(letGo, 30000);
-  });
-  ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+  ExchangeElsewhere exchange(device->getDeviceLock(), 30000);
+  ASSERT_TRUE(exchange.holds());
 
   std::atomic<bool> armed{false}, acted{false}, insideOuter{false}, outerRunning{false};
   std::vector<long> inner;
   d.co->setOnInvoke([&](const testsupport::FakeCoCall& call) {
     if (call.dispId != testsupport::kSOStatusUpdate || !armed || acted.exchange(true)) return;
     insideOuter = outerRunning.load();
-    SetEvent(letGo);
+    exchange.letGo();
     if (again) {
       inner.push_back(p.close());
       inner.push_back(p.open(ptrEntry));
@@ -270,10 +258,7 @@ TEST_P(PrinterReleaseOvertaken, GivesTheDeviceBackOnce) {
   outerRunning = true;
   const long outer = p.release();
   outerRunning = false;
-  SetEvent(letGo);
-  exchange.join();
-  CloseHandle(held);
-  CloseHandle(letGo);
+  exchange.end();
 
   if (!acted) fprintf(stderr, "%s\n", drawertest::traceText(L"Printerlog", traceFile).c_str());
   ASSERT_TRUE(acted.load()) << "the drawer's handler did not run";
@@ -477,14 +462,6 @@ int claimOnce(const std::wstring& entryName, const std::function<void()>& ready)
 
 LateBound makePrinter() { return madeHere(CLSID_OposPrinter); }
 LateBound makeDrawer() { return madeHere(CLSID_OposDrawer); }
-
-ProgramState programState() {
-  ProgramState state;
-  state.moduleLocks = g_pravexModule.lockCount();
-  state.freedUses = poison::usesAfterFree();
-  state.waitsUnderDeviceLock = mutil::threadWaitsUnderWatchedLock();
-  return state;
-}
 
 int baseAddress() { return kBaseAddress; }
 

@@ -20,8 +20,7 @@
 #include <algorithm>
 #include <set>
 
-#include "bitmaptest.h"
-#include "tempdir.h"
+#include "tableobjects.h"
 #include "teardowntable.h"
 #include "waitcount.h"
 
@@ -144,16 +143,13 @@ inline void installWaitCount() {
 
 // ---- one run: the call with the handler at wait N -------------------------------------------
 
-class WaitRun {
+class WaitRun : public TableObjects {
  public:
   WaitRun(const WaitRow& row, int address, int target, long baseline)
-      : row_(row),
-        address_(address),
+      : TableObjects(address, L"WaitPtr", L"WaitCd"),
+        row_(row),
         target_(target),
-        baseline_(baseline),
-        printer(TablePrinter::get(address).printer),
-        ptrEntry(printertest::printerEntry("ZEB-M21", Line::Tcp, address, L"WaitPtr")),
-        cdEntry(drawertest::drawerEntry(ptrEntry, drawertest::UsesForm::Bare, L"WaitCd")) {}
+        baseline_(baseline) {}
 
   ~WaitRun() {
     stop_ = true;
@@ -212,44 +208,6 @@ class WaitRun {
   AppObject& other() { return drawerCall() ? *printer_ : *drawer_; }
   bool actsOnPrinter() const { return drawerCall() == (row_.act == Act::OtherClose); }
 
-  void resetPrinter() {
-    printer.clearReplies();
-    printer.setSilent(false);
-    printer.setReplyDelay(0);
-    printer.setCondition(printersim::Condition{});
-    printer.setDrawer(printersim::DrawerSetup{});
-    printer.setDrawerOpen(false);
-    printer.clearRecording();
-  }
-
-  // ---- the objects ----
-
-  void makePrinter(bool claim, bool enable) {
-    printer_.reset(new AppObject(true));
-    ASSERT_TRUE(printer_->create()) << std::hex << printer_->so.lastHr();
-    ASSERT_EQ(printer_->open(ptrEntry), 0);
-    if (claim) {
-      ASSERT_EQ(printer_->claim(5000), 0);
-    }
-    if (enable) {
-      ASSERT_EQ(printer_->enable(), 0);
-      ASSERT_TRUE(printer_->waitForStatusUpdates(2));
-    }
-  }
-
-  void makeDrawer(bool claim, bool enable) {
-    drawer_.reset(new AppObject(false));
-    ASSERT_TRUE(drawer_->create()) << std::hex << drawer_->so.lastHr();
-    ASSERT_EQ(drawer_->open(cdEntry), 0);
-    if (claim) {
-      ASSERT_EQ(drawer_->claim(5000), 0);
-    }
-    if (enable) {
-      ASSERT_EQ(drawer_->enable(), 0);
-      ASSERT_TRUE(drawer_->waitForStatusUpdates(1));
-    }
-  }
-
   // Asynchronous receipts that still print when the call comes: the printer answers each status
   // request a little late.
   void printBusy() {
@@ -275,8 +233,8 @@ class WaitRun {
                              call() != Call::DrawerClaimHeld && !printerAlone;
     const bool drawerEnable = drawerClaim && call() != Call::DrawerEnable &&
                               call() != Call::PrinterDisableLast;
-    ASSERT_NO_FATAL_FAILURE(makePrinter(printerClaim, printerEnable));
-    ASSERT_NO_FATAL_FAILURE(makeDrawer(drawerClaim, drawerEnable));
+    ASSERT_NO_FATAL_FAILURE(makePrinterObject(printerClaim, printerEnable));
+    ASSERT_NO_FATAL_FAILURE(makeDrawerObject(drawerClaim, drawerEnable));
     switch (call()) {
     case Call::PrinterClaimHeld:
       holder_.reset(new ClaimHolder(printertest::claimName(Line::Tcp, address_)));
@@ -300,17 +258,12 @@ class WaitRun {
       ASSERT_EQ(printer_->invoke(L"PrintNormal", {2, L"ASYNCHRONOUS JOB\n"}), 0);
       ASSERT_TRUE(printer.waitForCommand(kStatusName, 20000)) << "the output thread's status wait";
       break;
-    case Call::PrintBitmap: {
-      // 400 x 80 dots: more than 3072 bytes, so the picture waits for the printer's status.
-      pictures_.reset(new testsupport::TempDir());
-      picture_ = pictures_->file(L"picture.bmp");
-      const dtest::Bytes bmp = bitmaptest::bmpOf(bitmaptest::framedArt(400, 80), 1);
-      testsupport::writeFile(picture_, std::string(bmp.begin(), bmp.end()));
+    case Call::PrintBitmap:
+      makePicture();
       break;
-    }
     case Call::FlowControl:
       // 2000 bytes of the 3072 go out now; the call's own 2000 then wait for the printer.
-      ASSERT_EQ(printer_->invoke(L"PrintNormal", {2, lines("EARLIER", 40)}), 0);
+      ASSERT_EQ(printer_->invoke(L"PrintNormal", {2, receiptLines("EARLIER", 40)}), 0);
       break;
     case Call::WaitForDrawerClose:
       ASSERT_EQ(drawer_->number(drawertest::kDrawerOpened), 1);
@@ -318,16 +271,6 @@ class WaitRun {
     default:
       break;
     }
-  }
-
-  static std::wstring lines(const char* word, int count) {
-    std::wstring text;
-    wchar_t line[64];
-    for (int i = 0; i < count; ++i) {
-      swprintf(line, 64, L"%hs line %03d of a long receipt in the table.\n", word, i);
-      text += line;
-    }
-    return text;
   }
 
   // ---- the dialog of CheckHealth 3 ----
@@ -405,18 +348,11 @@ class WaitRun {
       return x.release();
     case Act::Disable:
       return x.enable(false);
-    case Act::FinalRelease: {
-      IDispatch* object = x.so.detach();
-      object->Release();
+    case Act::FinalRelease:
+      x.releaseLast();
       return 0;
-    }
-    case Act::Reopen: {
-      long rc = x.close();
-      if (rc == 0) rc = x.open(x.isPrinter() ? ptrEntry : cdEntry);
-      if (rc == 0) rc = x.claim(5000);
-      if (rc == 0) rc = x.enable();
-      return rc;
-    }
+    case Act::Reopen:
+      return reopen(x);
     case Act::Refused:
       return x.invoke(L"CheckHealth", {99});
     }
@@ -459,11 +395,11 @@ class WaitRun {
     case Call::FastSynchFalse:
       return printer_->invoke(L"PrintNormal", {2, L"SYNCHRONOUS\n"});
     case Call::FlowControl:
-      return printer_->invoke(L"PrintNormal", {2, lines("FLOWCONTROL", 40)});
+      return printer_->invoke(L"PrintNormal", {2, receiptLines("FLOWCONTROL", 40)});
     case Call::PrintImmediate:
       return printer_->invoke(L"PrintImmediate", {2, L"IMMEDIATE\n"});
     case Call::PrintBitmap:
-      return printer_->invoke(L"PrintBitmap", {2, picture_, bitmaptest::kAsIs, bitmaptest::kLeft});
+      return printPicture();
     case Call::ClearOutput:
     case Call::ClearOutputBusy:
     case Call::ClearOutputBlocked:
@@ -474,13 +410,8 @@ class WaitRun {
       return printer_->invoke(L"CheckHealth", {2});
     case Call::PrinterHealth3:
       return printer_->invoke(L"CheckHealth", {3});
-    case Call::DirectIO990: {
-      long data = 0;
-      BSTR text = SysAllocString(L"DIRECTIO990\n");
-      const long rc = printer_->invoke(L"DirectIO", {990, Arg::ref(&data), Arg::ref(&text)});
-      SysFreeString(text);
-      return rc;
-    }
+    case Call::DirectIO990:
+      return directIO990();
     case Call::DrawerClaim:
     case Call::DrawerClaimAlone:
       return drawer_->claim(5000);
@@ -610,54 +541,18 @@ class WaitRun {
           << "the printer let its claim go without a clear-buffer command; it received:"
           << commandNames(printer, startOfCall_);
     }
-    if (printerHeld) {
-      const long claimed = printer_->number(kClaimed);
-      const long enabled = printer_->number(kDeviceEnabled);
-      if (enabled == 1) {
-        EXPECT_EQ(claimed, 1) << "an enabled printer is claimed";
-      }
-      if (claimed == 1) {
-        EXPECT_FALSE(printertest::claimIsFree(printertest::claimName(Line::Tcp, address_)))
-            << "the printer reads Claimed, the claim is free";
-      }
-      if (enabled == 1) {
-        EXPECT_EQ(printer_->setNumber(kAsyncMode, 0), 0);
-        EXPECT_EQ(printer_->invoke(L"PrintNormal", {2, L"AFTERWARDS\n"}), 0)
-            << "the printer left enabled prints";
-      }
-    }
-    if (drawer_ && drawer_->held()) {
-      if (drawer_->number(kClaimed) == 1) {
-        EXPECT_FALSE(printertest::claimIsFree(drawertest::drawerClaimName(Line::Tcp, address_)))
-            << "the drawer reads Claimed, the claim is free";
-      }
-      if (drawer_->number(kDeviceEnabled) == 1) {
-        expectEnabledDrawerOpens(printer, *drawer_);
-      }
-    }
+    expectOpenObjectsWork(true);
   }
 
   void tearDown() {
     holder_.reset();
-    closeAndLetGo(printer_, drawer_);
+    closeAndLetGo();
   }
 
   const WaitRow& row_;
-  int address_;
   int target_;
   long baseline_;
-
- public:
-  printersim::Printer& printer;
-  TestRegKey ptrEntry;
-  TestRegKey cdEntry;
-
- private:
-  std::unique_ptr<AppObject> printer_;
-  std::unique_ptr<AppObject> drawer_;
   std::unique_ptr<ClaimHolder> holder_;
-  std::unique_ptr<testsupport::TempDir> pictures_;
-  std::wstring picture_;
   std::thread closer_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> acted_{false};
