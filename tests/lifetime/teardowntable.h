@@ -458,10 +458,11 @@ class HoldRun : public TableObjects {
       // up its stack; then the Close. The status request is answered again: the call that
       // holds the lock may go on once the handler returns.
       if (row_.holder != Holder::PrintImmediate) {
-        const int threads = testsupport::threadCount();
+        // A new thread, not a higher count: the thread that opened the drawer may be ending now.
+        const std::vector<unsigned long> threads = testsupport::threadIds();
         printed_ = printer_->invoke(L"PrintNormal", {2, heldReceipt(900)});
         outputStarted_ = testsupport::waitUntil(
-            [&] { return testsupport::threadCount() > threads; }, 10000);
+            [&] { return testsupport::hasThreadBesides(threads); }, 10000);
       }
       printer.clearReplies();
       AppObject& x = row_.closes == Obj::Printer ? *printer_ : *drawer_;

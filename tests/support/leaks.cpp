@@ -1,7 +1,10 @@
 #include "leaks.h"
 
 #include <windows.h>
+
 #include <tlhelp32.h>
+
+#include <algorithm>
 
 namespace testsupport {
 
@@ -11,21 +14,29 @@ unsigned long handleCeiling(const ResourceSnapshot& before, int passes, int lazy
   return before.freshHandle + 4ul * static_cast<unsigned long>(allowed);
 }
 
-int threadCount() {
+std::vector<unsigned long> threadIds() {
+  std::vector<unsigned long> ids;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
+  if (snap == INVALID_HANDLE_VALUE) return ids;
   DWORD pid = GetCurrentProcessId();
-  int count = 0;
   THREADENTRY32 te;
   te.dwSize = sizeof te;
   if (Thread32First(snap, &te)) {
     do {
-      if (te.th32OwnerProcessID == pid) ++count;
+      if (te.th32OwnerProcessID == pid) ids.push_back(te.th32ThreadID);
       te.dwSize = sizeof te;
     } while (Thread32Next(snap, &te));
   }
   CloseHandle(snap);
-  return count;
+  return ids;
+}
+
+int threadCount() { return static_cast<int>(threadIds().size()); }
+
+bool hasThreadBesides(const std::vector<unsigned long>& ids) {
+  for (unsigned long id : threadIds())
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) return true;
+  return false;
 }
 
 int waitForThreadCount(int expected, unsigned ms) {

@@ -3,6 +3,7 @@
 // free handle value, so a freshly created (and closed) event shows whether handles leaked;
 // GetProcessHandleCount answers 0 there and is not used.
 #include <cstddef>
+#include <vector>
 
 namespace testsupport {
 
@@ -25,6 +26,10 @@ unsigned long handleCeiling(const ResourceSnapshot& before, int passes, int lazy
 
 // Threads of this process right now.
 int threadCount();
+// The ids of this process's threads right now, and whether one runs now that is not among them:
+// a thread that started, whatever other threads ended meanwhile.
+std::vector<unsigned long> threadIds();
+bool hasThreadBesides(const std::vector<unsigned long>& ids);
 
 // Committed private memory of this process right now (the process's heaps and stacks included).
 std::size_t committedPrivateBytes();
