@@ -405,7 +405,7 @@ void Printer::postStatusBlock() {
         if (l->statusBlocks) l->outbox.push_back(out);
 }
 
-bool Printer::takeDue(Line* line, Bytes& out, int& waitMs) {
+bool Printer::takeDue(Line* line, Bytes& out, int& waitMs, unsigned long long* serial) {
     std::lock_guard<std::mutex> lock(mu_);
     if (line->outbox.empty()) return false;
     auto now = Clock::now();
@@ -427,9 +427,20 @@ bool Printer::takeDue(Line* line, Bytes& out, int& waitMs) {
     }
     out = std::move(front.bytes);
     line->outbox.pop_front();
-    sent_.push_back({now, out});
+    sent_.push_back({now, out, ++sentSerial_});
+    if (serial) *serial = sentSerial_;
     if (onSent_) onSent_(out);
     return true;
+}
+
+void Printer::sendDone(unsigned long long serial) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto now = Clock::now();
+    for (auto c = sent_.rbegin(); c != sent_.rend(); ++c) {
+        if (c->serial != serial) continue;
+        c->at = now;
+        return;
+    }
 }
 
 }  // namespace printersim

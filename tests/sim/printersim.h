@@ -30,9 +30,12 @@ namespace printersim {
 
 using Clock = std::chrono::steady_clock;
 
+// A piece the printer sent: at is when the line's send of it returned, the bytes handed to the
+// host's side whole (until then, when it was taken to be sent).
 struct Chunk {
     Clock::time_point at;
     Bytes bytes;
+    unsigned long long serial = 0;
 };
 
 // The cash drawer on the printer's kick-out connector. A pulse (ESC p m t1 t2) on its connector
@@ -169,8 +172,10 @@ public:
     void detach(Line* line);
     void receive(Line* line, const std::uint8_t* p, std::size_t n);
     // Pops the next piece due on the line; false when none is due. waitMs: time until the
-    // next one falls due (unchanged when none is queued).
-    bool takeDue(Line* line, Bytes& out, int& waitMs);
+    // next one falls due (unchanged when none is queued). serial: what names the piece to
+    // sendDone once the line's send of it returned.
+    bool takeDue(Line* line, Bytes& out, int& waitMs, unsigned long long* serial = nullptr);
+    void sendDone(unsigned long long serial);
 
 private:
     void act(Line* line, const Command& c);              // lock held
@@ -209,6 +214,7 @@ private:
     Bytes received_;
     std::vector<std::pair<Clock::time_point, std::size_t>> receivedMarks_;  // time, offset
     std::vector<Chunk> sent_;
+    unsigned long long sentSerial_ = 0;
     // The view of commands(): tokenized lazily from received_.
     mutable Tokenizer viewTokenizer_;
     mutable std::vector<Command> viewCommands_;

@@ -184,6 +184,7 @@ private:
         conn_ = INVALID_SOCKET;
         out_.clear();
         outPos_ = 0;
+        outSerial_ = 0;
         printer_.detach(&line_);
     }
 
@@ -194,7 +195,7 @@ private:
                 out_.clear();
                 outPos_ = 0;
                 if (!takeRaw(out_)) {
-                    if (!printer_.takeDue(&line_, out_, waitMs)) return true;
+                    if (!printer_.takeDue(&line_, out_, waitMs, &outSerial_)) return true;
                     if (pad_ > 0 && out_.size() % pad_ != 0)
                         out_.resize((out_.size() / pad_ + 1) * pad_, 0);
                 }
@@ -203,6 +204,12 @@ private:
             int n = send(conn_, reinterpret_cast<const char*>(out_.data() + outPos_), chunk, 0);
             if (n > 0) {
                 outPos_ += static_cast<std::size_t>(n);
+                // A reply's silence and a block's gap are timed as the host could see them: from
+                // when the bytes reached its side, not from when they were taken to be sent.
+                if (outPos_ == out_.size() && outSerial_ != 0) {
+                    printer_.sendDone(outSerial_);
+                    outSerial_ = 0;
+                }
             } else {
                 return WSAGetLastError() == WSAEWOULDBLOCK;
             }
@@ -301,6 +308,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     SOCKET conn_ = INVALID_SOCKET;
     Bytes out_;
+    unsigned long long outSerial_ = 0;
     std::size_t outPos_ = 0;
     std::size_t pad_ = 0;
     std::deque<Bytes> raw_;  // guarded by m_
