@@ -42,7 +42,7 @@ void MIO::setIntervalsForTest(const MIOIntervals& intervals)
 MIO::MIO()
     : m_supportFlags(0), m_reader(nullptr), m_callbacks(nullptr), m_open(0), m_portNumber(-1),
       m_model(nullptr), m_creatorThread(GetCurrentThreadId()), m_cancelFlag(0),
-      m_readerStopping(0), m_inputHandedOver(0)
+      m_readerStopping(0), m_portReads(0), m_inputHandedOver(0)
 {
 }
 
@@ -372,6 +372,14 @@ bool MIO::settleInput(int timeoutMs)
     }
     mutil::MTimer timer;
     timer.start();
+    // A status block that reached the port while the reader's thread waited for its turn has
+    // reached it all the same: it is applied before the decision too.
+    unsigned reads = 0;
+    if (readsForInputAtPort(reads, timeoutMs) && static_cast<int>(reads - arrived) > 0) {
+        mutil::traceFine(m_trace, scope, L"*%d reads of input that reached the port to come",
+                         static_cast<int>(reads - arrived));
+        arrived = reads;
+    }
     // Compared by difference: the counts may wrap.
     auto handedOver = [&] { return static_cast<int>(m_inputHandedOver.load() - arrived) >= 0; };
     while (!handedOver()) {
@@ -402,8 +410,9 @@ void MIO::startIOReader()
     if (m_reader) return;
     mutil::traceFine(m_trace, L"MIO.startIOReader", L"start MIOReader");
     InterlockedExchange(&m_readerStopping, 0);
-    // The new reader counts its chunks from 0.
+    // The new reader counts its chunks from 0, and the port its reads.
     m_inputHandedOver = 0;
+    m_portReads = 0;
     MIOReader* reader = new MIOReader(this);
     try {
         reader->start();
@@ -438,4 +447,9 @@ void MIO::stopIOReader()
 
 void MIO::pauseReader(bool)
 {
+}
+
+bool MIO::readsForInputAtPort(unsigned&, int)
+{
+    return false;
 }

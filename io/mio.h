@@ -115,6 +115,12 @@ public:
     virtual void stopIOReader();
     // 14
     virtual void pauseReader(bool on);
+    // How many reads of the reader (counted as MIOReader counts them) it
+    // takes to have read everything that has reached the port by now: the
+    // reads done so far, and one more when input waits at the port unread.
+    // False when the port cannot tell (the reader's own count then stands
+    // for it). Bounded by timeoutMs.
+    virtual bool readsForInputAtPort(unsigned& reads, int timeoutMs);
     // 15: an OpenResult.
     virtual int openPort() = 0;
     // 16: 0 or -1.
@@ -147,7 +153,8 @@ public:
     // lock was not taken): callers take queued input for a failed exchange.
     bool hasQueuedInput();
     // Waits, pumping and up to timeoutMs, until every chunk the reader had
-    // read from the port when this was called has been handed to the owner
+    // read from the port when this was called, and the input that had reached
+    // the port unread by then (where the port can tell), has been handed to the owner
     // (a status block in it applied), so that a decision taken next reads
     // the printer's state as it reached the port. At once on the reader's
     // own thread, and when no reader runs or the port closes meanwhile.
@@ -204,6 +211,10 @@ protected:
     mutil::MEvent m_cancelEvent;
     mutil::MMutex m_portLock;
     volatile LONG m_readerStopping;
+    // Reads of the concrete port that took input, since the reader started
+    // (readsForInputAtPort); written by the reader's port thread alone, under
+    // the concrete port's own lock.
+    std::atomic<unsigned> m_portReads;
     // What settleInput waits for: the chunks the running reader handed over
     // (written by its message thread alone, reset as a reader starts; a count
     // read and written whole: atomic), and the event it sets after each.

@@ -333,6 +333,7 @@ int MIOEthernet::readPort(MByteBuffer& out, int timeoutMs)
             }
             if (n > 0) {
                 out.append(buffer, 0, n);
+                ++m_portReads;
                 received = true;
                 break;
             }
@@ -385,6 +386,18 @@ void MIOEthernet::devCondChange(DeviceCondition oldCondition, DeviceCondition ne
     }
     MByteBuffer scratch;
     readPort(scratch, -1);
+}
+
+bool MIOEthernet::readsForInputAtPort(unsigned& reads, int timeoutMs)
+{
+    // Under the port lock no receive is half done: the reads counted have taken their bytes,
+    // and what the socket holds waits for the next.
+    MLock lock(m_portLock, timeoutMs);
+    if (!lock.isLocked() || m_state != STATE_ONLINE) return false;
+    u_long waiting = 0;
+    if (ioctlsocket(m_printSocket, FIONREAD, &waiting) != 0) return false;
+    reads = m_portReads.load() + (waiting > 0 ? 1u : 0u);
+    return true;
 }
 
 void MIOEthernet::pauseReader(bool on)

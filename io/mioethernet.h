@@ -32,6 +32,7 @@ public:
     int readPort2(MByteBuffer& out, int maxLen, int timeoutMs) override;
     int readPort(MByteBuffer& out, int timeoutMs) override;
     int closePort() override;
+    bool readsForInputAtPort(unsigned& reads, int timeoutMs) override;
 
     // Connects a socket, giving up after timeoutMs. Raises an MException
     // (code 33) on failure, with the Windows Sockets error left as last error.

@@ -184,7 +184,8 @@ public:
     int read(MByteBuffer& out, int maxLen, int timeoutMs);
     // What reached the port before a decision is applied before it: waits (pumping, bounded by
     // INPUT_SETTLE_TIME) until the port reader has handed over every piece of input it had
-    // read when this was called, so that a status block among them has changed the state the
+    // read when this was called, and what had reached the port unread (where the port can tell
+    // it), so that a status block among them has changed the state the
     // caller reads next. At once on the delivering thread, which applies input itself. Never
     // called with the status lock held: the delivering thread needs it.
     static const int INPUT_SETTLE_TIME = 2000;

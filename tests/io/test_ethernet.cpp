@@ -1,11 +1,14 @@
 // The Ethernet port against the simulated printer on the loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "iotest.h"
 #include "leaks.h"
 #include "mioethernet.h"
+#include "windowwatch.h"
 
 using namespace iotest;
 using printersim::Printer;
@@ -342,3 +345,105 @@ TEST_F(EthernetPort, BytesArrivingBetweenIdlePollsAreTakenAtOnce)
     io->close();
 }
 
+
+namespace {
+
+// An Ethernet port whose reader, once stalled, takes its next turn only when let go: input then
+// reaches the socket while nobody reads it, as on a busy machine.
+class StallingEthernet : public MIOEthernet {
+public:
+    StallingEthernet() : m_letGo(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~StallingEthernet() override
+    {
+        letGo();
+        close();
+        CloseHandle(m_letGo);
+    }
+    int readPort(MByteBuffer& out, int timeoutMs) override
+    {
+        if (timeoutMs >= 0 && m_stalled.load()) {
+            m_waiting = true;
+            // Bounded, so that a test that fails before letting go does not hang.
+            WaitForSingleObject(m_letGo, 60000);
+            m_waiting = false;
+        }
+        return MIOEthernet::readPort(out, timeoutMs);
+    }
+    void stall()
+    {
+        ResetEvent(m_letGo);
+        m_stalled = true;
+    }
+    void letGo()
+    {
+        m_stalled = false;
+        SetEvent(m_letGo);
+    }
+    bool waiting() const { return m_waiting.load(); }
+
+private:
+    std::atomic<bool> m_stalled{false};
+    std::atomic<bool> m_waiting{false};
+    HANDLE m_letGo;
+};
+
+}  // namespace
+
+// What reached the port before a decision is applied before it, also when the reader's thread has
+// not had its turn yet: settleInput waits until that input was handed over, not only what the
+// reader had read when it was called.
+TEST(EthernetSettle, InputThatReachedThePortUnreadIsHandedOverFirst)
+{
+    MIOIntervals longPolls = MIO::intervals();
+    longPolls.ethernetIdlePoll = 600000;
+    ShortIntervals intervals(longPolls);
+    Trace t;
+    Owner owner;
+    Printer printer("ZEB-M21");
+    TcpServer server(printer, 29);
+    StallingEthernet eth;
+    eth.init(ethernetConfig(29), t.trace);
+    eth.open(&owner);
+    ASSERT_TRUE(printer.waitForConnections(1, 5000));
+
+    auto handedOver = [&](const Bytes& expected) {
+        Bytes all;
+        for (const Bytes& chunk : owner.chunks()) all.insert(all.end(), chunk.begin(), chunk.end());
+        return all == expected;
+    };
+    // A first piece shows the reader at work. Its read in progress then ends with a second piece,
+    // and the next one stalls.
+    Bytes sent = {0x14, 0x00, 0x00, 0x0F};
+    printer.send(sent);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return handedOver(sent); }, 30000));
+    eth.stall();
+    const Bytes second = {0x14, 0x00, 0x00, 0x0E};
+    printer.send(second);
+    sent.insert(sent.end(), second.begin(), second.end());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return handedOver(sent) && eth.waiting(); }, 30000))
+        << "handed over " << owner.chunks().size() << " chunks, reader waiting " << eth.waiting();
+
+    // A status block reaches the socket while the reader waits for its turn.
+    const Bytes block = {0x16, 0x00, 0x00, 0x0F};
+    printer.send(block);
+    unsigned reads = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return eth.readsForInputAtPort(reads, 1000) && reads == 3; }, 30000))
+        << "the block never reached the port";
+    ASSERT_TRUE(handedOver(sent));
+
+    // The reader's turn comes while settleInput waits for what reached the port.
+    std::thread turn([&] {
+        testsupport::waitUntil(
+            [&] { return t.text().find("reached the port to come") != std::string::npos; }, 30000);
+        eth.letGo();
+    });
+    Bytes all = sent;
+    all.insert(all.end(), block.begin(), block.end());
+    EXPECT_TRUE(eth.settleInput(30000));
+    EXPECT_TRUE(handedOver(all)) << "settleInput returned before the block that reached the port";
+
+    eth.letGo();
+    turn.join();
+    eth.close();
+}
