@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -224,8 +225,20 @@ TEST_P(BlockInTheReplysSilence, RaisesTheErrorCycleInsteadOfOutputComplete) {
         EXPECT_EQ(countOf(printer, "TEXT A1"), 2u);
       } else {
         // Too late for the case under test: the receipt may have been confirmed before the
-        // cover opened. Close it for the next attempt.
+        // cover opened. Close it for the next attempt, and wait until the printer object has
+        // seen it open and shut again: a block still on its way would otherwise stop the next
+        // attempt's receipt, and its handler would close a cover that is not open yet.
         ASSERT_NO_FATAL_FAILURE(mend());
+        auto sawOpenThenShut = [&] {
+          const std::vector<long> updates = p.statusUpdates();
+          auto open = std::find(updates.begin(), updates.end(), PTR_SUE_COVER_OPEN);
+          return open != updates.end() &&
+                 std::find(open, updates.end(), PTR_SUE_COVER_OK) != updates.end();
+        };
+        for (const DWORD start = GetTickCount();
+             !sawOpenThenShut() && GetTickCount() - start < 20000;)
+          p.co->waitForCalls(p.statusUpdates().size() + 1, testsupport::kSOStatusUpdate, 100);
+        ASSERT_TRUE(sawOpenThenShut()) << "the cover's opening never reached the printer object";
       }
       EXPECT_TRUE(waitUntil([&] { return p.state() == kStateIdle; }, 10000));
     }
